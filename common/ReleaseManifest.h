@@ -1,0 +1,57 @@
+// The signed release manifest "vantrel-release.dat" and its signature
+// "vantrel-release.sig": the text rules every reader and the signer share.
+// Nothing here touches Windows, so the host tools use it too.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel {
+
+inline constexpr char kReleaseManifestName[] = "vantrel-release.dat";
+inline constexpr char kReleaseSignatureName[] = "vantrel-release.sig";
+inline constexpr char kReleaseHeaderLine[] = "VANTREL-RELEASE-1";
+inline constexpr char kVersionLinePrefix[] = "version=";
+inline constexpr char kEditionLinePrefix[] = "edition=";
+inline constexpr char kOfflineAssetsName[] = "offline-assets.sha256";
+inline constexpr char kMainProgramName[] = "Vantrel Tessivo.exe";
+inline constexpr std::size_t kMaxReleaseManifestSize = 65536;
+inline constexpr std::size_t kSignatureHexLength = 128;
+inline constexpr std::size_t kMaxReleaseEntries = 100;
+inline constexpr std::size_t kDigestHexLength = 64;
+
+// Lines end at a line feed alone; nothing is trimmed, so a carriage return
+// stays part of its line. A final line feed does not start an empty line.
+std::vector<std::string_view> SplitManifestLines(std::string_view text);
+
+// Releases 5.31 to 5.55 carry no edition line: exactly "5." and two digits.
+bool IsLegacyReleaseVersion(std::string_view version);
+
+struct ManifestEntry {
+    std::string_view digest;
+    std::string_view name;
+};
+// Digest, exactly two spaces, name; nullopt when the line is too short for
+// that or bytes 65 and 66 are not the two spaces.
+std::optional<ManifestEntry> SplitEntryLine(std::string_view line);
+
+bool IsLowerHexDigest(std::string_view digest);
+// 1 to 99 characters of letters, digits, space, ".", "_", "-", "+"; not "." or
+// "..", no leading space, no trailing space or full stop.
+bool IsValidProtectedFileName(std::string_view name);
+// The text from the last full stop, as a path's extension (a leading dot alone
+// is no extension).
+std::string_view FileNameExtension(std::string_view name);
+// ".exe" or ".dll" exactly, or the offline asset list itself.
+bool IsProtectedFileType(std::string_view name);
+
+// Writes the manifest text for the signer: header, version, edition (left out
+// for the legacy releases) and one entry line per (digest, name) pair.
+std::string BuildReleaseManifest(std::string_view version, std::string_view edition,
+                                 const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace vantrel

@@ -1,0 +1,141 @@
+#include "protection/VerifiedRelease.h"
+
+#include <algorithm>
+
+#include "BuildSettings.h"
+#include "common/Error.h"
+#include "common/FileSystemError.h"
+#include "common/ReleaseManifest.h"
+
+namespace vantrelprotection {
+
+using vantrel::Error;
+using vantrel::UniqueFile;
+
+namespace {
+
+std::string WithSupport(std::string text) { return text + vantrel::settings::kSupportPhone + "."; }
+
+std::string LowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return text;
+}
+
+std::wstring FileNamePart(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) {
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') return folder + L"\\" + name;
+    return folder + name;
+}
+
+// The signature pair is read through the handles that keep it pinned.
+std::string ReadSignatureFile(HANDLE file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) throw Error("Cannot read release signature.");
+    if (size.QuadPart < 1 || size.QuadPart > static_cast<LONGLONG>(vantrel::kMaxReleaseManifestSize))
+        throw Error("Invalid release signature files.");
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size())
+        throw Error("Cannot read release signature.");
+    return bytes;
+}
+
+}  // namespace
+
+UniqueFile OpenProtectedFile(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file)
+        throw Error(WithSupport("Protected software file is missing, changed or in use: " +
+                                vantrel::WideToUtf8(FileNamePart(path)) +
+                                ". Close Vantrel and reinstall the official setup. Support: "));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        throw Error("Protected software files must be regular files.");
+    return file;
+}
+
+std::string HashProtectedFile(const std::wstring& path) {
+    UniqueFile file = OpenProtectedFile(path);
+    return vantrel::Sha256FileHex(file.get(), vantrel::kUpdaterCrypto);
+}
+
+std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& folder,
+                                                           const vantrel::ReleaseKey& key,
+                                                           std::string_view expectedVersion,
+                                                           std::string_view requiredProgram) {
+    auto release = std::make_shared<VerifiedRelease>();
+    release->folder = folder;
+
+    release->handles.push_back(OpenProtectedFile(Join(folder, L"vantrel-release.dat")));
+    release->handles.push_back(OpenProtectedFile(Join(folder, L"vantrel-release.sig")));
+    const std::string manifest = ReadSignatureFile(release->handles[0].get());
+    const std::string signature = ReadSignatureFile(release->handles[1].get());
+
+    if (signature.size() != vantrel::kSignatureHexLength || !key.VerifyP256Signature(manifest, signature))
+        throw Error(WithSupport("Software package signature is invalid. Install the official Vantrel setup. Support: "));
+
+    const std::vector<std::string_view> lines = vantrel::SplitManifestLines(manifest);
+    const std::string versionLine = std::string(vantrel::kVersionLinePrefix) + std::string(expectedVersion);
+    if (lines.size() < 2 || lines[0] != vantrel::kReleaseHeaderLine || lines[1] != versionLine)
+        throw Error("This software requires its matching official package.");
+    std::size_t next = 2;
+    if (!vantrel::IsLegacyReleaseVersion(expectedVersion)) {
+        const std::string editionLine = std::string(vantrel::kEditionLinePrefix) + vantrel::settings::kEdition;
+        if (lines.size() < 3 || lines[2] != editionLine)
+            throw Error("This package belongs to a different Vantrel edition.");
+        next = 3;
+    }
+
+    std::set<std::string_view> acceptedNames;
+    std::size_t accepted = 0;
+    bool sawRequiredProgram = false;
+    bool sawOfflineAssets = false;
+    for (; next < lines.size(); ++next) {
+        const std::optional<vantrel::ManifestEntry> entry = vantrel::SplitEntryLine(lines[next]);
+        if (!entry) throw Error("Invalid protected-file manifest.");
+        if (!vantrel::IsLowerHexDigest(entry->digest) || !vantrel::IsValidProtectedFileName(entry->name) ||
+            !acceptedNames.insert(entry->name).second || ++accepted > vantrel::kMaxReleaseEntries)
+            throw Error("Invalid protected-file entry.");
+        if (!vantrel::IsProtectedFileType(entry->name)) throw Error("Unexpected protected file type.");
+
+        release->handles.push_back(
+            OpenProtectedFile(Join(folder, vantrel::Utf8ToWide(entry->name, vantrel::kUpdaterCrypto))));
+        const std::string digest = vantrel::Sha256FileHex(release->handles.back().get(), vantrel::kUpdaterCrypto);
+        if (!vantrel::DigestTextsEqual(digest, entry->digest))
+            throw Error(WithSupport("Protected software file was modified: " + std::string(entry->name) +
+                                    ". Reinstall the official Vantrel setup. Support: "));
+        sawRequiredProgram = sawRequiredProgram || entry->name == requiredProgram;
+        sawOfflineAssets = sawOfflineAssets || entry->name == vantrel::kOfflineAssetsName;
+        release->approvedNames.insert(LowerAscii(std::string(entry->name)));
+    }
+    if (!sawRequiredProgram || !sawOfflineAssets || accepted < 2)
+        throw Error("Incomplete signed software package.");
+
+    ScanForUnapprovedDlls(*release);
+    return release;
+}
+
+void ScanForUnapprovedDlls(const VerifiedRelease& release) {
+    WIN32_FIND_DATAW entry{};
+    vantrel::UniqueFind find(FindFirstFileExW(Join(release.folder, L"*").c_str(), FindExInfoBasic, &entry,
+                                              FindExSearchNameMatch, nullptr, 0));
+    if (!find) throw vantrel::FileSystemError("directory_iterator::directory_iterator", GetLastError(), release.folder);
+    do {
+        const std::string name = LowerAscii(vantrel::WideToUtf8(entry.cFileName));
+        if (vantrel::FileNameExtension(name) == ".dll" && !release.approvedNames.contains(name))
+            throw Error(WithSupport(
+                "An unapproved DLL was added to the Vantrel folder. Remove it or reinstall in a clean folder. Support: "));
+    } while (FindNextFileW(find.get(), &entry));
+    const DWORD error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES)
+        throw vantrel::FileSystemError("directory_iterator::operator++", error, release.folder);
+}
+
+}  // namespace vantrelprotection

@@ -1,0 +1,38 @@
+// Verification of a whole release folder against its signed release manifest.
+// A VerifiedRelease keeps every listed file open with read-only sharing, so no
+// other process can change, move or delete them while it is held.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Crypto.h"
+#include "common/UniqueHandle.h"
+
+namespace vantrelprotection {
+
+struct VerifiedRelease {
+    std::vector<vantrel::UniqueFile> handles;  // manifest, signature, then each listed file
+    std::wstring folder;
+    std::set<std::string> approvedNames;  // listed names with A-Z turned to a-z
+};
+
+// Opens a protected file so that others may read it but not change it; links
+// and folders are refused.
+vantrel::UniqueFile OpenProtectedFile(const std::wstring& path);
+std::string HashProtectedFile(const std::wstring& path);
+
+std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& folder,
+                                                           const vantrel::ReleaseKey& key,
+                                                           std::string_view expectedVersion,
+                                                           std::string_view requiredProgram);
+
+// Refuses a folder holding a DLL (file or folder) that the manifest does not list.
+void ScanForUnapprovedDlls(const VerifiedRelease& release);
+
+}  // namespace vantrelprotection

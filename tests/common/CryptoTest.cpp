@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/Crypto.h"
+#include "common/Error.h"
+#include "common/UniqueHandle.h"
+#include "tests/support/TestSupport.h"
+
+using namespace vantrel;
+using vantreltest::TempFolder;
+
+namespace {
+
+constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr char kAbcDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+template <typename Call>
+std::string ErrorOf(Call call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+UniqueFile OpenForRead(const std::wstring& path) {
+    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+TEST(TextConversion, EmptyAndValidTextRoundTrips) {
+    EXPECT_EQ(Utf8ToWide("", kInstallerCrypto), L"");
+    EXPECT_EQ(WideToUtf8(L""), "");
+    const std::string text("Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x91\x95 with\0nul", 21);
+    const std::wstring wide = Utf8ToWide(text, kInstallerCrypto);
+    EXPECT_EQ(wide, std::wstring(L"Gr\u00F6\u00DFe \U0001F455 with\0nul", 17));
+    EXPECT_EQ(WideToUtf8(wide), text);
+}
+
+TEST(TextConversion, InvalidUtf8FailsWithEachProgramsSentence) {
+    for (const char* bad : {"\xFF", "\xC0\x80", "\xED\xA0\x80", "ok\xE2\x82", "\x80"}) {
+        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kInstallerCrypto); }), "Invalid UTF-8 text.") << bad;
+        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kUninstallerCrypto); }), "Invalid UTF-8 text.") << bad;
+        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kUpdaterCrypto); }), "Invalid UTF-8.") << bad;
+    }
+}
+
+TEST(TextConversion, UnpairedSurrogateBecomesReplacementCharacter) {
+    const std::wstring wide{L'a', static_cast<wchar_t>(0xD800), L'b'};
+    EXPECT_EQ(WideToUtf8(wide), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Hex, DecodeFollowsEachProgramsRule) {
+    struct Case {
+        const char* text;
+        const CryptoProfile* profile;
+        const char* expected;  // decoded bytes as hex, or the error sentence
+    };
+    const Case cases[] = {
+        {"0a", &kInstallerCrypto, "0a"},
+        {"0a", &kUpdaterCrypto, "0a"},
+        {"0A", &kInstallerCrypto, "Invalid release signature encoding."},
+        {"0A", &kUpdaterCrypto, "0a"},
+        {"abc", &kInstallerCrypto, "Invalid release signature encoding."},
+        {"abc", &kUpdaterCrypto, "Invalid hex data."},
+        {"0g", &kUpdaterCrypto, "Invalid encoded data."},
+        {"zz1", &kUpdaterCrypto, "Invalid hex data."},  // odd length is refused before any character
+        {"", &kInstallerCrypto, ""},
+        {"00ff7f80", &kInstallerCrypto, "00ff7f80"},
+    };
+    for (const Case& c : cases) {
+        std::string result;
+        try {
+            const std::string bytes = DecodeHex(c.text, *c.profile);
+            result = EncodeHex(bytes.data(), bytes.size());
+        } catch (const Error& error) {
+            result = error.what();
+        }
+        EXPECT_EQ(result, c.expected) << c.text;
+    }
+}
+
+TEST(Sha256, MemoryDigestsAreStandard) {
+    EXPECT_EQ(Sha256Hex("", 0, kInstallerCrypto), kEmptyDigest);
+    EXPECT_EQ(Sha256Hex("abc", 3, kInstallerCrypto), kAbcDigest);
+    const Sha256 raw = Sha256Bytes("abc", 3, kUpdaterCrypto);
+    EXPECT_EQ(EncodeHex(raw.data(), raw.size()), kAbcDigest);
+}
+
+TEST(Sha256, FileDigestStreamsWholeFile) {
+    TempFolder folder;
+    vantreltest::WriteBytes(folder / L"empty", "");
+    EXPECT_EQ(Sha256FileHex(OpenForRead(folder / L"empty").get(), kUpdaterCrypto), kEmptyDigest);
+
+    // Larger than one 1 MiB read, not a multiple of it.
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 13));
+    vantreltest::WriteBytes(folder / L"big", big);
+    EXPECT_EQ(Sha256FileHex(OpenForRead(folder / L"big").get(), kInstallerCrypto),
+              Sha256Hex(big.data(), big.size(), kInstallerCrypto));
+}
+
+TEST(Sha256, InstallerRewindsAndUpdaterHashesFromCurrentPosition) {
+    TempFolder folder;
+    vantreltest::WriteBytes(folder / L"abc", "xyabc");
+    UniqueFile file = OpenForRead(folder / L"abc");
+    LARGE_INTEGER two{};
+    two.QuadPart = 2;
+    ASSERT_TRUE(SetFilePointerEx(file.get(), two, nullptr, FILE_BEGIN));
+    EXPECT_EQ(Sha256FileHex(file.get(), kUpdaterCrypto), kAbcDigest);
+    ASSERT_TRUE(SetFilePointerEx(file.get(), two, nullptr, FILE_BEGIN));
+    EXPECT_EQ(Sha256FileHex(file.get(), kInstallerCrypto), Sha256Hex("xyabc", 5, kInstallerCrypto));
+}
+
+TEST(Sha256, UnreadableHandleFailsWithEachProgramsSentence) {
+    TempFolder folder;
+    vantreltest::WriteBytes(folder / L"data", "data");
+    UniqueFile writeOnly(CreateFileW((folder / L"data").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(writeOnly);
+    EXPECT_EQ(ErrorOf([&] { Sha256FileHex(writeOnly.get(), kInstallerCrypto); }),
+              "Cannot read photo pack for verification.");
+    EXPECT_EQ(ErrorOf([&] { Sha256FileHex(writeOnly.get(), kUpdaterCrypto); }),
+              "Cannot read a protected software file.");
+}
+
+TEST(Signature, VerifiesOnlyTheSignedBytesUnderTheSignersKey) {
+    vantreltest::TestSigner signer;
+    vantreltest::TestSigner otherSigner;
+    const ReleaseKey key = ReleaseKey::FromHex(signer.PublicKeyHex());
+    const std::string message = "VANTREL-RELEASE-1\nversion=7.80\n";
+    const std::string signature = signer.SignHex(message);
+    ASSERT_EQ(signature.size(), 128u);
+
+    EXPECT_TRUE(key.VerifyP256Signature(message, signature));
+    EXPECT_FALSE(key.VerifyP256Signature(message + "\n", signature));
+    EXPECT_FALSE(key.VerifyP256Signature(message, signer.SignHex("another message")));
+    EXPECT_FALSE(key.VerifyP256Signature(message, otherSigner.SignHex(message)));
+    std::string badHex = signature;
+    badHex[5] = 'x';
+    EXPECT_FALSE(key.VerifyP256Signature(message, badHex));
+    EXPECT_FALSE(key.VerifyP256Signature(message, signature.substr(0, 127)));
+    EXPECT_FALSE(ReleaseKey::FromHex("4543533120000000").VerifyP256Signature(message, signature));
+}
+
+TEST(Signature, HostSignerOutputVerifiesUnderTheBuiltInKey) {
+    // Signed at build time by vantrel-sign with this build tree's release key.
+    const std::wstring folder = Utf8ToWide(VANTREL_SIGNED_FIXTURE_DIR, kInstallerCrypto);
+    const std::string message = vantreltest::ReadBytes(folder + L"\\sample.dat");
+    const std::string signature = vantreltest::ReadBytes(folder + L"\\sample.sig");
+    const ReleaseKey key = BuiltInReleaseKey();
+    EXPECT_TRUE(key.VerifyP256Signature(message, signature));
+    std::string changed = message;
+    changed[changed.size() / 2] ^= 1;
+    EXPECT_FALSE(key.VerifyP256Signature(changed, signature));
+}
+
+TEST(Random, SixteenLowerHexCharactersThatDiffer) {
+    const std::string first = RandomHex16();
+    const std::string second = RandomHex16();
+    EXPECT_EQ(first.size(), 16u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(first, second);
+}
+
+TEST(ReadWholeFile, KeepsEveryByteAndNamesAMissingFile) {
+    TempFolder folder;
+    const std::string bytes("a\r\nb\0\x1A" "c", 7);
+    vantreltest::WriteBytes(folder / L"manifest.dat", bytes);
+    EXPECT_EQ(ReadWholeFile(folder / L"manifest.dat"), bytes);
+    const std::wstring missing = folder / L"missing.dat";
+    EXPECT_EQ(ErrorOf([&] { ReadWholeFile(missing); }), "Cannot read file: " + WideToUtf8(missing));
+}
+
+TEST(DigestComparison, EqualOnlyForIdenticalTexts) {
+    EXPECT_TRUE(DigestTextsEqual(kAbcDigest, kAbcDigest));
+    std::string last = kAbcDigest;
+    last.back() = 'e';
+    EXPECT_FALSE(DigestTextsEqual(kAbcDigest, last));
+    EXPECT_FALSE(DigestTextsEqual(kAbcDigest, std::string(kAbcDigest).substr(1)));
+}

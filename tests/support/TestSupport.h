@@ -1,0 +1,67 @@
+// Helpers for the Windows test suites: temporary folders on the Wine drive,
+// host-side operations Wine cannot do itself (folder links, chattr), child
+// processes, and a throw-away ECDSA P-256 signer.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/UniqueHandle.h"
+
+namespace vantreltest {
+
+// A fresh folder under the user's temporary folder, removed with everything
+// below it when the object goes away. Links inside are removed, never followed.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::wstring& Path() const { return path_; }
+    std::wstring operator/(std::wstring_view name) const { return path_ + L"\\" + std::wstring(name); }
+
+private:
+    std::wstring path_;
+};
+
+void RemoveTree(const std::wstring& path);
+void WriteBytes(const std::wstring& path, std::string_view bytes);
+std::string ReadBytes(const std::wstring& path);
+bool Exists(const std::wstring& path);
+
+// The host (Unix) path of a Windows path under Wine.
+std::string HostPath(const std::wstring& windowsPath);
+// Runs a /bin/sh command on the host and returns its exit status.
+int RunHostShell(const std::string& command);
+// A host symbolic link to a folder: Wine shows it as a directory reparse point.
+void MakeFolderLink(const std::wstring& link, const std::wstring& target);
+
+// Starts a Windows command line, waits for it, returns its exit code.
+DWORD RunProcess(const std::wstring& commandLine);
+// The folder of the running test program (helper programs sit beside it).
+std::wstring ProgramFolder();
+
+// A P-256 key pair made with CNG for the test's own signed manifests.
+class TestSigner {
+public:
+    TestSigner();
+    TestSigner(const TestSigner&) = delete;
+    TestSigner& operator=(const TestSigner&) = delete;
+
+    // 144 lowercase hex characters of the ECCPUBLICBLOB.
+    const std::string& PublicKeyHex() const { return publicKeyHex_; }
+    // 128 lowercase hex characters: r||s over SHA-256 of the message.
+    std::string SignHex(std::string_view message) const;
+
+private:
+    vantrel::UniqueAlgorithm algorithm_;
+    vantrel::UniqueKey key_;
+    std::string publicKeyHex_;
+};
+
+}  // namespace vantreltest
