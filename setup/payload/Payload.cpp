@@ -1,0 +1,58 @@
+#include "setup/payload/Payload.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "common/Crypto.h"
+#include "common/Error.h"
+#include "setup/download/PhotoPacks.h"
+#include "setup/payload/SetupArchive.h"
+
+namespace vantrel {
+
+namespace {
+
+PayloadView UnpackedMainProgram() {
+    // Installed only after a complete unpack, so a failure leaves nothing
+    // behind and the next request unpacks again.
+    static std::vector<std::uint8_t> unpacked;
+    if (unpacked.empty()) {
+        const PackedEntryView packed = FindPackedEntry(TheSetupArchive(), kMainProgramResourceId);
+        unpacked = UnpackApplication(packed.data, packed.size);
+    }
+    return {unpacked.data(), static_cast<std::uint32_t>(unpacked.size())};
+}
+
+PayloadView EmbeddedResource(std::uint32_t resourceId) {
+    const HMODULE image = GetModuleHandleW(nullptr);
+    const HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(resourceId), RT_RCDATA);
+    if (!resource) throw Error("Setup payload is missing.");
+    const DWORD size = SizeofResource(image, resource);
+    const HGLOBAL loaded = size != 0 ? LoadResource(image, resource) : nullptr;
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    if (!bytes) throw Error("Cannot read setup payload.");
+    return {static_cast<const std::uint8_t*>(bytes), size};
+}
+
+}  // namespace
+
+const PayloadEntry* FindPayloadEntry(std::uint32_t resourceId) {
+    for (const PayloadEntry& entry : PayloadCatalogue())
+        if (entry.resourceId == resourceId) return &entry;
+    return nullptr;
+}
+
+const PayloadEntry* FindPayloadEntryByName(std::string_view utf8Name) {
+    for (const PayloadEntry& entry : PayloadCatalogue())
+        if (WideToUtf8(entry.fileName) == utf8Name) return &entry;
+    return nullptr;
+}
+
+PayloadView GetPayload(std::uint32_t resourceId) {
+    if (IsPhotoPackId(resourceId)) return GetPhotoPack(resourceId);
+    if (resourceId == kMainProgramResourceId) return UnpackedMainProgram();
+    return EmbeddedResource(resourceId);
+}
+
+}  // namespace vantrel

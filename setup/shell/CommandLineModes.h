@@ -1,0 +1,29 @@
+// The installer's command-line modes: its test and automation surface. They
+// print nothing, show nothing, and answer with an exit code and, for the two
+// verification modes, a verdict file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUnsupportedProcessor = 2;
+// A "--photo-" option with a number that is not a photo pack: no mode runs.
+inline constexpr int kExitInvalidCommandLine = 3;
+
+int RunInstallElevated(const std::wstring& folder);
+int RunVerifyEmbedded(const std::wstring& verdictFile);
+// An empty verdict path writes nothing: only the exit code tells.
+int RunVerifyFull(const std::wstring& verdictFile);
+int RunInstallTest(const std::wstring& folder);
+
+// Whether this process runs with administrator rights. Wine reports every
+// user as an administrator, so the environment variable
+// VANTREL_SETUP_SIMULATE_STANDARD_USER=1 makes the check answer no (it can
+// only ever refuse more).
+bool RunningAsAdministrator();
+
+}  // namespace vantrel

@@ -1,0 +1,72 @@
+// Entry point of Vantrel Setup.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/Crypto.h"
+#include "common/Error.h"
+#include "common/UniqueHandle.h"
+#include "setup/download/PhotoPacks.h"
+#include "setup/shell/CommandLineModes.h"
+#include "setup/shell/Options.h"
+#include "setup/shell/SetupWindow.h"
+
+namespace {
+
+using namespace vantrel;
+
+std::vector<std::wstring> CommandLineArguments() {
+    int count = 0;
+    UniqueArgv argv(CommandLineToArgvW(GetCommandLineW(), &count));
+    std::vector<std::wstring> arguments;
+    if (argv)
+        for (int i = 0; i < count; ++i) arguments.emplace_back(argv.get()[i]);
+    return arguments;  // the array is released here, before any mode runs
+}
+
+void ApplyPhotoPackOptions(const PhotoPackOptions& options) {
+    PhotoPackSources& sources = ProcessPhotoPackSources();
+    sources.localPhotoPackFolder = options.localPhotoPackFolder;
+    sources.cacheFolder = options.cacheFolder;
+    for (const auto& [id, path] : options.elevatedPhotoPackPaths)
+        sources.elevatedPhotoPackPaths[static_cast<std::uint32_t>(id)] = path;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    SetProcessDPIAware();
+    SYSTEM_INFO system{};
+    GetNativeSystemInfo(&system);
+    if (system.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_AMD64) {
+        MessageBoxW(nullptr, L"This setup requires 64-bit Windows on an Intel/AMD PC.", L"Vantrel setup", MB_ICONERROR);
+        return kExitUnsupportedProcessor;
+    }
+
+    const std::vector<std::wstring> arguments = CommandLineArguments();
+    try {
+        ApplyPhotoPackOptions(ScanPhotoPackOptions(arguments));
+    } catch (const Error& error) {
+        // No window exists yet and the modes show nothing: the sentence goes to
+        // the error stream and the exit code marks the command line as wrong.
+        std::fprintf(stderr, "%s\n", error.what());
+        return kExitInvalidCommandLine;
+    }
+
+    switch (ChooseSetupMode(arguments)) {
+        case SetupMode::InstallElevated:
+            return RunInstallElevated(arguments[2]);
+        case SetupMode::VerifyEmbedded:
+            return RunVerifyEmbedded(arguments[2]);
+        case SetupMode::VerifyFull:
+            return RunVerifyFull(arguments.size() >= 3 ? arguments[2] : std::wstring());
+        case SetupMode::InstallTest:
+            return RunInstallTest(arguments[2]);
+        case SetupMode::Window:
+            break;
+    }
+    return RunSetupWindow(instance, showCommand);
+}

@@ -1,0 +1,197 @@
+// This test program carries the payload exactly as the installer does: the
+// resources are linked in and the setup archive is appended after linking.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/Crypto.h"
+#include "common/Error.h"
+#include "setup/download/PhotoPacks.h"
+#include "setup/payload/Payload.h"
+#include "setup/payload/SetupArchive.h"
+#include "tests/support/TestSupport.h"
+
+using namespace vantrel;
+
+namespace {
+
+std::wstring OwnPath() {
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    return std::wstring(buffer.data(), length);
+}
+
+void Put64(std::string& bytes, std::size_t at, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+std::uint64_t Get64(const std::string& bytes, std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+std::string Digest(PayloadView view) { return Sha256Hex(view.data, view.size, kInstallerCrypto); }
+
+std::string PayloadFile(const wchar_t* name) {
+    return vantreltest::ReadBytes(Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerCrypto) + L"\\" + name);
+}
+
+// Opens a copy of this program, edited by the case, and unpacks its entry.
+std::string OpenEdited(const std::function<void(std::string&)>& edit) {
+    static const std::string original = vantreltest::ReadBytes(OwnPath());
+    vantreltest::TempFolder folder;
+    std::string bytes = original;
+    edit(bytes);
+    vantreltest::WriteBytes(folder / L"setup.exe", bytes);
+    try {
+        const SetupArchive archive = OpenSetupArchive(folder / L"setup.exe");
+        const PackedEntryView entry = FindPackedEntry(archive, 301);
+        const std::vector<std::uint8_t> program = UnpackApplication(entry.data, entry.size);
+        return Sha256Hex(program.data(), program.size(), kInstallerCrypto);
+    } catch (const Error& error) {
+        return error.what();
+    }
+}
+
+}  // namespace
+
+TEST(SetupArchive, EveryCheckOnRealFiles) {
+    const std::string mainDigest = FindPayloadEntry(301)->expectedDigest.data();
+    // Offsets from the end: the index starts 56 bytes before it, the footer 24.
+    auto atEnd = [](std::string& b, std::size_t back) { return b.size() - back; };
+    struct Case {
+        const char* title;
+        std::function<void(std::string&)> edit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unchanged copy", [](std::string&) {}, mainDigest},
+        {"one byte after the footer", [](std::string& b) { b.push_back('\0'); },
+         "The setup archive footer is damaged."},
+        {"index offset 57 bytes before the end",
+         [&](std::string& b) { Put64(b, atEnd(b, 16), b.size() - 57); }, "The setup archive footer is damaged."},
+        {"index length 33", [&](std::string& b) { Put64(b, atEnd(b, 8), 33); },
+         "The setup archive footer is damaged."},
+        {"footer magic", [&](std::string& b) { b[atEnd(b, 24)] = 'X'; }, "The setup archive footer is damaged."},
+        {"index magic", [&](std::string& b) { b[atEnd(b, 56) + 7] = '1'; }, "Invalid setup archive index."},
+        {"entry count 2", [&](std::string& b) { Put32(b, atEnd(b, 48), 2); }, "Invalid setup archive index."},
+        {"entry identifier 302", [&](std::string& b) { Put32(b, atEnd(b, 44), 302); },
+         "Invalid or overlapping setup archive entry."},
+        {"entry size 8", [&](std::string& b) { Put64(b, atEnd(b, 32), 8); },
+         "Invalid or overlapping setup archive entry."},
+        {"entry below 65,536", [&](std::string& b) { Put64(b, atEnd(b, 40), 65535); },
+         "Invalid or overlapping setup archive entry."},
+        {"entry overlapping the index",
+         [&](std::string& b) { Put64(b, atEnd(b, 32), Get64(b, atEnd(b, 32)) + 1); },
+         "Invalid or overlapping setup archive entry."},
+        {"entry ending one byte before the index",
+         [&](std::string& b) { Put64(b, atEnd(b, 32), Get64(b, atEnd(b, 32)) - 1); },
+         "Incomplete setup photo archive."},
+        {"file smaller than 65,592 bytes", [](std::string& b) { b = b.substr(b.size() - 65591); },
+         "The setup archive is incomplete."},
+        {"empty file", [](std::string& b) { b.clear(); }, "Cannot open setup archive."},
+        {"packed entry magic",
+         [&](std::string& b) { b[Get64(b, atEnd(b, 40)) + 3] = '2'; }, "Invalid packed application resource."},
+        {"unpacked size below 64 KiB",
+         [&](std::string& b) { Put32(b, Get64(b, atEnd(b, 40)) + 4, 65535); }, "Invalid unpacked application size."},
+        {"unpacked size one more than the stream restores",
+         [&](std::string& b) {
+             const std::size_t sizeAt = Get64(b, atEnd(b, 40)) + 4;
+             Put32(b, sizeAt, static_cast<std::uint32_t>(Get64(b, sizeAt) & 0xFFFFFFFF) + 1);
+         },
+         "The packed application is incomplete or damaged."},
+        {"damaged stream",
+         [&](std::string& b) {
+             const std::size_t middle = Get64(b, atEnd(b, 40)) + Get64(b, atEnd(b, 32)) / 2;
+             for (std::size_t i = middle; i < middle + 64; ++i) b[i] = static_cast<char>(~b[i]);
+         },
+         "The packed application is incomplete or damaged."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OpenEdited(c.edit), c.expected) << c.title;
+}
+
+TEST(SetupArchive, MissingFileCannotBeOpened) {
+    vantreltest::TempFolder folder;
+    try {
+        OpenSetupArchive(folder / L"absent.exe");
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Cannot open setup archive.");
+    }
+}
+
+TEST(Payload, MainProgramIsUnpackedOnceAndMatchesTheCatalogue) {
+    const PayloadView first = GetPayload(301);
+    const PayloadView second = GetPayload(301);
+    EXPECT_EQ(first.data, second.data);
+    EXPECT_EQ(first.size, second.size);
+    EXPECT_EQ(Digest(first), FindPayloadEntry(301)->expectedDigest);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.data), first.size), PayloadFile(L"Vantrel Tessivo.exe"));
+}
+
+TEST(Payload, ResourcesAreReturnedInPlaceWithTheirDigests) {
+    for (const PayloadEntry& entry : PayloadCatalogue()) {
+        if (IsPhotoPackId(entry.resourceId) || entry.resourceId == 301) continue;
+        const PayloadView view = GetPayload(entry.resourceId);
+        EXPECT_EQ(Digest(view), entry.expectedDigest) << entry.resourceId;
+        EXPECT_EQ(GetPayload(entry.resourceId).data, view.data) << entry.resourceId;
+    }
+    const PayloadView manifest = GetPayload(364);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(manifest.data), manifest.size),
+              PayloadFile(L"vantrel-release.dat"));
+}
+
+TEST(Payload, UnknownIdentifierIsMissing) {
+    for (std::uint32_t id : {368u, 300u, 380u}) {
+        try {
+            GetPayload(id);
+            ADD_FAILURE() << id;
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), "Setup payload is missing.") << id;
+        }
+    }
+}
+
+TEST(Catalogue, RowsAndLookups) {
+    const auto catalogue = PayloadCatalogue();
+    ASSERT_EQ(catalogue.size(), 76u);
+    EXPECT_EQ(catalogue.front().fileName, L"Vantrel Tessivo.exe");
+    EXPECT_EQ(catalogue[67].resourceId, 371u);
+    EXPECT_EQ(catalogue.back().resourceId, 379u);
+    std::set<std::uint32_t> ids;
+    std::set<std::wstring_view> names;
+    int kept = 0;
+    for (const PayloadEntry& entry : catalogue) {
+        ids.insert(entry.resourceId);
+        names.insert(entry.fileName);
+        kept += entry.keepExisting;
+        EXPECT_EQ(entry.expectedDigest.size(), 64u);
+    }
+    EXPECT_EQ(ids.size(), 76u);
+    EXPECT_EQ(names.size(), 76u);
+    EXPECT_EQ(kept, 1);
+    EXPECT_TRUE(FindPayloadEntry(302)->keepExisting);
+    EXPECT_EQ(FindPayloadEntryByName("Vantrel Tessivo.exe"), &catalogue.front());
+    EXPECT_EQ(FindPayloadEntryByName("vantrel tessivo.exe"), nullptr);
+    EXPECT_EQ(FindPayloadEntry(368), nullptr);
+}
+
+TEST(Catalogue, PhotoPackTableAgreesWithTheCatalogue) {
+    const auto packs = PhotoPackTable();
+    ASSERT_EQ(packs.size(), 6u);
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+        EXPECT_EQ(packs[i].resourceId, 373 + i);
+        const PayloadEntry* row = FindPayloadEntry(packs[i].resourceId);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(packs[i].fileName, row->fileName);
+        EXPECT_EQ(packs[i].expectedDigest, row->expectedDigest);
+        EXPECT_EQ(packs[i].size, PayloadFile(std::wstring(row->fileName).c_str()).size());
+    }
+}
