@@ -1,0 +1,99 @@
+#include "tests/install/InstallTestSupport.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/CommandLine.h"
+#include "tests/support/TestSupport.h"
+
+namespace installtest {
+
+std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    vantrel::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!find)
+        return names;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(find.get(), &entry));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::wstring StandIn(const std::wstring& version) {
+    return vantreltest::ProgramFolder() + L"\\standin-" + version + L".exe";
+}
+
+HeldFile::HeldFile(const std::wstring& path) {
+    static unsigned counter = 0;
+    const std::wstring name = L"vantrel-held-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(counter++);
+    vantrel::UniqueKernelHandle ready(
+        CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str()));
+    release_.reset(CreateEventW(nullptr, TRUE, FALSE, (name + L"-release").c_str()));
+    if (!ready || !release_)
+        throw std::runtime_error("cannot create the holder's events");
+
+    std::wstring commandLine =
+        vantrel::QuoteArgument(vantreltest::ProgramFolder() + L"\\file-holder.exe") + L" " +
+        vantrel::QuoteArgument(path) + L" " + name;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        throw std::runtime_error("cannot start file-holder.exe");
+    CloseHandle(process.hThread);
+    process_.reset(process.hProcess);
+    const HANDLE waits[] = {ready.get(), process_.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, 30000) != WAIT_OBJECT_0) {
+        SetEvent(release_.get());
+        throw std::runtime_error("file-holder.exe did not open the file");
+    }
+}
+
+HeldFile::~HeldFile() {
+    SetEvent(release_.get());
+    WaitForSingleObject(process_.get(), 30000);
+}
+
+ImportHook::ImportHook(const char* function, void* replacement)
+    : original_(
+          reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), function))) {
+    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    // Forwarded exports resolve to the same address for the loader and for
+    // GetProcAddress, so matching by address finds the slot whatever DLL name
+    // the import was made through.
+    for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         library->Name; ++library)
+        for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+             slot->u1.Function; ++slot)
+            if (reinterpret_cast<void*>(slot->u1.Function) == original_)
+                slots_.push_back(reinterpret_cast<void**>(&slot->u1.Function));
+    if (!original_ || slots_.empty())
+        throw std::runtime_error(std::string("no import slot for ") + function);
+    for (void** slot : slots_) {
+        DWORD protection = 0;
+        VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+        *slot = replacement;
+        VirtualProtect(slot, sizeof *slot, protection, &protection);
+    }
+}
+
+ImportHook::~ImportHook() {
+    for (void** slot : slots_) {
+        DWORD protection = 0;
+        VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+        *slot = original_;
+        VirtualProtect(slot, sizeof *slot, protection, &protection);
+    }
+}
+
+}  // namespace installtest

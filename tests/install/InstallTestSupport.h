@@ -1,0 +1,68 @@
+// Helpers of the installation-engine suites: the error sentence of a call,
+// folder listings, the version fixture programs, a second process that holds
+// a file open, and a replaced kernel32 import of this test program.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "common/Error.h"
+#include "common/UniqueHandle.h"
+
+namespace installtest {
+
+// The sentence of the vantrel::Error a call throws, or "" when it returns.
+template <typename Call>
+std::string ErrorOf(Call call) {
+    try {
+        call();
+    } catch (const vantrel::Error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// Names in a folder, sorted, without "." and "..".
+std::vector<std::wstring> FolderEntries(const std::wstring& folder);
+
+// A version fixture program built beside the test, e.g. StandIn(L"5.31.0.0")
+// or StandIn(L"unversioned").
+std::wstring StandIn(const std::wstring& version);
+
+// Another process holds the file open for reading, sharing reads only (so
+// neither writing nor renaming over it is possible) until this object goes.
+class HeldFile {
+  public:
+    explicit HeldFile(const std::wstring& path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+  private:
+    vantrel::UniqueKernelHandle release_;
+    vantrel::UniqueKernelHandle process_;
+};
+
+// Points this program's own import of a kernel32 function at a replacement
+// for the object's lifetime: an observation of the real calls the code under
+// test makes, with no test hook in the shipped code.
+class ImportHook {
+  public:
+    ImportHook(const char* function, void* replacement);
+    ~ImportHook();
+    ImportHook(const ImportHook&) = delete;
+    ImportHook& operator=(const ImportHook&) = delete;
+
+    template <typename Function>
+    Function Original() const {
+        return reinterpret_cast<Function>(original_);
+    }
+
+  private:
+    void* original_;
+    std::vector<void**> slots_;
+};
+
+}  // namespace installtest

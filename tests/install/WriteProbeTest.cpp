@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/WriteProbe.h"
+#include "tests/install/InstallTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace vantrel;
+using installtest::FolderEntries;
+using vantreltest::TempFolder;
+
+namespace {
+
+// Wine runs as root, which may write anywhere except into an immutable folder.
+class ImmutableFolder {
+  public:
+    explicit ImmutableFolder(const std::wstring& folder) : host_(vantreltest::HostPath(folder)) {
+        made_ = vantreltest::RunHostShell("chattr +i '" + host_ + "'") == 0;
+    }
+    ~ImmutableFolder() { vantreltest::RunHostShell("chattr -i '" + host_ + "'"); }
+    bool Made() const { return made_; }
+
+  private:
+    std::string host_;
+    bool made_ = false;
+};
+
+std::wstring probed;
+bool RefusingProbe(const std::wstring& folder) {
+    probed = folder;
+    return false;
+}
+
+}  // namespace
+
+TEST(WriteProbe, WritableFolderPassesAndKeepsNothing) {
+    TempFolder temp;
+    EXPECT_TRUE(CanWriteWithoutElevation(temp.Path()));
+    EXPECT_TRUE(CanWriteWithoutElevation(temp.Path() + L"\\"));
+    EXPECT_EQ(FolderEntries(temp.Path()), std::vector<std::wstring>{});
+}
+
+TEST(WriteProbe, FolderThatCannotBeWrittenOrIsMissingNeedsElevation) {
+    TempFolder temp;
+    ASSERT_TRUE(CreateDirectoryW((temp / L"locked").c_str(), nullptr));
+    {
+        ImmutableFolder locked(temp / L"locked");
+        ASSERT_TRUE(locked.Made()) << "chattr +i failed on the host";
+        EXPECT_FALSE(CanWriteWithoutElevation(temp / L"locked"));
+    }
+    EXPECT_TRUE(CanWriteWithoutElevation(temp / L"locked"));
+    EXPECT_FALSE(CanWriteWithoutElevation(temp / L"missing"));
+}
+
+TEST(WriteProbe, TestsCanReplaceTheProbeAndRestoreIt) {
+    TempFolder temp;
+    SetWriteProbeForTesting(&RefusingProbe);
+    EXPECT_FALSE(CanWriteWithoutElevation(temp.Path()));
+    EXPECT_EQ(probed, temp.Path());
+    SetWriteProbeForTesting(nullptr);
+    EXPECT_TRUE(CanWriteWithoutElevation(temp.Path()));
+}
+
+TEST(WriteProbe, NearestExistingFolderWalksUp) {
+    TempFolder temp;
+    ASSERT_TRUE(CreateDirectoryW((temp / L"A").c_str(), nullptr));
+    EXPECT_EQ(NearestExistingFolder(temp.Path()), temp.Path());
+    EXPECT_EQ(NearestExistingFolder(temp / L"A"), temp / L"A");
+    EXPECT_EQ(NearestExistingFolder(temp / L"A\\B\\C"), temp / L"A");
+    EXPECT_EQ(NearestExistingFolder(temp / L"B\\C"), temp.Path());
+    EXPECT_EQ(NearestExistingFolder(L"C:\\vantrel-missing-top\\B"), L"C:\\");
+}
