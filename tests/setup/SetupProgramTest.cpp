@@ -1,0 +1,249 @@
+// End-to-end runs of the built "Vantrel Setup.exe" in its command-line modes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "common/CommandLine.h"
+#include "common/Crypto.h"
+#include "common/Registration.h"
+#include "common/Shortcuts.h"
+#include "setup/engine/UserData.h"
+#include "tests/support/TestSupport.h"
+
+using namespace vantrel;
+using vantreltest::TempFolder;
+
+namespace {
+
+const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerCrypto);
+
+std::wstring SetupProgramPath() { return vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe"; }
+
+DWORD RunSetup(const std::vector<std::wstring>& arguments, const std::wstring& program = SetupProgramPath()) {
+    std::wstring line = QuoteArgument(program);
+    for (const std::wstring& argument : arguments) line += L" " + QuoteArgument(argument);
+    return vantreltest::RunProcess(line);
+}
+
+std::vector<std::wstring> PayloadNames() {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((kPayload + L"\\*").c_str(), &entry);
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+std::string Digest(const std::string& bytes) { return Sha256Hex(bytes.data(), bytes.size(), kInstallerCrypto); }
+
+std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+FILETIME LastWrite(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return data.ftLastWriteTime;
+}
+
+constexpr const wchar_t* kPackNames[] = {L"vantrel-photo-230.dll", L"vantrel-photo-240.dll",
+                                         L"vantrel-photo-250.dll", L"vantrel-photo-260.dll",
+                                         L"vantrel-photo-270.dll", L"vantrel-photo-280.dll"};
+
+// The cache names each pack by its digest.
+void CopyPackToCache(const wchar_t* name, const std::wstring& cache) {
+    const std::string bytes = vantreltest::ReadBytes(kPayload + L"\\" + name);
+    vantreltest::WriteBytes(cache + L"\\" + Utf8ToWide(Digest(bytes), kInstallerCrypto), bytes);
+}
+
+std::wstring DefaultPhotoPackCache() {
+    wchar_t* local = nullptr;
+    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local);
+    const std::wstring cache = std::wstring(local) + L"\\Vantrel Setup Cache\\photo-packs";
+    CoTaskMemFree(local);
+    SHCreateDirectoryExW(nullptr, cache.c_str(), nullptr);
+    return cache;
+}
+
+bool RegistrationExists() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// The per-user traces an installation may leave; removed before each case so
+// that "nothing was made" can be observed.
+void ClearUserState() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kRegistrationKey);
+    DeleteFileW(ShortcutPath(false).c_str());
+    DeleteFileW(ShortcutPath(true).c_str());
+    vantreltest::RemoveTree(UserDataFolder());
+}
+
+class SetupProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ClearUserState();
+    }
+    void TearDown() override {
+        ClearUserState();
+        CoUninitialize();
+    }
+    TempFolder temp_;
+};
+
+}  // namespace
+
+TEST_F(SetupProgram, EmbeddedVerificationPassesWithoutNetworkOrPacks) {
+    // The cache is empty and nothing serves the update port.
+    const std::wstring verdict = temp_ / L"verdict.txt";
+    CreateDirectoryW((temp_ / L"cache").c_str(), nullptr);
+    ASSERT_EQ(RunSetup({L"--verify-embedded", verdict, L"--cache-dir", temp_ / L"cache"}), 0u);
+    const std::string text = vantreltest::ReadBytes(verdict);
+    EXPECT_EQ(text, "PASS: compact embedded files, root-signed runtime/photo declarations  verified without network.\n");
+    EXPECT_EQ(text.size(), 96u);
+    EXPECT_TRUE(FolderEntries(temp_ / L"cache").empty());
+}
+
+TEST_F(SetupProgram, FullVerificationWithLocalPacks) {
+    const std::wstring verdict = temp_ / L"verdict.txt";
+    ASSERT_EQ(RunSetup({L"--verify", verdict, L"--local-photo-packs", kPayload}), 0u);
+    EXPECT_EQ(vantreltest::ReadBytes(verdict),
+              "PASS: all 76 customer files, original signed release and photo packs verified.\n");
+
+}
+
+TEST_F(SetupProgram, FullVerificationWithoutVerdictFileWritesNothing) {
+    // Any option would be taken as the verdict file, so the packs come from
+    // the default cache of this user.
+    const std::wstring cache = DefaultPhotoPackCache();
+    for (const wchar_t* name : kPackNames) CopyPackToCache(name, cache);
+    const std::wstring quiet = temp_ / L"quiet";
+    CreateDirectoryW(quiet.c_str(), nullptr);
+    SetCurrentDirectoryW(quiet.c_str());
+    EXPECT_EQ(RunSetup({L"--verify"}), 0u);
+    DeleteFileW((cache + L"\\" + Utf8ToWide(Digest(vantreltest::ReadBytes(kPayload + L"\\vantrel-photo-280.dll")),
+                                               kInstallerCrypto)).c_str());
+    EXPECT_EQ(RunSetup({L"--verify"}), 1u);  // nothing serves the missing pack
+    SetCurrentDirectoryW(temp_.Path().c_str());
+    vantreltest::RemoveTree(cache);
+    for (const std::wstring& name : FolderEntries(quiet)) ADD_FAILURE() << "left behind: " << WideToUtf8(name);
+}
+
+TEST_F(SetupProgram, OneChangedResourceByteFailsBothVerifications) {
+    // Change one byte of an embedded text file inside a copy of the installer.
+    std::string image = vantreltest::ReadBytes(SetupProgramPath());
+    const std::string resource = vantreltest::ReadBytes(kPayload + L"\\START-HERE-Hinglish.txt");
+    const std::size_t at = image.find(resource);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(image.find(resource, at + 1), std::string::npos);
+    image[at + resource.size() / 2] ^= 0x20;
+    const std::wstring copy = temp_ / L"Vantrel Setup.exe";
+    vantreltest::WriteBytes(copy, image);
+
+    const std::wstring verdict = temp_ / L"verdict.txt";
+    EXPECT_EQ(RunSetup({L"--verify-embedded", verdict}, copy), 1u);
+    EXPECT_EQ(vantreltest::ReadBytes(verdict), "FAIL: Compact setup payload is damaged.");
+    EXPECT_EQ(RunSetup({L"--verify", verdict, L"--local-photo-packs", kPayload}, copy), 1u);
+    EXPECT_EQ(vantreltest::ReadBytes(verdict), "FAIL: Setup payload is damaged. Copy/download setup again.");
+}
+
+TEST_F(SetupProgram, UnattendedInstallationWritesTheCatalogueAndMarkerOnly) {
+    const std::wstring folder = temp_ / L"Apps\\Vantrel";
+    ASSERT_EQ(RunSetup({L"--install-test", folder, L"--local-photo-packs", kPayload}), 0u);
+
+    const std::vector<std::wstring> payload = PayloadNames();
+    ASSERT_EQ(payload.size(), 76u);
+    EXPECT_EQ(FolderEntries(folder).size(), 77u);
+    for (const std::wstring& name : payload)
+        EXPECT_EQ(Digest(vantreltest::ReadBytes(folder + L"\\" + name)),
+                  Digest(vantreltest::ReadBytes(kPayload + L"\\" + name)))
+            << WideToUtf8(name);
+    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\vantrel-install.marker"), "Vantrel server ID installation v1\n");
+    EXPECT_FALSE(RegistrationExists());
+    EXPECT_FALSE(vantreltest::Exists(ShortcutPath(false)));
+    EXPECT_FALSE(vantreltest::Exists(ShortcutPath(true)));
+    EXPECT_FALSE(vantreltest::Exists(UserDataFolder()));
+}
+
+TEST_F(SetupProgram, ReinstallKeepsTheSizeChartAndPacksInPlace) {
+    const std::wstring folder = temp_ / L"Vantrel";
+    ASSERT_EQ(RunSetup({L"--install-test", folder, L"--local-photo-packs", kPayload}), 0u);
+    vantreltest::WriteBytes(folder + L"\\size-chart.csv", "size\r\nXXL\r\n");
+    vantreltest::WriteBytes(folder + L"\\sample-front-back.csv", "edited");
+    const FILETIME packWritten = LastWrite(folder + L"\\vantrel-photo-250.dll");
+    Sleep(50);
+
+    // No local folder, an empty cache and no server: the packs can only come
+    // from the folder itself.
+    CreateDirectoryW((temp_ / L"empty-cache").c_str(), nullptr);
+    ASSERT_EQ(RunSetup({L"--install-test", folder, L"--cache-dir", temp_ / L"empty-cache"}), 0u);
+    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\size-chart.csv"), "size\r\nXXL\r\n");
+    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\sample-front-back.csv"),
+              vantreltest::ReadBytes(kPayload + L"\\sample-front-back.csv"));
+    const FILETIME packNow = LastWrite(folder + L"\\vantrel-photo-250.dll");
+    EXPECT_EQ(CompareFileTime(&packWritten, &packNow), 0);
+    EXPECT_TRUE(FolderEntries(temp_ / L"empty-cache").empty());
+}
+
+TEST_F(SetupProgram, OptionScanOnTheRealCommandLine) {
+    const std::wstring verdict = temp_ / L"verdict.txt";
+    // An invalid pack number stops the run before any mode: no verdict.
+    EXPECT_EQ(RunSetup({L"--verify-embedded", verdict, L"--photo-379", L"E:\\p.dll"}), 3u);
+    EXPECT_FALSE(vantreltest::Exists(verdict));
+    // Not options: a different case, or an option with no value after it.
+    EXPECT_EQ(RunSetup({L"--verify-embedded", verdict, L"--Photo-375", L"E:\\p.dll"}), 0u);
+    EXPECT_EQ(RunSetup({L"--verify-embedded", verdict, L"--photo-379"}), 0u);
+
+    // The later local folder wins.
+    EXPECT_EQ(RunSetup({L"--install-test", temp_ / L"A", L"--local-photo-packs", temp_ / L"nothing",
+                        L"--local-photo-packs", kPayload}),
+              0u);
+    // --photo-0375x names the file for pack 375: a damaged one fails the run.
+    vantreltest::WriteBytes(temp_ / L"damaged.dll", "not a photo pack");
+    EXPECT_EQ(RunSetup({L"--install-test", temp_ / L"B", L"--photo-0375x", temp_ / L"damaged.dll",
+                        L"--local-photo-packs", kPayload}),
+              1u);
+    EXPECT_EQ(RunSetup({L"--install-test", temp_ / L"C", L"--photo-0375x", kPayload + L"\\vantrel-photo-250.dll",
+                        L"--local-photo-packs", kPayload}),
+              0u);
+}
+
+TEST_F(SetupProgram, InstallationUsesTheCacheFolderOfTheCommandLine) {
+    // A cache holding every pack under its digest serves the installation
+    // without any network.
+    const std::wstring cache = temp_ / L"cache";
+    CreateDirectoryW(cache.c_str(), nullptr);
+    for (const wchar_t* name : kPackNames) CopyPackToCache(name, cache);
+    EXPECT_EQ(RunSetup({L"--install-test", temp_ / L"X", L"--cache-dir", cache}), 0u);
+    EXPECT_TRUE(vantreltest::Exists(temp_ / L"X\\vantrel-photo-280.dll"));
+}
+
+TEST_F(SetupProgram, ElevatedModeNeedsAdministratorRights) {
+    const std::wstring folder = temp_ / L"Elevated";
+    SetEnvironmentVariableW(L"VANTREL_SETUP_SIMULATE_STANDARD_USER", L"1");
+    EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload}), 1u);
+    SetEnvironmentVariableW(L"VANTREL_SETUP_SIMULATE_STANDARD_USER", nullptr);
+    EXPECT_FALSE(vantreltest::Exists(folder));
+
+    EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload}), 0u);
+    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\vantrel-install.marker"), "Vantrel server ID installation v1\n");
+    EXPECT_FALSE(RegistrationExists());
+}
