@@ -40,6 +40,9 @@ if(NOT _pub_length EQUAL 144)
     message(FATAL_ERROR "The release-signing public key must be 144 lowercase hex characters of an ECCPUBLICBLOB.")
 endif()
 
+# The payload build and test data generators are Python scripts.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)
 
 # GoogleTest, compiled with the cross compiler from Debian's sources.

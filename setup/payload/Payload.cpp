@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "common/Crypto.h"
 #include "common/Error.h"
 #include "setup/download/PhotoPacks.h"
 #include "setup/payload/SetupArchive.h"
@@ -36,18 +35,6 @@ PayloadView EmbeddedResource(std::uint32_t resourceId) {
 }
 
 }  // namespace
-
-const PayloadEntry* FindPayloadEntry(std::uint32_t resourceId) {
-    for (const PayloadEntry& entry : PayloadCatalogue())
-        if (entry.resourceId == resourceId) return &entry;
-    return nullptr;
-}
-
-const PayloadEntry* FindPayloadEntryByName(std::string_view utf8Name) {
-    for (const PayloadEntry& entry : PayloadCatalogue())
-        if (WideToUtf8(entry.fileName) == utf8Name) return &entry;
-    return nullptr;
-}
 
 PayloadView GetPayload(std::uint32_t resourceId) {
     if (IsPhotoPackId(resourceId)) return GetPhotoPack(resourceId);
