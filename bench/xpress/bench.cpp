@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,9 +26,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
+// Reads into a buffer of the exact size, so that the decoder's peak memory
+// is not inflated by a growing vector.
 Bytes ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    Bytes bytes(fs::file_size(path));
+    std::ifstream(path, std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {

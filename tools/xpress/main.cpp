@@ -92,7 +92,10 @@ std::vector<std::uint8_t> Allocate(std::uint64_t size) {
 
 std::vector<std::uint8_t> Decompress(const std::vector<std::uint8_t>& packed, const fs::path& in) {
     const std::string damaged = Quoted(in) + " is not an intact XPRESS Huffman stream.";
-    if (packed.size() < vantrel::xpress::kBufferHeaderSize)
+    // Check the magic before trusting the size enough to allocate it.
+    if (packed.size() < vantrel::xpress::kBufferHeaderSize ||
+        std::memcmp(packed.data(), vantrel::xpress::kBufferMagic,
+                    sizeof vantrel::xpress::kBufferMagic) != 0)
         throw vantrel::Error(damaged);
     std::uint64_t size = 0;
     for (int i = 7; i >= 0; --i)
