@@ -5,6 +5,7 @@
 
 #include "common/AtomicWrite.h"
 #include "tests/install/InstallTestSupport.h"
+#include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
@@ -42,8 +43,8 @@ struct Calls {
     bool failFlush = false;
 };
 Calls calls;
-installtest::ImportHook* writeHook = nullptr;
-installtest::ImportHook* flushHook = nullptr;
+vantreltest::ImportHook* writeHook = nullptr;
+vantreltest::ImportHook* flushHook = nullptr;
 
 BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written,
                                LPOVERLAPPED overlapped) {
@@ -75,8 +76,8 @@ class AtomicWriteCalls : public ::testing::Test {
     ~AtomicWriteCalls() override { writeHook = flushHook = nullptr; }
 
   private:
-    installtest::ImportHook writes_{"WriteFile", reinterpret_cast<void*>(&RecordingWriteFile)};
-    installtest::ImportHook flushes_{"FlushFileBuffers",
+    vantreltest::ImportHook writes_{L"kernel32.dll", "WriteFile", reinterpret_cast<void*>(&RecordingWriteFile)};
+    vantreltest::ImportHook flushes_{L"kernel32.dll", "FlushFileBuffers",
                                      reinterpret_cast<void*>(&FailingFlushFileBuffers)};
 };
 

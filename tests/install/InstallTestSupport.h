@@ -1,6 +1,6 @@
 // Helpers of the installation-engine suites: the error sentence of a call,
 // folder listings, the version fixture programs, a second process that holds
-// a file open, and a replaced kernel32 import of this test program.
+// a file open.
 #pragma once
 
 #include <windows.h>
@@ -43,26 +43,6 @@ class HeldFile {
   private:
     vantrel::UniqueKernelHandle release_;
     vantrel::UniqueKernelHandle process_;
-};
-
-// Points this program's own import of a kernel32 function at a replacement
-// for the object's lifetime: an observation of the real calls the code under
-// test makes, with no test hook in the shipped code.
-class ImportHook {
-  public:
-    ImportHook(const char* function, void* replacement);
-    ~ImportHook();
-    ImportHook(const ImportHook&) = delete;
-    ImportHook& operator=(const ImportHook&) = delete;
-
-    template <typename Function>
-    Function Original() const {
-        return reinterpret_cast<Function>(original_);
-    }
-
-  private:
-    void* original_;
-    std::vector<void**> slots_;
 };
 
 }  // namespace installtest

@@ -1,0 +1,28 @@
+// Points this test program's own import of a system function at a
+// replacement for the object's lifetime: a way to observe the real calls the
+// code under test makes, or to make one fail, with no hook in shipped code.
+#pragma once
+
+#include <vector>
+
+namespace vantreltest {
+
+class ImportHook {
+public:
+    // `module` is the DLL that exports the function, e.g. L"kernel32.dll".
+    ImportHook(const wchar_t* module, const char* function, void* replacement);
+    ~ImportHook();
+    ImportHook(const ImportHook&) = delete;
+    ImportHook& operator=(const ImportHook&) = delete;
+
+    template <typename Function>
+    Function Original() const {
+        return reinterpret_cast<Function>(original_);
+    }
+
+private:
+    void* original_;
+    std::vector<void**> slots_;
+};
+
+}  // namespace vantreltest
