@@ -1,0 +1,306 @@
+#include "uninstall/Removal.h"
+
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <filesystem>
+#include <vector>
+
+#include "common/Error.h"
+#include "common/FileStatus.h"
+#include "common/FileSystemError.h"
+#include "common/InstallFolder.h"
+#include "common/Registration.h"
+#include "common/Shortcuts.h"
+#include "common/UniqueHandle.h"
+
+namespace vantrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kNotInstallationMessage[] = "This folder is not a Vantrel installation.";
+constexpr char kUnsafePathMessage[] = "Unsafe uninstall path.";
+constexpr char kInUseMessage[] = "Close Vantrel Tessivo before uninstalling.";
+constexpr char kShortcutMessage[] = "Cannot inspect shortcut.";
+constexpr char kRegistrationMessage[] = "Cannot remove installed-app registration.";
+
+// Shell link targets and registry values hold at most this many characters.
+constexpr DWORD kShortcutTargetUnits = 32768;
+constexpr DWORD kRegistrationValueBytes = 65536;
+
+std::wstring Join(const std::wstring& folder, std::wstring_view name) {
+    return (fs::path(folder) / fs::path(name)).wstring();
+}
+
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// "\" and "/" are one separator and a run of them counts once; letter case
+// matters, and so does a trailing separator.
+std::wstring ComparablePath(std::wstring_view path) {
+    std::wstring comparable;
+    for (wchar_t c : path) {
+        if (!IsSeparator(c)) {
+            comparable.push_back(c);
+        } else if (comparable.empty() || comparable.back() != L'\\') {
+            comparable.push_back(L'\\');
+        }
+    }
+    return comparable;
+}
+
+wchar_t AsciiLower(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// Shortcut targets and "InstallLocation" are compared as the installer wrote
+// them: only the ASCII letter case may differ.
+bool SameName(std::wstring_view a, std::wstring_view b) {
+    return std::ranges::equal(a, b,
+                              [](wchar_t x, wchar_t y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+bool Exists(const std::wstring& path) {
+    DWORD error = 0;
+    switch (QueryPathState(path, error)) {
+        case PathState::kPresent:
+            return true;
+        case PathState::kAbsent:
+            return false;
+        case PathState::kFailed:
+            break;
+    }
+    throw FileSystemError("exists", error, path);
+}
+
+// Removes the entry itself, never what a link points to, and a read-only
+// file as well; nothing there is no failure.
+void RemoveEntry(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (IsAbsentError(error))
+            return;
+        throw FileSystemError("remove", error, path);
+    }
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))
+        return;
+    DWORD error = GetLastError();
+    if (!folder && error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        if (DeleteFileW(path.c_str()))
+            return;
+        error = GetLastError();
+        // The file stays, so it keeps the protection it had.
+        SetFileAttributesW(path.c_str(), attributes);
+    }
+    if (IsAbsentError(error))
+        return;
+    throw FileSystemError("remove", error, path);
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
+                                              buffer.data(), nullptr);
+        if (length == 0)
+            throw FileSystemError("absolute", GetLastError(), path);
+        if (length < buffer.size())
+            return std::wstring(buffer.data(), length);
+        buffer.resize(length);
+    }
+}
+
+// 0 with the thread's last error set when the system cannot name the file.
+DWORD FinalPathName(HANDLE handle, DWORD flags, std::wstring& name) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(),
+                                                       static_cast<DWORD>(buffer.size()), flags);
+        if (length == 0)
+            return 0;
+        if (length < buffer.size()) {
+            name.assign(buffer.data(), length);
+            return length;
+        }
+        buffer.resize(length);
+    }
+}
+
+// The drive-letter or share form when there is one; a volume without a
+// drive letter keeps its device path.
+std::wstring FinalPathOf(HANDLE handle, const std::wstring& path) {
+    std::wstring name;
+    if (FinalPathName(handle, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, name) == 0) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_PATH_NOT_FOUND)
+            throw FileSystemError("weakly_canonical", error, path);
+        if (FinalPathName(handle, FILE_NAME_NORMALIZED | VOLUME_NAME_NT, name) == 0)
+            throw FileSystemError("weakly_canonical", GetLastError(), path);
+        return L"\\\\?\\GLOBALROOT" + name;
+    }
+    constexpr std::wstring_view kLocal = L"\\\\?\\";
+    constexpr std::wstring_view kShare = L"\\\\?\\UNC\\";
+    if (name.starts_with(kShare))
+        return L"\\\\" + name.substr(kShare.size());
+    if (name.starts_with(kLocal) && name.size() >= kLocal.size() + 2 &&
+        name[kLocal.size() + 1] == L':')
+        return name.substr(kLocal.size());
+    return name;
+}
+
+std::wstring LexicallyNormal(const std::wstring& path) {
+    const fs::path normal = fs::path(path).lexically_normal();
+    std::wstring text = normal.wstring();
+    if (text.size() > normal.root_path().wstring().size() && IsSeparator(text.back()))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+PathState QueryPathState(const std::wstring& path, DWORD& error) {
+    DWORD attributes = 0;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        attributes = data.dwFileAttributes;
+    } else {
+        error = GetLastError();
+        // A file opened without sharing cannot be asked, but it can be listed.
+        if (error != ERROR_SHARING_VIOLATION)
+            return IsAbsentError(error) ? PathState::kAbsent : PathState::kFailed;
+        WIN32_FIND_DATAW found;
+        const UniqueFind find(FindFirstFileW(path.c_str(), &found));
+        if (!find) {
+            error = GetLastError();
+            return IsAbsentError(error) ? PathState::kAbsent : PathState::kFailed;
+        }
+        attributes = found.dwFileAttributes;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A link is there only when what it points to is.
+        const UniqueFile target(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                            nullptr));
+        if (!target) {
+            error = GetLastError();
+            return IsAbsentError(error) ? PathState::kAbsent : PathState::kFailed;
+        }
+    }
+    return PathState::kPresent;
+}
+
+std::wstring CanonicalFolder(const std::wstring& folder) {
+    const std::wstring absolute = FullPath(folder);
+    for (const std::wstring& existing : FolderAndAncestors(absolute)) {
+        const UniqueFile handle(CreateFileW(existing.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                            nullptr));
+        if (!handle) {
+            const DWORD error = GetLastError();
+            if (IsAbsentError(error))
+                continue;
+            throw FileSystemError("weakly_canonical", error, absolute);
+        }
+        // Each ancestor is a leading part of the text, so what follows it is
+        // the part that does not exist yet.
+        std::wstring_view rest = std::wstring_view(absolute).substr(existing.size());
+        while (!rest.empty() && IsSeparator(rest.front()))
+            rest.remove_prefix(1);
+        std::wstring canonical = FinalPathOf(handle.get(), absolute);
+        if (!rest.empty())
+            canonical = Join(canonical, rest);
+        return LexicallyNormal(canonical);
+    }
+    return LexicallyNormal(absolute);
+}
+
+void RemoveInstallation(const std::wstring& folder, bool includeUserEntries) {
+    RemoveInstallation(folder, includeUserEntries, RemovalList());
+}
+
+void RemoveInstallation(const std::wstring& folder, bool includeUserEntries,
+                        std::span<const RemovalRow> list) {
+    const std::wstring canonical = CanonicalFolder(folder);
+    if (!HasInstallationMarker(canonical))
+        throw Error(kNotInstallationMessage);
+
+    const std::wstring comparableFolder = ComparablePath(canonical);
+    for (const RemovalRow& row : list) {
+        if (row.keepExisting)
+            continue;
+        const std::wstring target = Join(canonical, row.fileName);
+        if (ComparablePath(fs::path(target).parent_path().wstring()) != comparableFolder)
+            throw Error(kUnsafePathMessage);
+        if (!Exists(target))
+            continue;
+        // The first row is the application: while it runs nothing is deleted.
+        if (!DeleteFileW(target.c_str()))
+            throw Error(kInUseMessage);
+    }
+    if (includeUserEntries)
+        RemoveUserEntries(canonical);
+    // Last of all, so that after any failure the folder is still recognised
+    // and a second run finishes the job.
+    RemoveEntry(Join(canonical, kInstallationMarkerName));
+}
+
+void RemoveUserEntries(const std::wstring& folder) {
+    const std::wstring program = Join(folder, kMainProgramFile);
+    RemoveShortcutTo(ShortcutPath(true), program);
+    RemoveShortcutTo(ShortcutPath(false), program);
+    RemoveRegistration(folder);
+}
+
+void RemoveShortcutTo(const std::wstring& shortcut, const std::wstring& program) {
+    if (!Exists(shortcut))
+        return;
+    ComPtr<IShellLinkW> link;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                link.put())))
+        throw Error(kShortcutMessage);
+    // A shortcut that cannot be read may belong to anyone: it stays.
+    ComPtr<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.put())) ||
+        FAILED(file->Load(shortcut.c_str(), STGM_READ)))
+        return;
+    std::vector<wchar_t> target(kShortcutTargetUnits, L'\0');
+    if (FAILED(link->GetPath(target.data(), kShortcutTargetUnits, nullptr, SLGP_RAWPATH)))
+        return;
+    target.back() = L'\0';
+    if (SameName(target.data(), program))
+        RemoveEntry(shortcut);
+}
+
+void RemoveRegistration(const std::wstring& folder) {
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_QUERY_VALUE, key.put()) !=
+        ERROR_SUCCESS)
+        return;
+    std::vector<BYTE> buffer(kRegistrationValueBytes, 0);
+    DWORD type = 0;
+    DWORD size = kRegistrationValueBytes;
+    const LSTATUS status =
+        RegQueryValueExW(key.get(), kInstallLocationValue, nullptr, &type, buffer.data(), &size);
+    key.reset();
+    if (status != ERROR_SUCCESS || type != REG_SZ)
+        return;
+    // The stored text may lack its terminating NUL; never read past the data.
+    const auto* text = reinterpret_cast<const wchar_t*>(buffer.data());
+    const std::wstring location(text, wcsnlen(text, size / sizeof(wchar_t)));
+    if (!SameName(location, folder))
+        return;
+    if (RegDeleteTreeW(HKEY_CURRENT_USER, kRegistrationKey) != ERROR_SUCCESS)
+        throw Error(kRegistrationMessage);
+}
+
+}  // namespace vantrel
