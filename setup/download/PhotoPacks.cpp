@@ -1,0 +1,429 @@
+#include "setup/download/PhotoPacks.h"
+
+#include <shlobj.h>
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+#include "BuildSettings.h"
+#include "common/Crypto.h"
+#include "common/Error.h"
+#include "common/FileStatus.h"
+#include "common/FileSystemError.h"
+#include "setup/download/StatusReporter.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr wchar_t kUserAgent[] = L"Vantrel-Compact-Setup/5.97";
+constexpr DWORD kBufferSize = 1024 * 1024;
+constexpr ULONGLONG kReportInterval = 500;
+constexpr std::uint64_t kMebibyte = 1024 * 1024;
+
+constexpr char kConnectionFailed[] =
+    "Photo pack connection failed. Check internet and retry installation.";
+constexpr char kCacheBusy[] =
+    "Cannot write the photo pack cache. Close other installers and retry.";
+
+std::map<std::uint32_t, PhotoPackMapping>& OpenPacks() {
+    static std::map<std::uint32_t, PhotoPackMapping> packs;
+    return packs;
+}
+
+std::wstring JoinPath(const std::wstring& folder, std::wstring_view name) {
+    std::wstring path = folder;
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/')
+        path += L'\\';
+    return path + std::wstring(name);
+}
+
+// FILE_FLAG_OPEN_REPARSE_POINT makes a link show itself instead of its target,
+// so the attribute check below can refuse it.
+UniqueFile OpenPackForReading(const std::wstring& path) {
+    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool IsRegularFile(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information))
+        return false;
+    return (information.dwFileAttributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+bool ReadFileSize(HANDLE file, std::uint64_t& size) {
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(file, &value) || value.QuadPart < 0)
+        return false;
+    size = static_cast<std::uint64_t>(value.QuadPart);
+    return true;
+}
+
+bool SeekTo(HANDLE file, std::uint64_t offset) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool TruncateToEmpty(HANDLE file) {
+    return SeekTo(file, 0) && SetEndOfFile(file);
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& information) {
+        UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        return file && GetFileInformationByHandle(file.get(), &information);
+    };
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return identity(a, first) && identity(b, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+const PhotoPackEntry* FindEntry(std::uint32_t resourceId) {
+    for (const PhotoPackEntry& entry : PhotoPackTable())
+        if (entry.resourceId == resourceId)
+            return &entry;
+    return nullptr;
+}
+
+std::wstring DefaultCacheFolder() {
+    UniqueCoTaskString localAppData;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, localAppData.put())) ||
+        !localAppData)
+        throw Error("Cannot locate Windows user folder.");
+    return JoinPath(JoinPath(localAppData.get(), L"Vantrel Setup Cache"), L"photo-packs");
+}
+
+// A drive path must name its root ("C:\cache"); "C:cache" and "\cache" depend
+// on the current drive and folder, which the user never sees.
+bool IsCompletePath(const std::wstring& folder) {
+    if (folder.size() >= 3 && iswalpha(folder[0]) && folder[1] == L':' &&
+        (folder[2] == L'\\' || folder[2] == L'/'))
+        return true;
+    const std::wstring rootName = std::filesystem::path(folder).root_name().wstring();
+    const bool driveOnly = rootName.size() == 2 && rootName[1] == L':';
+    return !rootName.empty() && !driveOnly;
+}
+
+void CreateFolders(const std::wstring& folder) {
+    const std::filesystem::path path(folder);
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && parent != path && parent != path.root_path() &&
+        !PathExists(parent.wstring()))
+        CreateFolders(parent.wstring());
+    if (CreateDirectoryW(folder.c_str(), nullptr))
+        return;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return;
+    throw FileSystemError("create_directories", error, folder);
+}
+
+void RefuseLinkedCacheFolder(const std::wstring& folder) {
+    UniqueFile status(
+        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!status) {
+        const DWORD error = GetLastError();
+        if (!IsAbsentError(error))
+            throw FileSystemError("symlink_status", error, folder);
+    } else {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(status.get(), FileAttributeTagInfo, &tag, sizeof tag))
+            throw FileSystemError("symlink_status", GetLastError(), folder);
+        if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+            tag.ReparseTag == IO_REPARSE_TAG_SYMLINK)
+            throw Error("The photo pack cache must be a regular folder.");
+    }
+    // Junctions, mount points and any link the query above did not show.
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        throw Error("Photo pack cache cannot be a linked folder.");
+}
+
+enum class HeaderState { present, absent, unreadable };
+
+HeaderState QueryHeaderText(HINTERNET request, DWORD query, std::wstring& text) {
+    text.clear();
+    DWORD bytes = 0;
+    if (WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                            &bytes, WINHTTP_NO_HEADER_INDEX))
+        return HeaderState::present;
+    const DWORD error = GetLastError();
+    if (error == ERROR_WINHTTP_HEADER_NOT_FOUND)
+        return HeaderState::absent;
+    if (error != ERROR_INSUFFICIENT_BUFFER)
+        return HeaderState::unreadable;
+    std::wstring buffer(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &bytes,
+                             WINHTTP_NO_HEADER_INDEX))
+        return HeaderState::unreadable;
+    text.assign(buffer.data(), bytes / sizeof(wchar_t));
+    return HeaderState::present;
+}
+
+std::wstring ResponseHeader(HINTERNET request, DWORD query) {
+    std::wstring text;
+    if (QueryHeaderText(request, query, text) == HeaderState::unreadable)
+        throw Error("Cannot read photo pack response.");
+    return text;
+}
+
+std::wstring Decimal(std::uint64_t value) {
+    return std::to_wstring(value);
+}
+
+std::uint64_t PackNumber(const PhotoPackEntry& entry) {
+    return entry.resourceId - 372;
+}
+
+// The HTTPS exchange with the update server: after it returns, the partial
+// file holds the whole pack (as far as the server sent it), at its signed size.
+void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t received) {
+    UniqueInternet root(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!root)
+        throw Error(kConnectionFailed);
+    if (!WinHttpSetTimeouts(root.get(), 15000, 15000, 30000, 60000))
+        throw Error("Cannot initialise photo pack timeouts.");
+    UniqueInternet connection(
+        WinHttpConnect(root.get(), settings::kUpdateHost, settings::kUpdatePort, 0));
+    if (!connection)
+        throw Error(kConnectionFailed);
+    const std::wstring object = L"/objects/" + Utf8ToWide(entry.expectedDigest, kInstallerCrypto);
+    UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", object.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              WINHTTP_FLAG_SECURE));
+    if (!request)
+        throw Error(kConnectionFailed);
+    // A redirect could lead anywhere; the pack is only ever fetched from the
+    // update server itself.
+    DWORD redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirectPolicy,
+                          sizeof redirectPolicy))
+        throw Error("Cannot secure photo pack connection.");
+
+    std::wstring headers = L"Accept-Encoding: identity\r\n";
+    if (received > 0)
+        headers += L"Range: bytes=" + Decimal(received) + L"-\r\n";
+    if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request.get(), nullptr))
+        throw Error(
+            "Photo pack download interrupted. Check internet, then retry; partial downloads are "
+            "retained.");
+
+    DWORD status = 0;
+    DWORD statusSize = sizeof status;
+    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize,
+                             WINHTTP_NO_HEADER_INDEX))
+        throw Error("Cannot read photo pack HTTP status.");
+    if (status == HTTP_STATUS_OK) {
+        if (received > 0) {
+            if (!TruncateToEmpty(partial))
+                throw Error("Cannot restart complete photo pack response.");
+            received = 0;
+        }
+    } else if (status == HTTP_STATUS_PARTIAL_CONTENT) {
+        const std::wstring expectedRange = L"bytes " + Decimal(received) + L"-" +
+                                           Decimal(entry.size - 1) + L"/" + Decimal(entry.size);
+        if (ResponseHeader(request.get(), WINHTTP_QUERY_CONTENT_RANGE) != expectedRange)
+            throw Error(
+                "The download website returned an unexpected photo pack range. Retry "
+                "installation.");
+    } else {
+        throw Error(
+            "Photo pack unavailable on the download website. Existing software was not changed. "
+            "Contact Vantrel "
+            "support.");
+    }
+    const std::wstring length = ResponseHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    if (!length.empty() && length != Decimal(entry.size - received))
+        throw Error("Photo pack download size does not match the signed release.");
+
+    if (!SeekTo(partial, received))
+        throw Error("Cannot continue photo pack download.");
+    const auto buffer = std::make_unique<std::uint8_t[]>(kBufferSize);
+    ULONGLONG nextReport = 0;
+    for (;;) {
+        DWORD count = 0;
+        if (!WinHttpReadData(request.get(), buffer.get(), kBufferSize, &count))
+            throw Error(
+                "Photo pack download interrupted. Retry installation to continue the partial "
+                "download.");
+        if (count == 0) {
+            if (received != entry.size)
+                throw Error("Photo pack download was incomplete. Retry installation to resume.");
+            return;
+        }
+        if (count > entry.size - received)
+            throw Error("Photo pack response exceeded its signed size.");
+        DWORD written = 0;
+        if (!WriteFile(partial, buffer.get(), count, &written, nullptr) || written != count)
+            throw Error("Cannot save photo pack. Check free disk space and retry.");
+        received += count;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= nextReport) {
+            ReportStatus(PhotoPackProgressText(entry, received));
+            nextReport = now + kReportInterval;
+        }
+    }
+}
+
+}  // namespace
+
+PhotoPackSources& ProcessPhotoPackSources() {
+    static PhotoPackSources sources;
+    return sources;
+}
+
+bool VerifyPhotoPackFile(const std::wstring& path, const PhotoPackEntry& entry) {
+    UniqueFile file = OpenPackForReading(path);
+    std::uint64_t size = 0;
+    return file && IsRegularFile(file.get()) && ReadFileSize(file.get(), size) &&
+           size == entry.size &&
+           Sha256FileHex(file.get(), kInstallerCrypto) == entry.expectedDigest;
+}
+
+PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& entry) {
+    PhotoPackMapping pack;
+    pack.file = OpenPackForReading(path);
+    if (!pack.file || !IsRegularFile(pack.file.get()))
+        throw Error("Cannot open a regular full-quality photo pack.");
+    std::uint64_t size = 0;
+    // A view is addressed with a 32-bit size; no pack may come near 4 GiB.
+    if (!ReadFileSize(pack.file.get(), size) || size != entry.size ||
+        size > std::numeric_limits<std::uint32_t>::max() ||
+        Sha256FileHex(pack.file.get(), kInstallerCrypto) != entry.expectedDigest)
+        throw Error("Photo pack does not match the signed release.");
+    pack.mapping.reset(CreateFileMappingW(pack.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!pack.mapping)
+        throw Error("Cannot map the photo pack.");
+    pack.view.reset(MapViewOfFile(pack.mapping.get(), FILE_MAP_READ, 0, 0, 0));
+    if (!pack.view)
+        throw Error("Cannot read photo pack.");
+    pack.size = static_cast<std::uint32_t>(entry.size);
+    return pack;
+}
+
+PayloadView GetPhotoPack(std::uint32_t resourceId) {
+    auto& packs = OpenPacks();
+    if (const auto open = packs.find(resourceId); open != packs.end())
+        return {static_cast<const std::uint8_t*>(open->second.view.get()), open->second.size};
+    const PhotoPackEntry* entry = FindEntry(resourceId);
+    if (!entry)
+        throw Error("Unknown photo pack identifier.");
+
+    PhotoPackSources& sources = ProcessPhotoPackSources();
+    const std::wstring inTarget = sources.targetFolder.empty()
+                                      ? std::wstring()
+                                      : JoinPath(sources.targetFolder, entry->fileName);
+    std::wstring chosen;
+    if (const auto elevated = sources.elevatedPhotoPackPaths.find(resourceId);
+        elevated != sources.elevatedPhotoPackPaths.end()) {
+        chosen = elevated->second;
+        if (!VerifyPhotoPackFile(chosen, *entry))
+            throw Error("Elevated photo pack is missing or damaged.");
+        // Identity first: it is cheap, and only the same file needs hashing.
+        if (!inTarget.empty() && SameFile(chosen, inTarget) &&
+            VerifyPhotoPackFile(inTarget, *entry))
+            sources.photoPacksInPlace.insert(resourceId);
+    } else if (!sources.localPhotoPackFolder.empty()) {
+        chosen = JoinPath(sources.localPhotoPackFolder, entry->fileName);
+        if (!VerifyPhotoPackFile(chosen, *entry))
+            throw Error("The supplied offline photo pack is missing or damaged.");
+    } else if (!inTarget.empty() && VerifyPhotoPackFile(inTarget, *entry)) {
+        chosen = inTarget;
+        sources.photoPacksInPlace.insert(resourceId);
+    } else {
+        chosen = DownloadPhotoPack(*entry);
+    }
+    sources.chosenPhotoPackPaths[resourceId] = chosen;
+
+    PhotoPackMapping& pack = packs[resourceId] = OpenPhotoPack(chosen, *entry);
+    return {static_cast<const std::uint8_t*>(pack.view.get()), pack.size};
+}
+
+std::wstring DownloadPhotoPack(const PhotoPackEntry& entry) {
+    const PhotoPackSources& sources = ProcessPhotoPackSources();
+    const std::wstring cacheFolder =
+        sources.cacheFolder.empty() ? DefaultCacheFolder() : sources.cacheFolder;
+    if (!IsCompletePath(cacheFolder))
+        throw Error("Choose a complete photo pack cache path.");
+    CreateFolders(cacheFolder);
+    RefuseLinkedCacheFolder(cacheFolder);
+
+    const std::wstring final =
+        JoinPath(cacheFolder, Utf8ToWide(entry.expectedDigest, kInstallerCrypto));
+    if (VerifyPhotoPackFile(final, entry))
+        return final;
+    ReportStatus(PhotoPackPreparingText(entry));
+
+    const std::wstring partialPath = final + L".part";
+    // No sharing: two installers must never append to the same partial file.
+    UniqueFile partial(CreateFileW(partialPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_ALWAYS,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!partial || !IsRegularFile(partial.get()))
+        throw Error(kCacheBusy);
+    LARGE_INTEGER partialSize;
+    if (!GetFileSizeEx(partial.get(), &partialSize))
+        throw Error("Cannot inspect partial photo pack.");
+    std::uint64_t received = static_cast<std::uint64_t>(partialSize.QuadPart);
+    if (partialSize.QuadPart < 0 || received > entry.size) {
+        if (!TruncateToEmpty(partial.get()))
+            throw Error("Cannot restart photo pack download.");
+        received = 0;
+    }
+    if (received == entry.size &&
+        Sha256FileHex(partial.get(), kInstallerCrypto) != entry.expectedDigest) {
+        if (!TruncateToEmpty(partial.get()))
+            throw Error("Cannot restart damaged photo pack.");
+        received = 0;
+    }
+    if (received != entry.size)
+        ReceivePhotoPack(entry, partial.get(), received);
+
+    if (!FlushFileBuffers(partial.get()))
+        throw Error("Cannot finish photo pack download.");
+    // Hashed again from the first byte: what was kept from an earlier run is
+    // trusted no more than what just arrived.
+    if (Sha256FileHex(partial.get(), kInstallerCrypto) != entry.expectedDigest)
+        throw Error(
+            "Photo pack checksum failed. Retry installation; no software files were installed.");
+    partial.reset();
+    if (!MoveFileExW(partialPath.c_str(), final.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw Error("Cannot finalise photo pack cache. Close other installers and retry.");
+    return final;
+}
+
+std::wstring PhotoPackPreparingText(const PhotoPackEntry& entry) {
+    return L"Preparing full-quality photo pack " + Decimal(PackNumber(entry)) +
+           L" / 6. Internet is needed only for installation.";
+}
+
+std::wstring PhotoPackProgressText(const PhotoPackEntry& entry, std::uint64_t received) {
+    return L"Downloading photo pack " + Decimal(PackNumber(entry)) + L" / 6: " +
+           Decimal(received / kMebibyte) + L" / " + Decimal(entry.size / kMebibyte) +
+           L" MB. Original 8K quality retained.";
+}
+
+void ResetPhotoPacks() {
+    OpenPacks().clear();
+    ProcessPhotoPackSources() = PhotoPackSources{};
+}
+
+}  // namespace vantrel
