@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
+using vantreltest::ErrorOf;
 using vantreltest::Pack;
 using vantreltest::PackBytes;
 using vantreltest::TempFolder;
@@ -26,15 +26,6 @@ namespace {
 constexpr char kUnavailable[] =
     "Photo pack unavailable on the download website. Existing software was not changed. Contact "
     "Vantrel support.";
-
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "";
-}
 
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";

@@ -2,7 +2,6 @@
 // that needs no download server.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "common/Crypto.h"
@@ -13,6 +12,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
+using vantreltest::ErrorOf;
 using vantreltest::Pack;
 using vantreltest::PackBytes;
 using vantreltest::TempFolder;
@@ -31,15 +31,6 @@ std::string Damaged(std::uint32_t id) {
     std::string bytes = PackBytes(id);
     bytes[bytes.size() / 2] ^= 0x01;
     return bytes;
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "";
 }
 
 std::string ViewBytes(const PayloadView& view) {

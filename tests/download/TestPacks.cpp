@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/Crypto.h"
+#include "common/Error.h"
 #include "tests/support/TestSupport.h"
 
 namespace vantreltest {
@@ -84,6 +85,15 @@ const vantrel::PhotoPackEntry& Pack(std::uint32_t resourceId) {
 
 const std::string& PackBytes(std::uint32_t resourceId) {
     return Packs().bytes[IndexOf(resourceId)];
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const vantrel::Error& error) {
+        return error.what();
+    }
+    return "";
 }
 
 namespace server {

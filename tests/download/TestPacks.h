@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace vantreltest {
 
 const vantrel::PhotoPackEntry& Pack(std::uint32_t resourceId);
 const std::string& PackBytes(std::uint32_t resourceId);
+
+// The sentence of the system error the action throws; empty when it succeeds.
+std::string ErrorOf(const std::function<void()>& action);
 
 // The fault-injecting server started by the update-server test fixture,
 // steered through its state folder (tests/servers/README.md).
