@@ -3,7 +3,6 @@
 //
 //   xpress-bench MIB PROGRAMS_DIR CORPUS_DIR   the whole benchmark
 //   xpress-bench decode PACKED SIZE            one decode, in a fresh process, for its peak memory
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +100,18 @@ Bytes MixedInput(std::size_t size, const fs::path& programs, const fs::path& cor
     return mixed;
 }
 
+// The high-water mark of this process image's resident memory. Unlike
+// getrusage's figure, it starts afresh at exec, so the forked benchmark's own
+// buffers do not count.
+double PeakResidentMib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return -1;
+}
+
 int Decode(const fs::path& packedPath, std::size_t size) {
     const Bytes packed = ReadAll(packedPath);
     Bytes plain(size);
@@ -111,14 +122,12 @@ int Decode(const fs::path& packedPath, std::size_t size) {
                                                       plain.size(), &written);
     const double seconds = Seconds(start);
     const double cpu = CpuSeconds() - cpuStart;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("decompress: %8.1f MB/s wall, %8.1f MB/s processor time (%.2f s)%s\n",
                 Mb(size) / seconds, Mb(size) / cpu, seconds,
                 ok && written == size ? "" : "  FAILED");
     std::printf(
         "peak memory of the decoding process: %.1f MiB (packed %.1f MiB + output %.1f MiB held)\n",
-        static_cast<double>(usage.ru_maxrss) / 1024.0, Mib(packed.size()), Mib(size));
+        PeakResidentMib(), Mib(packed.size()), Mib(size));
     return ok ? 0 : 1;
 }
 
