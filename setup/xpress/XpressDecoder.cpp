@@ -126,7 +126,9 @@ bool DecompressRaw(const std::uint8_t* input, std::size_t inputSize, std::uint8_
     std::size_t blockStart = 0;  // input offset of the current block's table
     std::size_t out = 0;
     while (out < outputSize) {
-        if (inputSize - blockStart < kTableBytes)
+        // A block cannot start past the end, where the previous one's zero
+        // words (below) end.
+        if (blockStart > inputSize || inputSize - blockStart < kTableBytes)
             return false;
         if (!BuildTable(input + blockStart, table))
             return false;
@@ -134,20 +136,21 @@ bool DecompressRaw(const std::uint8_t* input, std::size_t inputSize, std::uint8_
         // The bit stream is little-endian 16-bit words read most significant
         // bit first. `bits` holds 16 + `extra` unread bits at its top; extra
         // bytes of long match lengths are read at `cur`, after the words
-        // already taken into `bits`. A word wholly past the end of the input
-        // reads as zero: the decoder takes two words ahead, and the last ones
-        // may lie past the stream's end. A second such word proves the stream
-        // was read past its end.
+        // already taken into `bits`. The decoder takes a word in as soon as
+        // it starts on the one before, so the last word it takes may lie
+        // past the end of a sound stream: a word not wholly in the input
+        // reads as zero. Its first bit used makes the decoder take the next
+        // word at once, so a second such word is exactly the proof that the
+        // stream was read past its end.
         std::size_t cur = blockStart + kTableBytes;
+        int wordsPastEnd = 0;
         bool overrun = false;
         auto loadWord = [&]() -> std::uint32_t {
             std::uint32_t word = 0;
             if (cur + 2 <= inputSize) {
                 word = Load16(input + cur);
-            } else if (cur < inputSize) {
-                word = input[cur];
-            } else if (cur >= inputSize + 2) {
-                overrun = true;
+            } else {
+                overrun = ++wordsPastEnd > 1;
             }
             cur += 2;
             return word;
@@ -242,10 +245,6 @@ bool DecompressRaw(const std::uint8_t* input, std::size_t inputSize, std::uint8_
             out += total;
         }
 
-        // Every bit decoded must have come from the input, not from the zero
-        // words read ahead past its end.
-        if (8 * cur - static_cast<std::size_t>(16 + extra) > 8 * inputSize)
-            return false;
         blockStart = cur;
     }
     return true;

@@ -3,6 +3,7 @@
 // code under sanitizers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -22,10 +23,12 @@ constexpr int kEscapeOffset1 = 256 + 15;      // length from the bytes after the
 constexpr int kMatchOffset16 = 256 + 4 * 16;  // length 3, offset 16..31
 
 // One block: the given code lengths, then `bits` (most significant first) in
-// the two words the decoder takes in first, then `after`.
+// 16-bit words, at least the two the decoder takes in first, then `after`
+// (where the decoder reads length escapes while it has used at most 16 bits).
 Bytes Crafted(const std::vector<std::pair<int, int>>& lengths, const std::string& bits,
               const Bytes& after = {}) {
-    Bytes stream(256 + 4, 0);
+    const std::size_t words = std::max<std::size_t>(2, (bits.size() + 15) / 16);
+    Bytes stream(256 + 2 * words, 0);
     for (const auto& [symbol, length] : lengths)
         stream[symbol / 2] |= static_cast<std::uint8_t>(length << ((symbol & 1) * 4));
     for (std::size_t i = 0; i < bits.size(); ++i) {
@@ -36,6 +39,11 @@ Bytes Crafted(const std::vector<std::pair<int, int>>& lengths, const std::string
     }
     stream.insert(stream.end(), after.begin(), after.end());
     return stream;
+}
+
+Bytes DropLast(Bytes bytes, std::size_t count) {
+    bytes.resize(bytes.size() - count);
+    return bytes;
 }
 
 // 'a' has code 0 and the escaped match code 1: "01" is 'a' and one match.
@@ -73,6 +81,14 @@ TEST(XpressDamage, CraftedStreamsBehaveAsTheFormatSays) {
          70000, false},
         {"escape byte missing", LiteralThenEscape({}), 1 + 18, false},
         {"16-bit escape cut short", LiteralThenEscape({0xFF, 0x20}), 1 + 0x23, false},
+        // 'Z' has code 0 and 'a' code 1. The 33rd symbol lies in the third
+        // word: without it, it would decode from the zeros read past the end.
+        {"every bit within the stream", Crafted({{'Z', 1}, {kA, 1}}, std::string(33, '1')), 33,
+         true},
+        {"last symbol past the end", Crafted({{'Z', 1}, {kA, 1}}, std::string(32, '1')), 33, false},
+        // Bits 33..40 sit in the high byte of the third word, which is cut.
+        {"last word cut in half", DropLast(Crafted({{'Z', 1}, {kA, 1}}, std::string(40, '1')), 1),
+         40, false},
         {"all code lengths zero", Crafted({}, ""), 1, false},
         {"oversubscribed code", Crafted({{kA, 1}, {kMatchOffset1, 1}, {'b', 1}}, "0"), 1, false},
         {"incomplete code", Crafted({{kA, 2}, {kMatchOffset1, 2}}, "00"), 1, false},
