@@ -1,0 +1,303 @@
+// End-to-end runs of VantrelUninstall.exe against installations made by the
+// built installer, with its message boxes answered as a user would.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "common/CommandLine.h"
+#include "common/Crypto.h"
+#include "common/InstallFolder.h"
+#include "common/Shortcuts.h"
+#include "setup/engine/InstallSequence.h"
+#include "setup/engine/UserData.h"
+#include "tests/support/TestSupport.h"
+#include "tests/uninstall/UninstallTestSupport.h"
+#include "uninstall/Relaunch.h"
+
+using namespace vantrel;
+using uninstalltest::AnswerBox;
+using uninstalltest::Child;
+using uninstalltest::FolderEntries;
+using vantreltest::Exists;
+using vantreltest::TempFolder;
+
+namespace {
+
+const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerCrypto);
+
+constexpr wchar_t kConfirmCaption[] = L"Vantrel uninstall";
+constexpr wchar_t kConfirmText[] =
+    L"Uninstall Vantrel Tessivo?\n\nSaved charts, jobs and login settings will be retained.";
+constexpr wchar_t kCompleteCaption[] = L"Uninstall complete";
+constexpr wchar_t kCompleteText[] =
+    L"Vantrel Tessivo was uninstalled.\nSaved charts, jobs and login settings are retained.";
+constexpr wchar_t kErrorCaption[] = L"Uninstall error";
+
+// Every box must come well within the 15 seconds that the removal run would
+// wait for a parent that is still running: runs with a finished parent
+// therefore also show that they did not wait for it.
+constexpr DWORD kBoxMilliseconds = 10000;
+constexpr DWORD kExitMilliseconds = 20000;
+
+// What a complete removal leaves in the installation folder.
+const std::vector<std::wstring> kLeftBehind = {L".vantrel-update", L"my-notes.txt",
+                                               L"size-chart.csv"};
+
+std::wstring BuiltProgram(const wchar_t* name) {
+    return vantreltest::ProgramFolder() + L"\\" + name;
+}
+
+// A fresh installation made by the installer's unattended mode followed by
+// the per-user steps, as the installer's window makes it, plus what a user
+// adds: a file of their own and an update work folder.
+class Uninstaller : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        uninstalltest::ClearUserProfile();
+        Child setup = Child::Start(BuiltProgram(L"Vantrel Setup.exe"),
+                                   {L"--install-test", folder_, L"--local-photo-packs", kPayload});
+        ASSERT_EQ(setup.Wait(60000), 0u) << "the installer failed";
+        CompletePerUserSetup(folder_, true);
+        vantreltest::WriteBytes(File(L"my-notes.txt"), "the user's own");
+        ASSERT_TRUE(CreateDirectoryW(File(L".vantrel-update").c_str(), nullptr));
+        vantreltest::WriteBytes(File(L".vantrel-update\\journal.dat"), "VANTREL-TRANSACTION-1\n");
+        ASSERT_TRUE(UserEntriesPresent());
+        installed_ = FolderEntries(folder_);
+
+        // Runs that are not the interactive start come from a copy outside the
+        // folder, as the real removal run does; its folder holds no marker.
+        ASSERT_TRUE(CreateDirectoryW((temp_ / L"runner").c_str(), nullptr));
+        ASSERT_TRUE(
+            CopyFileW(BuiltProgram(L"VantrelUninstall.exe").c_str(), runner_.c_str(), TRUE));
+        finishedParent_ =
+            Child::Start(BuiltProgram(L"uninstall-parent-stand-in.exe"), {runner_, L"0"});
+        ASSERT_EQ(finishedParent_.Wait(kExitMilliseconds), 0u);
+    }
+
+    void TearDown() override {
+        // A failed case may leave a run waiting on a box; answer it so that it ends.
+        while (AnswerBox(kErrorCaption, IDOK, 0) || AnswerBox(kCompleteCaption, IDOK, 0) ||
+               AnswerBox(kConfirmCaption, IDNO, 0)) {
+        }
+        for (DWORD id : interactiveStarts_)
+            for (const std::wstring& copy : uninstalltest::TemporaryCopies(id))
+                DeleteFileW(copy.c_str());
+        uninstalltest::ClearUserProfile();
+    }
+
+    std::wstring File(std::wstring_view name) const { return folder_ + L"\\" + std::wstring(name); }
+
+    static bool UserEntriesPresent() {
+        const bool desktop = Exists(ShortcutPath(true));
+        const bool startMenu = Exists(ShortcutPath(false));
+        const bool registration = uninstalltest::RegistrationExists();
+        EXPECT_TRUE(desktop && startMenu && registration)
+            << "Desktop " << desktop << ", Start menu " << startMenu << ", registration " << registration;
+        return desktop && startMenu && registration;
+    }
+    static bool AnyUserEntry() {
+        return Exists(ShortcutPath(true)) || Exists(ShortcutPath(false)) ||
+               uninstalltest::RegistrationExists();
+    }
+
+    void ExpectRemoved() const {
+        EXPECT_EQ(FolderEntries(folder_), kLeftBehind);
+        EXPECT_EQ(vantreltest::ReadBytes(File(L"my-notes.txt")), "the user's own");
+        EXPECT_TRUE(Exists(File(L".vantrel-update\\journal.dat")));
+        EXPECT_FALSE(AnyUserEntry());
+        EXPECT_TRUE(Exists(UserDataFolder())) << "saved data stays";
+    }
+    void ExpectUntouched() const {
+        EXPECT_EQ(FolderEntries(folder_), installed_);
+        EXPECT_TRUE(HasInstallationMarker(folder_));
+        EXPECT_TRUE(UserEntriesPresent());
+    }
+
+    // The program the user starts, from the installation folder.
+    Child StartInteractive(const std::vector<std::wstring>& arguments = {}) {
+        Child child = Child::Start(File(L"VantrelUninstall.exe"), arguments);
+        interactiveStarts_.push_back(child.Id());
+        return child;
+    }
+    Child StartRemovalRun(const std::wstring& parentId) {
+        return Child::Start(runner_, {kRemoveOption, folder_, parentId}, folder_);
+    }
+    std::wstring FinishedParentId() const { return std::to_wstring(finishedParent_.Id()); }
+
+    // A run that ends with the failure box: its text, and exit code 1.
+    static void ExpectFailure(Child& run, const wchar_t* text) {
+        EXPECT_EQ(AnswerBox(kErrorCaption, IDOK, kBoxMilliseconds), text);
+        EXPECT_EQ(run.Wait(kExitMilliseconds), 1u);
+    }
+    static void ExpectCompletion(Child& run) {
+        EXPECT_EQ(AnswerBox(kCompleteCaption, IDOK, kBoxMilliseconds), kCompleteText);
+        EXPECT_EQ(run.Wait(kExitMilliseconds), 0u);
+    }
+
+    // Confirms in the interactive start and sees the chain through.
+    void UninstallInteractively() {
+        Child start = StartInteractive();
+        ASSERT_EQ(AnswerBox(kConfirmCaption, IDYES, kBoxMilliseconds), kConfirmText);
+        ASSERT_EQ(start.Wait(kExitMilliseconds), 0u);
+        std::optional<Child> removal = uninstalltest::FindRemovalRun(start.Id(), kBoxMilliseconds);
+        ASSERT_TRUE(removal) << "no removal run from a temporary copy";
+        ExpectCompletion(*removal);
+    }
+
+    uninstalltest::ComScope com_;
+    TempFolder temp_;
+    std::wstring folder_ = temp_ / L"Vantrel Server";
+    std::wstring runner_ = temp_ / L"runner\\VantrelUninstall.exe";
+    std::vector<std::wstring> installed_;
+    Child finishedParent_;
+    std::vector<DWORD> interactiveStarts_;
+};
+
+TEST_F(Uninstaller, ConfirmedUninstallRemovesTheInstallationAndKeepsSavedData) {
+    Child start = StartInteractive();
+    ASSERT_EQ(AnswerBox(kConfirmCaption, IDYES, kBoxMilliseconds), kConfirmText);
+    EXPECT_EQ(start.Wait(kExitMilliseconds), 0u);
+    std::optional<Child> removal = uninstalltest::FindRemovalRun(start.Id(), kBoxMilliseconds);
+    ASSERT_TRUE(removal) << "no removal run from a temporary copy";
+    ExpectCompletion(*removal);
+
+    ExpectRemoved();
+    const std::vector<std::wstring> copies = uninstalltest::TemporaryCopies(start.Id());
+    ASSERT_EQ(copies.size(), 1u) << "the temporary copy stays behind";
+    EXPECT_EQ(vantreltest::ReadBytes(copies[0]),
+              vantreltest::ReadBytes(BuiltProgram(L"VantrelUninstall.exe")));
+}
+
+TEST_F(Uninstaller, DecliningChangesNothing) {
+    Child start = StartInteractive();
+    ASSERT_EQ(AnswerBox(kConfirmCaption, IDNO, kBoxMilliseconds), kConfirmText);
+    EXPECT_EQ(start.Wait(kExitMilliseconds), 0u);
+    ExpectUntouched();
+    EXPECT_TRUE(uninstalltest::TemporaryCopies(start.Id()).empty());
+}
+
+TEST_F(Uninstaller, FolderWithoutThisEditionsMarkerIsRefusedByBothRuns) {
+    const struct {
+        const char* what;
+        const char* marker;  // null: no marker file
+    } cases[] = {
+        {"legacy marker", "Vantrel customer installation v5.2\n"},
+        {"CR LF line end", "Vantrel server ID installation v1\r\n"},
+        {"no marker", nullptr},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        DeleteFileW(File(kInstallationMarkerName).c_str());
+        if (each.marker)
+            vantreltest::WriteBytes(File(kInstallationMarkerName), each.marker);
+        const std::vector<std::wstring> before = FolderEntries(folder_);
+
+        Child start = StartInteractive();
+        ExpectFailure(start, L"Installation marker is missing.");
+        EXPECT_TRUE(uninstalltest::TemporaryCopies(start.Id()).empty());
+        Child removal = StartRemovalRun(FinishedParentId());
+        ExpectFailure(removal, L"This folder is not a Vantrel installation.");
+
+        EXPECT_EQ(FolderEntries(folder_), before);
+        EXPECT_TRUE(UserEntriesPresent());
+    }
+}
+
+TEST_F(Uninstaller, RunningApplicationStopsTheRemovalUntilItIsClosed) {
+    Child application = Child::Start(File(kMainProgramFile), {});
+    ASSERT_FALSE(application.Wait(2000)) << "the application did not keep running";
+    Child removal = StartRemovalRun(FinishedParentId());
+    ExpectFailure(removal, L"Close Vantrel Tessivo before uninstalling.");
+    ExpectUntouched();
+
+    application.End();
+    UninstallInteractively();
+    ExpectRemoved();
+}
+
+TEST_F(Uninstaller, RemovalRunWaitsForTheParentToReleaseTheUninstaller) {
+    // Without the wait, the installed uninstaller would still be in use.
+    Child parent = Child::Start(BuiltProgram(L"uninstall-parent-stand-in.exe"),
+                                {File(L"VantrelUninstall.exe"), L"3000"});
+    Child removal = StartRemovalRun(std::to_wstring(parent.Id()));
+    ExpectCompletion(removal);
+    EXPECT_EQ(parent.Wait(0), 0u) << "the parent never held the file";
+    ExpectRemoved();
+}
+
+TEST_F(Uninstaller, ProcessIdThatIsNotANumberFails) {
+    const struct {
+        const wchar_t* id;
+        const wchar_t* text;
+    } cases[] = {
+        {L"parent", L"invalid stoul argument"},
+        {L"99999999999", L"stoul argument out of range"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(WideToUtf8(each.id));
+        Child removal = StartRemovalRun(each.id);
+        ExpectFailure(removal, each.text);
+    }
+    ExpectUntouched();
+}
+
+TEST_F(Uninstaller, AnyOtherCommandLineIsTheInteractiveStart) {
+    const std::vector<std::wstring> commandLines[] = {
+        {kRemoveOption, folder_},
+        {kRemoveOption, folder_, FinishedParentId(), L"extra"},
+        {L"--REMOVE", folder_, FinishedParentId()},
+        {kTestRemoveOption},
+        {kTestRemoveOption, folder_, L"extra"},
+        {L"--Test-Remove", folder_},
+    };
+    for (const auto& arguments : commandLines) {
+        SCOPED_TRACE(testing::PrintToString(arguments.size()) + " arguments, first " +
+                     WideToUtf8(arguments[0]));
+        Child start = StartInteractive(arguments);
+        EXPECT_EQ(AnswerBox(kConfirmCaption, IDNO, kBoxMilliseconds), kConfirmText);
+        EXPECT_EQ(start.Wait(kExitMilliseconds), 0u);
+    }
+    ExpectUntouched();
+}
+
+TEST_F(Uninstaller, SilentRemovalShowsNothingAndLeavesTheUserEntries) {
+    // A box would keep these runs waiting for an answer that never comes.
+    Child removal = Child::Start(runner_, {kTestRemoveOption, folder_});
+    EXPECT_EQ(removal.Wait(kExitMilliseconds), 0u);
+    EXPECT_EQ(FolderEntries(folder_), kLeftBehind);
+    EXPECT_TRUE(UserEntriesPresent());
+
+    Child again = Child::Start(runner_, {kTestRemoveOption, folder_});
+    EXPECT_EQ(again.Wait(kExitMilliseconds), 1u) << "no marker any more";
+}
+
+TEST_F(Uninstaller, ProtectedFolderThatTheElevatedRunCannotChangeEither) {
+    {
+        uninstalltest::ImmutableFolder locked(folder_);
+        ASSERT_TRUE(locked.Made()) << "chattr +i failed on the host";
+        Child removal = StartRemovalRun(FinishedParentId());
+        ExpectFailure(removal, L"Could not remove the protected program files.");
+    }
+    ExpectUntouched();
+}
+
+TEST_F(Uninstaller, ElevatedChainRemovesTheFilesThenThisUsersEntries) {
+    const uninstalltest::ScopedVariable protectedFolder(kNeedsElevationVariable, L"1");
+    {
+        // The elevated run's own failure is not shown, only that it failed:
+        // proof that the removal went the elevated way.
+        Child application = Child::Start(File(kMainProgramFile), {});
+        ASSERT_FALSE(application.Wait(2000)) << "the application did not keep running";
+        Child removal = StartRemovalRun(FinishedParentId());
+        ExpectFailure(removal, L"Could not remove the protected program files.");
+        ExpectUntouched();
+    }
+    Child removal = StartRemovalRun(FinishedParentId());
+    ExpectCompletion(removal);
+    ExpectRemoved();
+}
+
+}  // namespace
