@@ -1,15 +1,405 @@
 #include "setup/shell/SetupWindow.h"
 
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "common/Crypto.h"
+#include "common/Error.h"
+#include "common/InstallFolder.h"
+#include "common/UniqueHandle.h"
+#include "setup/shell/CommandLineModes.h"
+#include "setup/shell/InstallWorker.h"
+
 namespace vantrel {
 
-int RunSetupWindow(HINSTANCE, int) {
-    // The installation window is not part of this build yet; nothing is
-    // installed from a plain start, and the user is told how to install.
-    MessageBoxW(nullptr,
-                L"This build of Vantrel Setup has no installation window yet. Install from a command prompt with: "
-                L"\"Vantrel Setup.exe\" --install-test FOLDER",
-                L"Vantrel setup", MB_ICONINFORMATION);
-    return 1;
+namespace {
+
+constexpr wchar_t kClassName[] = L"VantrelSetup52";
+constexpr wchar_t kTitle[] = L"Vantrel ID / Password Setup";
+constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr int kClientWidth = 658;
+constexpr int kClientHeight = 650;
+constexpr WORD kProgramIcon = 101;
+
+constexpr int kFolderBox = 101;
+constexpr int kDesktopShortcutBox = 103;
+constexpr int kInstallButton = 104;
+constexpr int kCloseButton = 105;
+constexpr int kBrowseButton = 106;
+constexpr int kStatusBox = 107;
+constexpr int kOpenSoftwareButton = 108;
+
+// The settings controls, enabled again after a failure; "Close" is separate
+// because a successful installation gives it back alone.
+constexpr int kSettingsControls[] = {kFolderBox, kDesktopShortcutBox, kInstallButton,
+                                     kBrowseButton};
+
+constexpr wchar_t kDefaultFolderName[] = L"Vantrel Tessivo Server";
+constexpr wchar_t kInstallingText[] = L"Installing ID/password edition... Please wait.";
+constexpr wchar_t kFailedText[] =
+    L"Installation could not finish. Correct the problem and try again.";
+constexpr char kNoFolder[] = "Choose an installation folder.";
+constexpr char kNoProgramFiles[] = "Cannot locate Windows user folder.";
+constexpr wchar_t kCannotOpen[] = L"Cannot open software. Use its Desktop or Start Menu shortcut.";
+constexpr wchar_t kCheckSettingsCaption[] = L"Check settings";
+constexpr wchar_t kInstallationErrorCaption[] = L"Installation error";
+constexpr wchar_t kOpenSoftwareCaption[] = L"Open software";
+
+struct ControlSpec {
+    const wchar_t* className;
+    int id;
+    DWORD style;  // besides WS_CHILD | WS_VISIBLE
+    int x, y, width, height;
+};
+
+// In creation order, which is also the Tab order. Texts are filled in at
+// creation because several come from build settings and the system.
+enum ControlIndex {
+    kTitleText,
+    kVersionText,
+    kChooseText,
+    kFolder,
+    kBrowse,
+    kFolderHint,
+    kShortcut,
+    kDownloadNote,
+    kHelpText,
+    kStatus,
+    kInstall,
+    kClose,
+    kOpenSoftware,
+    kControlCount
+};
+constexpr ControlSpec kControls[kControlCount] = {
+    {L"STATIC", 0, 0, 24, 20, 600, 36},
+    {L"STATIC", 0, 0, 24, 61, 605, 26},
+    {L"STATIC", 0, 0, 24, 108, 590, 23},
+    {L"EDIT", kFolderBox, WS_TABSTOP | ES_AUTOHSCROLL, 24, 136, 490, 29},
+    {L"BUTTON", kBrowseButton, WS_TABSTOP, 526, 136, 106, 29},
+    {L"STATIC", 0, 0, 24, 166, 608, 20},
+    {L"BUTTON", kDesktopShortcutBox, WS_TABSTOP | BS_AUTOCHECKBOX, 24, 294, 608, 26},
+    {L"STATIC", 0, 0, 24, 444, 608, 42},
+    {L"STATIC", 0, 0, 24, 483, 608, 24},
+    {L"EDIT", kStatusBox, WS_VSCROLL | ES_READONLY | ES_MULTILINE, 24, 510, 608, 68},
+    {L"BUTTON", kInstallButton, WS_TABSTOP | BS_DEFPUSHBUTTON, 24, 590, 190, 36},
+    {L"BUTTON", kCloseButton, WS_TABSTOP, 226, 590, 130, 36},
+    {L"BUTTON", kOpenSoftwareButton, WS_TABSTOP, 432, 590, 200, 36},
+};
+
+struct FontDeleter {
+    void operator()(HFONT font) const { DeleteObject(font); }
+};
+using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
+
+// Window state: the window thread is the only one that touches it.
+HWND mainWindow = nullptr;
+UniqueFont bodyFont;
+UniqueFont titleFont;
+bool busy = false;
+
+UniqueFont CreateSegoeFont(int height, int weight) {
+    return UniqueFont(CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                                  DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI"));
+}
+
+std::wstring Wide(std::string_view text) {
+    return Utf8ToWide(text, kInstallerCrypto);
+}
+
+void ShowError(const std::wstring& message, const wchar_t* caption) {
+    MessageBoxW(mainWindow, message.c_str(), caption, MB_ICONERROR);
+}
+
+void EnableControl(int id, bool enable) {
+    EnableWindow(GetDlgItem(mainWindow, id), enable ? TRUE : FALSE);
+}
+
+void EnableSettings(bool enable) {
+    for (int id : kSettingsControls)
+        EnableControl(id, enable);
+}
+
+std::wstring DefaultFolder() {
+    UniqueCoTaskString programFiles;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramFilesX64, 0, nullptr, programFiles.put())))
+        throw Error(kNoProgramFiles);
+    return (std::filesystem::path(programFiles.get()) / kDefaultFolderName).wstring();
+}
+
+// Space, tab, the line-end controls and every Unicode space separator.
+bool IsWhiteSpace(wchar_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::wstring ReadFolderBox() {
+    HWND box = GetDlgItem(mainWindow, kFolderBox);
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1);
+    const int length = GetWindowTextW(box, buffer.data(), static_cast<int>(buffer.size()));
+    std::wstring text(buffer.data(), static_cast<std::size_t>(length > 0 ? length : 0));
+    while (!text.empty() && IsWhiteSpace(text.back()))
+        text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && IsWhiteSpace(text[start]))
+        ++start;
+    return text.substr(start);
+}
+
+void CreateControls(HINSTANCE instance, const std::wstring& defaultFolder) {
+    const std::wstring texts[kControlCount] = {
+        kTitle,
+        L"Compact setup " + Wide(settings::kVersion) + L"  |  Windows 10 / 11 (64-bit)",
+        L"Choose installation location",
+        defaultFolder,
+        L"Browse",
+        L"Program Files or Browse a separate folder for this app. Windows may ask permission.",
+        L"Create Desktop shortcut",
+        L"First install downloads 2.19 GB of photo packs; total app ~4.15 GB.\r\n"
+        L"Photo packs already on this PC are checked and reused.",
+        L"Help / WhatsApp: " + Wide(settings::kSupportPhone),
+        L"Internet required for photo packs during first installation.\r\n"
+        L"Existing matching photo packs, charts, jobs and settings stay untouched.",
+        L"Install",
+        L"Close",
+        L"Open software",
+    };
+    for (int i = 0; i < kControlCount; ++i) {
+        const ControlSpec& spec = kControls[i];
+        const DWORD extendedStyle =
+            std::wstring_view(spec.className) == L"EDIT" ? WS_EX_CLIENTEDGE : 0;
+        HWND control = CreateWindowExW(
+            extendedStyle, spec.className, texts[i].c_str(), WS_CHILD | WS_VISIBLE | spec.style,
+            spec.x, spec.y, spec.width, spec.height, mainWindow,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(bodyFont.get()), TRUE);
+        if (i == kTitleText)
+            SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont.get()), TRUE);
+    }
+    SendDlgItemMessageW(mainWindow, kDesktopShortcutBox, BM_SETCHECK, BST_CHECKED, 0);
+    ShowWindow(GetDlgItem(mainWindow, kOpenSoftwareButton), SW_HIDE);
+}
+
+void SetWindowIcons(HINSTANCE instance) {
+    const struct {
+        int width, height;
+        WPARAM kind;
+    } icons[] = {{SM_CXICON, SM_CYICON, ICON_BIG}, {SM_CXSMICON, SM_CYSMICON, ICON_SMALL}};
+    for (const auto& icon : icons) {
+        // Shared icons belong to the system: never destroyed here.
+        HANDLE image =
+            LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
+                       GetSystemMetrics(icon.width), GetSystemMetrics(icon.height), LR_SHARED);
+        if (image)
+            SendMessageW(mainWindow, WM_SETICON, icon.kind, reinterpret_cast<LPARAM>(image));
+    }
+}
+
+void OnCreate(HWND window) {
+    mainWindow = window;
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    bodyFont = CreateSegoeFont(-17, FW_NORMAL);
+    titleFont = CreateSegoeFont(-25, FW_SEMIBOLD);
+    // Without Program Files the window still works: the user types or
+    // browses to a folder instead.
+    std::wstring defaultFolder;
+    bool noDefaultFolder = false;
+    try {
+        defaultFolder = DefaultFolder();
+    } catch (const Error&) {
+        noDefaultFolder = true;
+    }
+    CreateControls(instance, defaultFolder);
+    SetWindowIcons(instance);
+    if (noDefaultFolder)
+        ShowError(Wide(kNoProgramFiles), kCheckSettingsCaption);
+}
+
+void Begin() {
+    try {
+        const std::wstring folder = ReadFolderBox();
+        if (folder.empty())
+            throw Error(kNoFolder);
+        const bool desktopShortcut =
+            SendDlgItemMessageW(mainWindow, kDesktopShortcutBox, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        busy = true;
+        EnableSettings(false);
+        EnableControl(kCloseButton, false);
+        EnableControl(kOpenSoftwareButton, false);
+        SetDlgItemTextW(mainWindow, kStatusBox, kInstallingText);
+        StartInstallWorker(mainWindow,
+                           std::make_unique<InstallJob>(InstallJob{folder, desktopShortcut}));
+    } catch (const Error& error) {
+        // Only a worker that started owns the busy state.
+        busy = false;
+        EnableSettings(true);
+        EnableControl(kCloseButton, true);
+        ShowError(Wide(error.what()), kCheckSettingsCaption);
+    }
+}
+
+// Opens the dialog in the folder the box names, or in its parent while the
+// folder is still to be created.
+void BrowseForFolder() {
+    ComPtr<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFileOpenDialog, dialog.put())))
+        return;
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
+    dialog->SetTitle(L"Select the exact installation folder");
+
+    std::wstring start = ReadFolderBox();
+    if (!start.empty() && GetFileAttributesW(start.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::filesystem::path path(start);
+        if (!path.has_filename() && path.has_relative_path())
+            path = path.parent_path();  // trailing separator
+        start = path.parent_path().wstring();
+    }
+    ComPtr<IShellItem> startItem;
+    if (!start.empty() && SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr,
+                                                                IID_IShellItem, startItem.put())))
+        dialog->SetFolder(startItem.get());
+
+    if (dialog->Show(mainWindow) != S_OK)
+        return;
+    ComPtr<IShellItem> chosen;
+    if (FAILED(dialog->GetResult(reinterpret_cast<IShellItem**>(chosen.put()))))
+        return;
+    UniqueCoTaskString path;
+    if (SUCCEEDED(chosen->GetDisplayName(SIGDN_FILESYSPATH, path.put())))
+        SetDlgItemTextW(mainWindow, kFolderBox, path.get());
+}
+
+void OpenSoftware() {
+    const std::filesystem::path program = std::filesystem::path(ReadFolderBox()) / kMainProgramFile;
+    const HINSTANCE started = ShellExecuteW(mainWindow, L"open", program.c_str(), nullptr,
+                                            program.parent_path().c_str(), SW_SHOWNORMAL);
+    if (reinterpret_cast<INT_PTR>(started) > 32) {
+        DestroyWindow(mainWindow);
+        return;
+    }
+    ShowError(kCannotOpen, kOpenSoftwareCaption);
+}
+
+void OnInstallDone(std::unique_ptr<InstallResult> result) {
+    JoinInstallWorker();
+    busy = false;
+    EnableControl(kCloseButton, true);
+    if (result->success) {
+        // One window run installs once: the settings stay disabled.
+        SetDlgItemTextW(mainWindow, kStatusBox, result->completionText.c_str());
+        HWND open = GetDlgItem(mainWindow, kOpenSoftwareButton);
+        ShowWindow(open, SW_SHOW);
+        EnableWindow(open, TRUE);
+        SetFocus(open);
+        return;
+    }
+    SetDlgItemTextW(mainWindow, kStatusBox, kFailedText);
+    EnableSettings(true);
+    ShowError(result->errorMessage, kInstallationErrorCaption);
+}
+
+void OnCommand(int id) {
+    switch (id) {
+        case kInstallButton:
+            Begin();
+            break;
+        case kCloseButton:
+            SendMessageW(mainWindow, WM_CLOSE, 0, 0);
+            break;
+        case kBrowseButton:
+            BrowseForFolder();
+            break;
+        case kOpenSoftwareButton:
+            OpenSoftware();
+            break;
+        default:
+            break;
+    }
+}
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE:
+            OnCreate(window);
+            return 0;
+        case WM_COMMAND:
+            if (HIWORD(wParam) == BN_CLICKED)
+                OnCommand(LOWORD(wParam));
+            return 0;
+        case WM_CLOSE:
+            // Not even Alt+F4 or the system menu may end an installation half-way.
+            if (!busy)
+                DestroyWindow(window);
+            return 0;
+        case WM_DESTROY:
+            bodyFont.reset();
+            titleFont.reset();
+            PostQuitMessage(0);
+            return 0;
+        case WM_INSTALL_DONE:
+            OnInstallDone(std::unique_ptr<InstallResult>(reinterpret_cast<InstallResult*>(lParam)));
+            return 0;
+        case WM_INSTALL_STATUS: {
+            const std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(lParam));
+            SetDlgItemTextW(window, kStatusBox, text->c_str());
+            return 0;
+        }
+        default:
+            return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+}  // namespace
+
+int RunSetupWindow(HINSTANCE instance, int showCommand) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+        return kExitFailure;
+
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kProgramIcon));
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    windowClass.lpszClassName = kClassName;
+    RegisterClassW(&windowClass);
+
+    RECT frame{0, 0, kClientWidth, kClientHeight};
+    AdjustWindowRect(&frame, kWindowStyle, FALSE);
+    HWND window = CreateWindowExW(0, kClassName, kTitle, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                                  nullptr, instance, nullptr);
+    if (!window) {
+        CoUninitialize();
+        return kExitFailure;
+    }
+    ShowWindow(window, showCommand);
+    UpdateWindow(window);
+
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageW(window, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    JoinInstallWorker();
+    CoUninitialize();
+    return static_cast<int>(message.wParam);
 }
 
 }  // namespace vantrel
