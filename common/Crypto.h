@@ -58,14 +58,14 @@ bool DigestTextsEqual(std::string_view a, std::string_view b);
 
 // The release-signing public key: a CNG ECCPUBLICBLOB for P-256.
 class ReleaseKey {
-public:
+  public:
     static ReleaseKey FromHex(std::string_view keyHex);
     // True exactly when CNG accepts the r||s signature over SHA-256(message).
     // Every failure, bad hex included, is the answer false.
     bool VerifyP256Signature(std::string_view message, std::string_view signatureHex) const;
     const std::string& Blob() const { return blob_; }
 
-private:
+  private:
     std::string blob_;
 };
 

@@ -20,9 +20,11 @@ bool IsAbsentError(DWORD error) {
 }
 
 bool PathExists(const std::wstring& path) {
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
     const DWORD error = GetLastError();
-    if (IsAbsentError(error)) return false;
+    if (IsAbsentError(error))
+        return false;
     throw FileSystemError("exists", error, path);
 }
 

@@ -11,16 +11,20 @@ std::string SystemErrorText(DWORD code) {
         nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
         reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text;
-    if (length != 0 && buffer) text.assign(buffer, length);
-    if (buffer) LocalFree(buffer);
+    if (length != 0 && buffer)
+        text.assign(buffer, length);
+    if (buffer)
+        LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
         text.pop_back();
-    if (text.empty()) return "error " + std::to_string(code);
+    if (text.empty())
+        return "error " + std::to_string(code);
     return WideToUtf8(text);
 }
 
 FileSystemError::FileSystemError(std::string_view operation, DWORD code, const std::wstring& path)
-    : Error(std::string(operation) + ": " + SystemErrorText(code) + ": \"" + WideToUtf8(path) + "\""),
+    : Error(std::string(operation) + ": " + SystemErrorText(code) + ": \"" + WideToUtf8(path) +
+            "\""),
       code_(code) {}
 
 }  // namespace vantrel

@@ -12,11 +12,11 @@
 namespace vantrel {
 
 class FileSystemError : public Error {
-public:
+  public:
     FileSystemError(std::string_view operation, DWORD code, const std::wstring& path);
     DWORD Code() const { return code_; }
 
-private:
+  private:
     DWORD code_;
 };
 

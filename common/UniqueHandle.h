@@ -14,7 +14,7 @@ namespace vantrel {
 
 template <typename Traits>
 class UniqueHandle {
-public:
+  public:
     using Type = typename Traits::Type;
 
     UniqueHandle() = default;
@@ -23,7 +23,8 @@ public:
     UniqueHandle& operator=(const UniqueHandle&) = delete;
     UniqueHandle(UniqueHandle&& other) noexcept : value_(other.release()) {}
     UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) reset(other.release());
+        if (this != &other)
+            reset(other.release());
         return *this;
     }
     ~UniqueHandle() { reset(); }
@@ -45,7 +46,7 @@ public:
         return &value_;
     }
 
-private:
+  private:
     Type value_ = Traits::Empty();
 };
 
@@ -120,7 +121,7 @@ using UniqueArgv = UniqueHandle<LocalStringTraits>;
 // A COM interface pointer with one reference of its own.
 template <typename Interface>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
@@ -138,7 +139,8 @@ public:
     Interface* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
     void reset() {
-        if (p_) std::exchange(p_, nullptr)->Release();
+        if (p_)
+            std::exchange(p_, nullptr)->Release();
     }
     // For CoCreateInstance and QueryInterface.
     void** put() {
@@ -146,7 +148,7 @@ public:
         return reinterpret_cast<void**>(&p_);
     }
 
-private:
+  private:
     Interface* p_ = nullptr;
 };
 

@@ -14,11 +14,14 @@ using vantrel::UniqueFile;
 
 namespace {
 
-std::string WithSupport(std::string text) { return text + vantrel::settings::kSupportPhone + "."; }
+std::string WithSupport(std::string text) {
+    return text + vantrel::settings::kSupportPhone + ".";
+}
 
 std::string LowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return text;
 }
 
@@ -28,19 +31,23 @@ std::wstring FileNamePart(const std::wstring& path) {
 }
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') return folder + L"\\" + name;
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
+        return folder + L"\\" + name;
     return folder + name;
 }
 
 // The signature pair is read through the handles that keep it pinned.
 std::string ReadSignatureFile(HANDLE file) {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size)) throw Error("Cannot read release signature.");
-    if (size.QuadPart < 1 || size.QuadPart > static_cast<LONGLONG>(vantrel::kMaxReleaseManifestSize))
+    if (!GetFileSizeEx(file, &size))
+        throw Error("Cannot read release signature.");
+    if (size.QuadPart < 1 ||
+        size.QuadPart > static_cast<LONGLONG>(vantrel::kMaxReleaseManifestSize))
         throw Error("Invalid release signature files.");
     std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
     DWORD read = 0;
-    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size())
+    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+        read != bytes.size())
         throw Error("Cannot read release signature.");
     return bytes;
 }
@@ -78,16 +85,21 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
     const std::string manifest = ReadSignatureFile(release->handles[0].get());
     const std::string signature = ReadSignatureFile(release->handles[1].get());
 
-    if (signature.size() != vantrel::kSignatureHexLength || !key.VerifyP256Signature(manifest, signature))
-        throw Error(WithSupport("Software package signature is invalid. Install the official Vantrel setup. Support: "));
+    if (signature.size() != vantrel::kSignatureHexLength ||
+        !key.VerifyP256Signature(manifest, signature))
+        throw Error(
+            WithSupport("Software package signature is invalid. Install the official Vantrel "
+                        "setup. Support: "));
 
     const std::vector<std::string_view> lines = vantrel::SplitManifestLines(manifest);
-    const std::string versionLine = std::string(vantrel::kVersionLinePrefix) + std::string(expectedVersion);
+    const std::string versionLine =
+        std::string(vantrel::kVersionLinePrefix) + std::string(expectedVersion);
     if (lines.size() < 2 || lines[0] != vantrel::kReleaseHeaderLine || lines[1] != versionLine)
         throw Error("This software requires its matching official package.");
     std::size_t next = 2;
     if (!vantrel::IsLegacyReleaseVersion(expectedVersion)) {
-        const std::string editionLine = std::string(vantrel::kEditionLinePrefix) + vantrel::settings::kEdition;
+        const std::string editionLine =
+            std::string(vantrel::kEditionLinePrefix) + vantrel::settings::kEdition;
         if (lines.size() < 3 || lines[2] != editionLine)
             throw Error("This package belongs to a different Vantrel edition.");
         next = 3;
@@ -99,18 +111,23 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
     bool sawOfflineAssets = false;
     for (; next < lines.size(); ++next) {
         const std::optional<vantrel::ManifestEntry> entry = vantrel::SplitEntryLine(lines[next]);
-        if (!entry) throw Error("Invalid protected-file manifest.");
-        if (!vantrel::IsLowerHexDigest(entry->digest) || !vantrel::IsValidProtectedFileName(entry->name) ||
+        if (!entry)
+            throw Error("Invalid protected-file manifest.");
+        if (!vantrel::IsLowerHexDigest(entry->digest) ||
+            !vantrel::IsValidProtectedFileName(entry->name) ||
             !acceptedNames.insert(entry->name).second || ++accepted > vantrel::kMaxReleaseEntries)
             throw Error("Invalid protected-file entry.");
-        if (!vantrel::IsProtectedFileType(entry->name)) throw Error("Unexpected protected file type.");
+        if (!vantrel::IsProtectedFileType(entry->name))
+            throw Error("Unexpected protected file type.");
 
-        release->handles.push_back(
-            OpenProtectedFile(Join(folder, vantrel::Utf8ToWide(entry->name, vantrel::kUpdaterCrypto))));
-        const std::string digest = vantrel::Sha256FileHex(release->handles.back().get(), vantrel::kUpdaterCrypto);
+        release->handles.push_back(OpenProtectedFile(
+            Join(folder, vantrel::Utf8ToWide(entry->name, vantrel::kUpdaterCrypto))));
+        const std::string digest =
+            vantrel::Sha256FileHex(release->handles.back().get(), vantrel::kUpdaterCrypto);
         if (!vantrel::DigestTextsEqual(digest, entry->digest))
-            throw Error(WithSupport("Protected software file was modified: " + std::string(entry->name) +
-                                    ". Reinstall the official Vantrel setup. Support: "));
+            throw Error(
+                WithSupport("Protected software file was modified: " + std::string(entry->name) +
+                            ". Reinstall the official Vantrel setup. Support: "));
         sawRequiredProgram = sawRequiredProgram || entry->name == requiredProgram;
         sawOfflineAssets = sawOfflineAssets || entry->name == vantrel::kOfflineAssetsName;
         release->approvedNames.insert(LowerAscii(std::string(entry->name)));
@@ -124,14 +141,17 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
 
 void ScanForUnapprovedDlls(const VerifiedRelease& release) {
     WIN32_FIND_DATAW entry{};
-    vantrel::UniqueFind find(FindFirstFileExW(Join(release.folder, L"*").c_str(), FindExInfoBasic, &entry,
-                                              FindExSearchNameMatch, nullptr, 0));
-    if (!find) throw vantrel::FileSystemError("directory_iterator::directory_iterator", GetLastError(), release.folder);
+    vantrel::UniqueFind find(FindFirstFileExW(Join(release.folder, L"*").c_str(), FindExInfoBasic,
+                                              &entry, FindExSearchNameMatch, nullptr, 0));
+    if (!find)
+        throw vantrel::FileSystemError("directory_iterator::directory_iterator", GetLastError(),
+                                       release.folder);
     do {
         const std::string name = LowerAscii(vantrel::WideToUtf8(entry.cFileName));
         if (vantrel::FileNameExtension(name) == ".dll" && !release.approvedNames.contains(name))
-            throw Error(WithSupport(
-                "An unapproved DLL was added to the Vantrel folder. Remove it or reinstall in a clean folder. Support: "));
+            throw Error(
+                WithSupport("An unapproved DLL was added to the Vantrel folder. Remove it or "
+                            "reinstall in a clean folder. Support: "));
     } while (FindNextFileW(find.get(), &entry));
     const DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_FILES)

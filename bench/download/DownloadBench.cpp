@@ -20,14 +20,17 @@ std::string benchDigest;
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+    return static_cast<double>(to.QuadPart - from.QuadPart) /
+           static_cast<double>(frequency.QuadPart);
 }
 
 }  // namespace
 
 namespace vantrel {
 
-std::span<const PhotoPackEntry> PhotoPackTable() { return {&benchPack, 1}; }
+std::span<const PhotoPackEntry> PhotoPackTable() {
+    return {&benchPack, 1};
+}
 
 }  // namespace vantrel
 
@@ -46,8 +49,8 @@ int wmain(int argc, wchar_t** argv) {
         QueryPerformanceCounter(&start);
         const std::wstring path = vantrel::DownloadPhotoPack(benchPack);
         QueryPerformanceCounter(&downloaded);
-        vantrel::UniqueFile file(
-            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        vantrel::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
         if (!file || vantrel::Sha256FileHex(file.get(), vantrel::kInstallerCrypto) != benchDigest) {
             std::fprintf(stderr, "the downloaded pack does not verify\n");
             return 1;
@@ -57,10 +60,10 @@ int wmain(int argc, wchar_t** argv) {
         const double mebibytes = static_cast<double>(benchPack.size) / (1024.0 * 1024.0);
         const double total = Seconds(start, downloaded);
         const double hash = Seconds(downloaded, hashed);
-        std::printf("DownloadPhotoPack  %.0f MiB in %.2f s: %.1f MiB/s (with its final SHA-256)\n", mebibytes, total,
-                    mebibytes / total);
-        std::printf("  SHA-256 alone    %.2f s: %.1f MiB/s; transfer without it about %.1f MiB/s\n", hash,
-                    mebibytes / hash, mebibytes / (total - hash));
+        std::printf("DownloadPhotoPack  %.0f MiB in %.2f s: %.1f MiB/s (with its final SHA-256)\n",
+                    mebibytes, total, mebibytes / total);
+        std::printf("  SHA-256 alone    %.2f s: %.1f MiB/s; transfer without it about %.1f MiB/s\n",
+                    hash, mebibytes / hash, mebibytes / (total - hash));
         return 0;
     } catch (const vantrel::Error& error) {
         std::fprintf(stderr, "download failed: %s\n", error.what());

@@ -28,7 +28,8 @@ void BareLoop(HANDLE file) {
     constexpr DWORD kPiece = 1024 * 1024;
     auto buffer = std::make_unique<unsigned char[]>(kPiece);
     DWORD read = 0;
-    while (ReadFile(file, buffer.get(), kPiece, &read, nullptr) && read > 0) BCryptHashData(hash.get(), buffer.get(), read, 0);
+    while (ReadFile(file, buffer.get(), kPiece, &read, nullptr) && read > 0)
+        BCryptHashData(hash.get(), buffer.get(), read, 0);
     unsigned char digest[32];
     BCryptFinishHash(hash.get(), digest, sizeof digest, 0);
 }
@@ -60,9 +61,11 @@ int wmain(int argc, wchar_t** argv) {
     double ours = 0, bare = 0;
     for (int round = 0; round < 2; ++round) {
         bare += MegabytesPerSecond(argv[1], bytes, BareLoop);
-        ours += MegabytesPerSecond(argv[1], bytes, [](HANDLE f) { Sha256FileHex(f, kInstallerCrypto); });
+        ours += MegabytesPerSecond(argv[1], bytes,
+                                   [](HANDLE f) { Sha256FileHex(f, kInstallerCrypto); });
     }
-    std::printf("bare BCrypt loop: %.1f MB/s\nSha256FileHex:    %.1f MB/s\noverhead:         %.2f %%\n", bare / 2,
-                ours / 2, (bare / ours - 1) * 100);
+    std::printf(
+        "bare BCrypt loop: %.1f MB/s\nSha256FileHex:    %.1f MB/s\noverhead:         %.2f %%\n",
+        bare / 2, ours / 2, (bare / ours - 1) * 100);
     return 0;
 }

@@ -31,13 +31,14 @@ std::wstring Join(const std::wstring& folder, std::wstring_view name) {
 bool SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
     // Stored with the terminating NUL, as the registry expects of REG_SZ.
     const DWORD size = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), size) == ERROR_SUCCESS;
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          size) == ERROR_SUCCESS;
 }
 
 void RegisterInstalledApp(const std::wstring& folder) {
     UniqueRegKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                        key.put(), nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_WRITE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         throw Error("Cannot register installed app.");
     const std::pair<const wchar_t*, std::wstring> strings[] = {
         {L"DisplayName", L"Vantrel Tessivo Server (ID/password)"},
@@ -58,19 +59,23 @@ void RegisterInstalledApp(const std::wstring& folder) {
     // These two are written whatever happened above; their results do not matter.
     const DWORD one = 1;
     for (const wchar_t* name : {L"NoModify", L"NoRepair"})
-        RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+        RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                       sizeof one);
     key.reset();
-    if (!complete) throw Error("Could not finish installed-app registration.");
+    if (!complete)
+        throw Error("Could not finish installed-app registration.");
 }
 
 }  // namespace
 
 std::wstring AbsoluteNormalFolder(const std::wstring& folder) {
     const DWORD needed = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) throw FileSystemError("absolute", GetLastError(), folder);
+    if (needed == 0)
+        throw FileSystemError("absolute", GetLastError(), folder);
     std::vector<wchar_t> buffer(needed);
     const DWORD length = GetFullPathNameW(folder.c_str(), needed, buffer.data(), nullptr);
-    if (length == 0 || length >= needed) throw FileSystemError("absolute", GetLastError(), folder);
+    if (length == 0 || length >= needed)
+        throw FileSystemError("absolute", GetLastError(), folder);
     return std::filesystem::path(std::wstring(buffer.data(), length)).lexically_normal().wstring();
 }
 
@@ -88,21 +93,26 @@ void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool deskt
 
     for (const PayloadEntry& entry : PayloadCatalogue()) {
         const std::wstring destination = Join(target, entry.fileName);
-        if (entry.keepExisting && PathExists(destination)) continue;
-        if (IsPhotoPackId(entry.resourceId) && sources.photoPacksInPlace.contains(entry.resourceId)) continue;
+        if (entry.keepExisting && PathExists(destination))
+            continue;
+        if (IsPhotoPackId(entry.resourceId) && sources.photoPacksInPlace.contains(entry.resourceId))
+            continue;
         const PayloadView bytes = GetPayload(entry.resourceId);
         WriteFileAtomically(destination, bytes.data, bytes.size);
     }
-    WriteFileAtomically(Join(target, kInstallationMarkerName), kInstallationMarker.data(), kInstallationMarker.size());
+    WriteFileAtomically(Join(target, kInstallationMarkerName), kInstallationMarker.data(),
+                        kInstallationMarker.size());
 
-    if (perUserSteps) CompletePerUserSetup(target, desktopShortcut);
+    if (perUserSteps)
+        CompletePerUserSetup(target, desktopShortcut);
 }
 
 void CompletePerUserSetup(const std::wstring& folder, bool desktopShortcut) {
     PrepareUserData(folder);
     const std::wstring program = Join(folder, kMainProgramFile);
     CreateShortcut(ShortcutPath(false), program);
-    if (desktopShortcut) CreateShortcut(ShortcutPath(true), program);
+    if (desktopShortcut)
+        CreateShortcut(ShortcutPath(true), program);
     RegisterInstalledApp(folder);
 }
 

@@ -42,7 +42,8 @@ constexpr wchar_t kSizeChart[] = L"size-chart.csv";
 constexpr DWORD kLocationBufferBytes = 65536;
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') return folder + L"\\" + name;
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
+        return folder + L"\\" + name;
     return folder + name;
 }
 
@@ -58,11 +59,14 @@ Kind StatusOf(const std::wstring& path, const char* operation) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
-        if (IsAbsentError(error)) return Kind::Absent;
+        if (IsAbsentError(error))
+            return Kind::Absent;
         throw FileSystemError(operation, error, path);
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return Kind::Other;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Kind::Folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return Kind::Other;
     return Kind::File;
 }
 
@@ -70,28 +74,32 @@ Kind StatusOf(const std::wstring& path, const char* operation) {
 // edition's marker; the new folder otherwise.
 std::wstring PreviousFolder(const std::wstring& folder) {
     UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_QUERY_VALUE, key.put()) !=
+        ERROR_SUCCESS)
         return folder;
     std::vector<wchar_t> buffer(kLocationBufferBytes / sizeof(wchar_t), L'\0');
     DWORD type = 0;
     DWORD size = kLocationBufferBytes;
-    if (RegQueryValueExW(key.get(), kInstallLocationValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
-                         &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key.get(), kInstallLocationValue, nullptr, &type,
+                         reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS ||
         type != REG_SZ)
         return folder;
     // The text ends at its first NUL; the last unit of the buffer stays NUL.
     buffer.back() = L'\0';
     const std::wstring location(buffer.data());
-    if (location.empty() || !HasInstallationMarker(location)) return folder;
+    if (location.empty() || !HasInstallationMarker(location))
+        return folder;
     return location;
 }
 
 void WriteMigrationMarker(const std::wstring& path) {
     // Text mode turns the line feed into CR LF: 29 bytes on disk.
     std::ofstream marker(path.c_str(), std::ios::out | std::ios::trunc);
-    if (marker) marker << "Vantrel per-user data v6.50\n";
+    if (marker)
+        marker << "Vantrel per-user data v6.50\n";
     marker.close();
-    if (!marker) throw Error("Cannot initialise saved app data.");
+    if (!marker)
+        throw Error("Cannot initialise saved app data.");
 }
 
 }  // namespace
@@ -105,33 +113,42 @@ std::wstring UserDataFolder() {
 
 void CopySavedItem(const std::wstring& source, const std::wstring& destination) {
     const DWORD sourceAttributes = GetFileAttributesW(source.c_str());
-    if (sourceAttributes == INVALID_FILE_ATTRIBUTES) return;
-    if (PathExists(destination)) return;
-    if (sourceAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
+    if (sourceAttributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (PathExists(destination))
+        return;
+    if (sourceAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return;
 
     const Kind kind = StatusOf(source, "status");
     if (kind == Kind::File) {
         CreateFolderTree(ParentOf(destination));
-        if (!CopyFileExW(source.c_str(), destination.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
+        if (!CopyFileExW(source.c_str(), destination.c_str(), nullptr, nullptr, nullptr,
+                         COPY_FILE_FAIL_IF_EXISTS))
             throw Error("Cannot migrate saved app data.");
         return;
     }
-    if (kind != Kind::Folder) return;
+    if (kind != Kind::Folder)
+        return;
 
     CreateFolderTree(destination);
     WIN32_FIND_DATAW entry{};
     UniqueFind find(FindFirstFileW(Join(source, L"*").c_str(), &entry));
-    if (!find) throw FileSystemError("directory_iterator::directory_iterator", GetLastError(), source);
+    if (!find)
+        throw FileSystemError("directory_iterator::directory_iterator", GetLastError(), source);
     do {
         const std::wstring name = entry.cFileName;
-        if (name != L"." && name != L"..") CopySavedItem(Join(source, name), Join(destination, name));
+        if (name != L"." && name != L"..")
+            CopySavedItem(Join(source, name), Join(destination, name));
     } while (FindNextFileW(find.get(), &entry));
     const DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_FILES) throw FileSystemError("directory_iterator::operator++", error, source);
+    if (error != ERROR_NO_MORE_FILES)
+        throw FileSystemError("directory_iterator::operator++", error, source);
 }
 
 void MigrateSavedData(const std::wstring& previousFolder, const std::wstring& dataFolder) {
-    for (const wchar_t* item : kSavedItems) CopySavedItem(Join(previousFolder, item), Join(dataFolder, item));
+    for (const wchar_t* item : kSavedItems)
+        CopySavedItem(Join(previousFolder, item), Join(dataFolder, item));
     WriteMigrationMarker(Join(dataFolder, kMigrationMarker));
 }
 
@@ -140,7 +157,8 @@ void PrepareUserData(const std::wstring& folder) {
     const std::wstring dataFolder = UserDataFolder();
     CreateFolderTree(dataFolder);
 
-    if (!PathExists(Join(dataFolder, kMigrationMarker))) MigrateSavedData(previous, dataFolder);
+    if (!PathExists(Join(dataFolder, kMigrationMarker)))
+        MigrateSavedData(previous, dataFolder);
 
     // Every installation restores a deleted chart from the previous folder.
     if (StatusOf(Join(dataFolder, kSizeChart), "status") != Kind::File)

@@ -14,7 +14,8 @@ constexpr std::uint64_t kIndexLength = 32;
 
 std::uint64_t Read64(const std::uint8_t* p) {
     std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | p[i];
     return value;
 }
 
@@ -24,7 +25,8 @@ std::uint32_t Read32(const std::uint8_t* p) {
 }
 
 void Append(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
 }
 
 }  // namespace
@@ -35,8 +37,9 @@ ArchiveEntry ParseArchiveTail(std::uint64_t fileSize, const std::uint8_t* tail) 
 
     const std::uint8_t* footer = tail + kIndexLength;
     const std::uint64_t indexOffset = Read64(footer + 8);
-    if (std::memcmp(footer, kFooterMagic, sizeof kFooterMagic) != 0 || Read64(footer + 16) != kIndexLength ||
-        indexOffset < kArchiveMinImageSize || indexOffset > fileSize - 24 || fileSize - indexOffset != kArchiveTailSize)
+    if (std::memcmp(footer, kFooterMagic, sizeof kFooterMagic) != 0 ||
+        Read64(footer + 16) != kIndexLength || indexOffset < kArchiveMinImageSize ||
+        indexOffset > fileSize - 24 || fileSize - indexOffset != kArchiveTailSize)
         throw Error("The setup archive footer is damaged.");
 
     // The footer has placed the index exactly in the first 32 bytes of the tail.
@@ -49,7 +52,8 @@ ArchiveEntry ParseArchiveTail(std::uint64_t fileSize, const std::uint8_t* tail) 
         entry.offset > indexOffset || entry.size < 9 || entry.size > kMaxPackedEntrySize ||
         entry.size > indexOffset - entry.offset)
         throw Error("Invalid or overlapping setup archive entry.");
-    if (entry.offset + entry.size != indexOffset) throw Error("Incomplete setup photo archive.");
+    if (entry.offset + entry.size != indexOffset)
+        throw Error("Incomplete setup photo archive.");
     return entry;
 }
 

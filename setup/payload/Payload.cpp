@@ -26,19 +26,23 @@ PayloadView UnpackedMainProgram() {
 PayloadView EmbeddedResource(std::uint32_t resourceId) {
     const HMODULE image = GetModuleHandleW(nullptr);
     const HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(resourceId), RT_RCDATA);
-    if (!resource) throw Error("Setup payload is missing.");
+    if (!resource)
+        throw Error("Setup payload is missing.");
     const DWORD size = SizeofResource(image, resource);
     const HGLOBAL loaded = size != 0 ? LoadResource(image, resource) : nullptr;
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    if (!bytes) throw Error("Cannot read setup payload.");
+    if (!bytes)
+        throw Error("Cannot read setup payload.");
     return {static_cast<const std::uint8_t*>(bytes), size};
 }
 
 }  // namespace
 
 PayloadView GetPayload(std::uint32_t resourceId) {
-    if (IsPhotoPackId(resourceId)) return GetPhotoPack(resourceId);
-    if (resourceId == kMainProgramResourceId) return UnpackedMainProgram();
+    if (IsPhotoPackId(resourceId))
+        return GetPhotoPack(resourceId);
+    if (resourceId == kMainProgramResourceId)
+        return UnpackedMainProgram();
     return EmbeddedResource(resourceId);
 }
 

@@ -22,12 +22,16 @@ constexpr std::size_t kSignedEntryCount = 50;
 constexpr std::uint32_t kReleaseManifestId = 364;
 constexpr std::uint32_t kReleaseSignatureId = 365;
 
-std::string DigestOf(const PayloadView& view) { return Sha256Hex(view.data, view.size, kInstallerCrypto); }
+std::string DigestOf(const PayloadView& view) {
+    return Sha256Hex(view.data, view.size, kInstallerCrypto);
+}
 
 void VerifyCatalogue(bool includePhotoPacks, const char* damaged) {
     for (const PayloadEntry& entry : PayloadCatalogue()) {
-        if (!includePhotoPacks && IsPhotoPackId(entry.resourceId)) continue;
-        if (DigestOf(GetPayload(entry.resourceId)) != entry.expectedDigest) throw Error(damaged);
+        if (!includePhotoPacks && IsPhotoPackId(entry.resourceId))
+            continue;
+        if (DigestOf(GetPayload(entry.resourceId)) != entry.expectedDigest)
+            throw Error(damaged);
     }
 }
 
@@ -35,23 +39,26 @@ void VerifySignature(const std::string& manifestDigestHex, const PayloadView& si
     std::string keyBlob = DecodeHex(settings::kReleaseKeyHex, kInstallerCrypto);
     std::string digest = DecodeHex(manifestDigestHex, kInstallerCrypto);
     std::string signature = DecodeHex(
-        std::string_view(reinterpret_cast<const char*>(signatureText.data), signatureText.size), kInstallerCrypto);
+        std::string_view(reinterpret_cast<const char*>(signatureText.data), signatureText.size),
+        kInstallerCrypto);
 
     UniqueAlgorithm algorithm;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
         throw Error("Cannot verify official package signature.");
     UniqueKey key;
     const bool verified =
-        BCRYPT_SUCCESS(BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.put(),
-                                           reinterpret_cast<PUCHAR>(keyBlob.data()),
+        BCRYPT_SUCCESS(BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB,
+                                           key.put(), reinterpret_cast<PUCHAR>(keyBlob.data()),
                                            static_cast<ULONG>(keyBlob.size()), 0)) &&
-        BCRYPT_SUCCESS(BCryptVerifySignature(key.get(), nullptr, reinterpret_cast<PUCHAR>(digest.data()),
-                                             static_cast<ULONG>(digest.size()),
-                                             reinterpret_cast<PUCHAR>(signature.data()),
-                                             static_cast<ULONG>(signature.size()), 0));
+        BCRYPT_SUCCESS(BCryptVerifySignature(
+            key.get(), nullptr, reinterpret_cast<PUCHAR>(digest.data()),
+            static_cast<ULONG>(digest.size()), reinterpret_cast<PUCHAR>(signature.data()),
+            static_cast<ULONG>(signature.size()), 0));
     key.reset();
     algorithm.reset();
-    if (!verified) throw Error("This package does not have an official Vantrel release signature.");
+    if (!verified)
+        throw Error("This package does not have an official Vantrel release signature.");
 }
 
 }  // namespace
@@ -73,7 +80,8 @@ void VerifySignedRelease(bool withoutNetwork) {
         throw Error("Invalid signed release package.");
     VerifySignature(DigestOf(manifestView), signatureView);
 
-    const std::string_view manifest(reinterpret_cast<const char*>(manifestView.data), manifestView.size);
+    const std::string_view manifest(reinterpret_cast<const char*>(manifestView.data),
+                                    manifestView.size);
     const std::vector<std::string_view> lines = SplitManifestLines(manifest);
     if (lines.size() < 2 || lines[0] != kReleaseHeaderLine ||
         lines[1] != std::string(kVersionLinePrefix) + settings::kVersion)
@@ -81,13 +89,16 @@ void VerifySignedRelease(bool withoutNetwork) {
     // Every manifest of this release names its edition on line 3.
     if (lines.size() < 3 || lines[2] != std::string(kEditionLinePrefix) + settings::kEdition)
         throw Error("This package belongs to a different Vantrel edition.");
-    if (lines.size() == 3) throw Error("Incomplete signed Vantrel package.");
+    if (lines.size() == 3)
+        throw Error("Incomplete signed Vantrel package.");
 
     for (std::size_t i = 3; i < lines.size(); ++i) {
         const std::optional<ManifestEntry> line = SplitEntryLine(lines[i]);
-        if (!line) throw Error("Invalid protected release entry.");
+        if (!line)
+            throw Error("Invalid protected release entry.");
         const PayloadEntry* entry = FindPayloadEntryByName(line->name);
-        if (!entry) throw Error("Unknown signed software file.");
+        if (!entry)
+            throw Error("Unknown signed software file.");
         if (withoutNetwork && IsPhotoPackId(entry->resourceId)) {
             if (line->digest != entry->expectedDigest)
                 throw Error("Photo pack declaration differs from the signed release.");
@@ -95,7 +106,8 @@ void VerifySignedRelease(bool withoutNetwork) {
             throw Error("Signed software file was changed inside the installer.");
         }
     }
-    if (lines.size() - 3 != kSignedEntryCount) throw Error("Incomplete signed Vantrel package.");
+    if (lines.size() - 3 != kSignedEntryCount)
+        throw Error("Incomplete signed Vantrel package.");
 }
 
 }  // namespace vantrel

@@ -19,8 +19,8 @@ constexpr DWORD kXpressHuffmanAlgorithm = 4;
 // The platform's Compression API, imported by ordinal where Cabinet.dll has it.
 struct CompressionApi {
     using Create = BOOL(WINAPI*)(DWORD algorithm, void* allocationRoutines, HANDLE* decompressor);
-    using Decompress = BOOL(WINAPI*)(HANDLE decompressor, const void* input, SIZE_T inputSize, void* output,
-                                     SIZE_T outputSize, SIZE_T* written);
+    using Decompress = BOOL(WINAPI*)(HANDLE decompressor, const void* input, SIZE_T inputSize,
+                                     void* output, SIZE_T outputSize, SIZE_T* written);
     using Close = BOOL(WINAPI*)(HANDLE decompressor);
     Create create = nullptr;
     Decompress decompress = nullptr;
@@ -30,24 +30,28 @@ struct CompressionApi {
 std::optional<CompressionApi> LoadCompressionApi() {
     // Cabinet.dll stays loaded for the life of the process once found.
     const HMODULE cabinet = LoadLibraryExW(L"Cabinet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!cabinet) return std::nullopt;
+    if (!cabinet)
+        return std::nullopt;
     auto ordinal = [&](int number) {
         return reinterpret_cast<void*>(GetProcAddress(cabinet, MAKEINTRESOURCEA(number)));
     };
     CompressionApi api{reinterpret_cast<CompressionApi::Create>(ordinal(40)),
                        reinterpret_cast<CompressionApi::Decompress>(ordinal(43)),
                        reinterpret_cast<CompressionApi::Close>(ordinal(45))};
-    if (!api.create || !api.decompress || !api.close) return std::nullopt;
+    if (!api.create || !api.decompress || !api.close)
+        return std::nullopt;
     return api;
 }
 
-bool DecompressWithPlatform(const CompressionApi& api, const std::uint8_t* stream, std::uint64_t streamSize,
-                            std::vector<std::uint8_t>& output, std::size_t& written) {
+bool DecompressWithPlatform(const CompressionApi& api, const std::uint8_t* stream,
+                            std::uint64_t streamSize, std::vector<std::uint8_t>& output,
+                            std::size_t& written) {
     HANDLE decompressor = nullptr;
-    if (!api.create(kXpressHuffmanAlgorithm, nullptr, &decompressor)) throw Error("Cannot initialise application extraction.");
+    if (!api.create(kXpressHuffmanAlgorithm, nullptr, &decompressor))
+        throw Error("Cannot initialise application extraction.");
     SIZE_T restored = 0;
-    const BOOL ok = api.decompress(decompressor, stream, static_cast<SIZE_T>(streamSize), output.data(),
-                                   output.size(), &restored);
+    const BOOL ok = api.decompress(decompressor, stream, static_cast<SIZE_T>(streamSize),
+                                   output.data(), output.size(), &restored);
     api.close(decompressor);
     written = restored;
     return ok != FALSE;
@@ -56,7 +60,8 @@ bool DecompressWithPlatform(const CompressionApi& api, const std::uint8_t* strea
 std::wstring RunningProgramPath() {
     std::vector<wchar_t> buffer(kModulePathCapacity);
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), kModulePathCapacity);
-    if (length == 0 || length >= kModulePathCapacity) throw Error("Cannot locate setup.");
+    if (length == 0 || length >= kModulePathCapacity)
+        throw Error("Cannot locate setup.");
     return std::wstring(buffer.data(), length);
 }
 
@@ -64,18 +69,22 @@ std::wstring RunningProgramPath() {
 
 SetupArchive OpenSetupArchive(const std::wstring& path) {
     SetupArchive archive;
-    archive.file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    archive.file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
     if (!archive.file || !GetFileSizeEx(archive.file.get(), &size) || size.QuadPart == 0)
         throw Error("Cannot open setup archive.");
-    archive.mapping.reset(CreateFileMappingW(archive.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!archive.mapping) throw Error("Cannot map setup archive.");
+    archive.mapping.reset(
+        CreateFileMappingW(archive.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!archive.mapping)
+        throw Error("Cannot map setup archive.");
     archive.view.reset(MapViewOfFile(archive.mapping.get(), FILE_MAP_READ, 0, 0, 0));
-    if (!archive.view) throw Error("Cannot read setup archive.");
+    if (!archive.view)
+        throw Error("Cannot read setup archive.");
 
     const auto fileSize = static_cast<std::uint64_t>(size.QuadPart);
-    const std::uint8_t* tail = fileSize >= kArchiveTailSize ? archive.Base() + fileSize - kArchiveTailSize : nullptr;
+    const std::uint8_t* tail =
+        fileSize >= kArchiveTailSize ? archive.Base() + fileSize - kArchiveTailSize : nullptr;
     archive.entries.push_back(ParseArchiveTail(fileSize, tail));
     return archive;
 }
@@ -91,26 +100,30 @@ const SetupArchive& TheSetupArchive() {
 
 PackedEntryView FindPackedEntry(const SetupArchive& archive, std::uint32_t resourceId) {
     for (const ArchiveEntry& entry : archive.entries)
-        if (entry.resourceId == resourceId) return {archive.Base() + entry.offset, entry.size};
+        if (entry.resourceId == resourceId)
+            return {archive.Base() + entry.offset, entry.size};
     throw Error("Invalid or overlapping setup archive entry.");
 }
 
 std::vector<std::uint8_t> UnpackApplication(const std::uint8_t* packed, std::uint64_t length) {
-    if (!packed || length < 9 || std::memcmp(packed, kPackedEntryMagic, sizeof kPackedEntryMagic) != 0)
+    if (!packed || length < 9 ||
+        std::memcmp(packed, kPackedEntryMagic, sizeof kPackedEntryMagic) != 0)
         throw Error("Invalid packed application resource.");
-    const std::uint32_t unpackedSize = static_cast<std::uint32_t>(packed[4]) | static_cast<std::uint32_t>(packed[5]) << 8 |
-                                       static_cast<std::uint32_t>(packed[6]) << 16 |
-                                       static_cast<std::uint32_t>(packed[7]) << 24;
+    const std::uint32_t unpackedSize =
+        static_cast<std::uint32_t>(packed[4]) | static_cast<std::uint32_t>(packed[5]) << 8 |
+        static_cast<std::uint32_t>(packed[6]) << 16 | static_cast<std::uint32_t>(packed[7]) << 24;
     if (unpackedSize < kMinUnpackedSize || unpackedSize > kMaxUnpackedSize)
         throw Error("Invalid unpacked application size.");
 
     static const std::optional<CompressionApi> platform = LoadCompressionApi();
     std::vector<std::uint8_t> output(unpackedSize);
     std::size_t written = 0;
-    const bool ok = platform ? DecompressWithPlatform(*platform, packed + 8, length - 8, output, written)
-                             : xpress::DecompressBuffer(packed + 8, static_cast<std::size_t>(length - 8),
-                                                        output.data(), output.size(), &written);
-    if (!ok || written != unpackedSize) throw Error("The packed application is incomplete or damaged.");
+    const bool ok = platform
+                        ? DecompressWithPlatform(*platform, packed + 8, length - 8, output, written)
+                        : xpress::DecompressBuffer(packed + 8, static_cast<std::size_t>(length - 8),
+                                                   output.data(), output.size(), &written);
+    if (!ok || written != unpackedSize)
+        throw Error("The packed application is incomplete or damaged.");
     return output;
 }
 

@@ -16,7 +16,8 @@ namespace vantrel {
 namespace {
 
 constexpr char kEmbeddedPass[] =
-    "PASS: compact embedded files, root-signed runtime/photo declarations  verified without network.\n";
+    "PASS: compact embedded files, root-signed runtime/photo declarations  verified without "
+    "network.\n";
 
 void WriteVerdict(const std::wstring& file, const std::string& verdict) {
     WriteFileAtomically(file, verdict.data(), verdict.size());
@@ -34,7 +35,8 @@ int Verify(void (*verification)(), const std::wstring& verdictFile, const std::s
         verdict = std::string("FAIL: ") + error.what();
         code = kExitFailure;
     }
-    if (verdictFile.empty()) return code;
+    if (verdictFile.empty())
+        return code;
     try {
         WriteVerdict(verdictFile, verdict);
     } catch (const Error&) {
@@ -46,7 +48,8 @@ int Verify(void (*verification)(), const std::wstring& verdictFile, const std::s
 // Elevated and unattended installations end silently: the exit code is the answer.
 int Install(const std::wstring& folder, bool requireAdministrator) {
     try {
-        if (requireAdministrator && !RunningAsAdministrator()) throw Error("Administrator permission required.");
+        if (requireAdministrator && !RunningAsAdministrator())
+            throw Error("Administrator permission required.");
         InstallIntoFolder(folder, false, false);
         return kExitSuccess;
     } catch (...) {
@@ -64,9 +67,13 @@ bool RunningAsAdministrator() {
     return IsUserAnAdmin() != FALSE;
 }
 
-int RunInstallElevated(const std::wstring& folder) { return Install(folder, true); }
+int RunInstallElevated(const std::wstring& folder) {
+    return Install(folder, true);
+}
 
-int RunVerifyEmbedded(const std::wstring& verdictFile) { return Verify(VerifyEmbeddedPayload, verdictFile, kEmbeddedPass); }
+int RunVerifyEmbedded(const std::wstring& verdictFile) {
+    return Verify(VerifyEmbeddedPayload, verdictFile, kEmbeddedPass);
+}
 
 int RunVerifyFull(const std::wstring& verdictFile) {
     const std::string pass = "PASS: all " + std::to_string(PayloadCatalogue().size()) +
@@ -74,6 +81,8 @@ int RunVerifyFull(const std::wstring& verdictFile) {
     return Verify(VerifyFullPayload, verdictFile, pass);
 }
 
-int RunInstallTest(const std::wstring& folder) { return Install(folder, false); }
+int RunInstallTest(const std::wstring& folder) {
+    return Install(folder, false);
+}
 
 }  // namespace vantrel

@@ -23,7 +23,8 @@ std::vector<std::wstring> CommandLineArguments() {
     UniqueArgv argv(CommandLineToArgvW(GetCommandLineW(), &count));
     std::vector<std::wstring> arguments;
     if (argv)
-        for (int i = 0; i < count; ++i) arguments.emplace_back(argv.get()[i]);
+        for (int i = 0; i < count; ++i)
+            arguments.emplace_back(argv.get()[i]);
     return arguments;  // the array is released here, before any mode runs
 }
 
@@ -42,7 +43,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     SYSTEM_INFO system{};
     GetNativeSystemInfo(&system);
     if (system.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_AMD64) {
-        MessageBoxW(nullptr, L"This setup requires 64-bit Windows on an Intel/AMD PC.", L"Vantrel setup", MB_ICONERROR);
+        MessageBoxW(nullptr, L"This setup requires 64-bit Windows on an Intel/AMD PC.",
+                    L"Vantrel setup", MB_ICONERROR);
         return kExitUnsupportedProcessor;
     }
 

@@ -26,8 +26,8 @@ std::string ErrorOf(Call call) {
 }
 
 UniqueFile OpenForRead(const std::wstring& path) {
-    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace
@@ -35,7 +35,10 @@ UniqueFile OpenForRead(const std::wstring& path) {
 TEST(TextConversion, EmptyAndValidTextRoundTrips) {
     EXPECT_EQ(Utf8ToWide("", kInstallerCrypto), L"");
     EXPECT_EQ(WideToUtf8(L""), "");
-    const std::string text("Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x91\x95 with\0nul", 21);
+    const std::string text(
+        "Gr\xC3\xB6\xC3\x9F"
+        "e \xF0\x9F\x91\x95 with\0nul",
+        21);
     const std::wstring wide = Utf8ToWide(text, kInstallerCrypto);
     EXPECT_EQ(wide, std::wstring(L"Gr\u00F6\u00DFe \U0001F455 with\0nul", 17));
     EXPECT_EQ(WideToUtf8(wide), text);
@@ -43,15 +46,19 @@ TEST(TextConversion, EmptyAndValidTextRoundTrips) {
 
 TEST(TextConversion, InvalidUtf8FailsWithEachProgramsSentence) {
     for (const char* bad : {"\xFF", "\xC0\x80", "\xED\xA0\x80", "ok\xE2\x82", "\x80"}) {
-        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kInstallerCrypto); }), "Invalid UTF-8 text.") << bad;
-        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kUninstallerCrypto); }), "Invalid UTF-8 text.") << bad;
+        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kInstallerCrypto); }), "Invalid UTF-8 text.")
+            << bad;
+        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kUninstallerCrypto); }), "Invalid UTF-8 text.")
+            << bad;
         EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kUpdaterCrypto); }), "Invalid UTF-8.") << bad;
     }
 }
 
 TEST(TextConversion, UnpairedSurrogateBecomesReplacementCharacter) {
     const std::wstring wide{L'a', static_cast<wchar_t>(0xD800), L'b'};
-    EXPECT_EQ(WideToUtf8(wide), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(WideToUtf8(wide),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(Hex, DecodeFollowsEachProgramsRule) {
@@ -68,7 +75,8 @@ TEST(Hex, DecodeFollowsEachProgramsRule) {
         {"abc", &kInstallerCrypto, "Invalid release signature encoding."},
         {"abc", &kUpdaterCrypto, "Invalid hex data."},
         {"0g", &kUpdaterCrypto, "Invalid encoded data."},
-        {"zz1", &kUpdaterCrypto, "Invalid hex data."},  // odd length is refused before any character
+        {"zz1", &kUpdaterCrypto,
+         "Invalid hex data."},  // odd length is refused before any character
         {"", &kInstallerCrypto, ""},
         {"00ff7f80", &kInstallerCrypto, "00ff7f80"},
     };
@@ -98,7 +106,8 @@ TEST(Sha256, FileDigestStreamsWholeFile) {
 
     // Larger than one 1 MiB read, not a multiple of it.
     std::string big(3 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 13));
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 131 + (i >> 13));
     vantreltest::WriteBytes(folder / L"big", big);
     EXPECT_EQ(Sha256FileHex(OpenForRead(folder / L"big").get(), kInstallerCrypto),
               Sha256Hex(big.data(), big.size(), kInstallerCrypto));
@@ -119,8 +128,8 @@ TEST(Sha256, InstallerRewindsAndUpdaterHashesFromCurrentPosition) {
 TEST(Sha256, UnreadableHandleFailsWithEachProgramsSentence) {
     TempFolder folder;
     vantreltest::WriteBytes(folder / L"data", "data");
-    UniqueFile writeOnly(CreateFileW((folder / L"data").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile writeOnly(CreateFileW((folder / L"data").c_str(), GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(writeOnly);
     EXPECT_EQ(ErrorOf([&] { Sha256FileHex(writeOnly.get(), kInstallerCrypto); }),
               "Cannot read photo pack for verification.");
@@ -169,7 +178,10 @@ TEST(Random, SixteenLowerHexCharactersThatDiffer) {
 
 TEST(ReadWholeFile, KeepsEveryByteAndNamesAMissingFile) {
     TempFolder folder;
-    const std::string bytes("a\r\nb\0\x1A" "c", 7);
+    const std::string bytes(
+        "a\r\nb\0\x1A"
+        "c",
+        7);
     vantreltest::WriteBytes(folder / L"manifest.dat", bytes);
     EXPECT_EQ(ReadWholeFile(folder / L"manifest.dat"), bytes);
     const std::wstring missing = folder / L"missing.dat";

@@ -33,11 +33,13 @@ struct RegistryValue {
 
 std::optional<RegistryValue> ReadValue(const wchar_t* name) {
     UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_QUERY_VALUE, key.put()) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     RegistryValue value;
     DWORD size = 0;
-    if (RegQueryValueExW(key.get(), name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    if (RegQueryValueExW(key.get(), name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
     value.data.resize(size);
     RegQueryValueExW(key.get(), name, nullptr, &value.type, value.data.data(), &size);
     return value;
@@ -53,17 +55,21 @@ std::wstring ShortcutTarget(const std::wstring& shortcut) {
     ComPtr<IShellLinkW> link;
     ComPtr<IPersistFile> file;
     wchar_t target[MAX_PATH] = {};
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put())) &&
-        SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.put())) && SUCCEEDED(file->Load(shortcut.c_str(), STGM_READ)))
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   link.put())) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.put())) &&
+        SUCCEEDED(file->Load(shortcut.c_str(), STGM_READ)))
         link->GetPath(target, MAX_PATH, nullptr, 0);
     return target;
 }
 
 void Register(const std::wstring& location) {
     UniqueRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, nullptr, 0, KEY_WRITE,
+                              nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(key.get(), kInstallLocationValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(location.c_str()),
+    RegSetValueExW(key.get(), kInstallLocationValue, 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(location.c_str()),
                    static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t)));
 }
 
@@ -75,7 +81,7 @@ void MakeInstallation(const std::wstring& folder) {
 }
 
 class PerUserSetup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         Clear();
@@ -93,7 +99,9 @@ protected:
         DeleteFileW(ShortcutPath(true).c_str());
         vantreltest::RemoveTree(UserDataFolder());
     }
-    std::string Data(const wchar_t* name) const { return vantreltest::ReadBytes(data_ + L"\\" + name); }
+    std::string Data(const wchar_t* name) const {
+        return vantreltest::ReadBytes(data_ + L"\\" + name);
+    }
     bool InData(const wchar_t* name) const { return vantreltest::Exists(data_ + L"\\" + name); }
 
     TempFolder temp_;
@@ -193,7 +201,8 @@ TEST_F(PerUserSetup, RegisteredFolderWithoutMarkerIsNotThePreviousFolder) {
     const std::wstring other = temp_ / L"Other";
     CreateDirectoryW(other.c_str(), nullptr);
     vantreltest::WriteBytes(other + L"\\size-chart.csv", "other chart");
-    vantreltest::WriteBytes(other + L"\\vantrel-install.marker", "Vantrel server ID installation v1\r\n");
+    vantreltest::WriteBytes(other + L"\\vantrel-install.marker",
+                            "Vantrel server ID installation v1\r\n");
     Register(other);
     CompletePerUserSetup(folder_, false);
     EXPECT_EQ(Data(L"size-chart.csv"), "size\r\nM\r\n");
@@ -203,15 +212,19 @@ namespace {
 
 vantreltest::ImportHook* g_registryHook = nullptr;
 
-LSTATUS WINAPI FailingDisplayIcon(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
-    if (name && std::wstring(name) == L"DisplayIcon") return ERROR_ACCESS_DENIED;
-    return g_registryHook->Original<decltype(&RegSetValueExW)>()(key, name, reserved, type, data, size);
+LSTATUS WINAPI FailingDisplayIcon(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
+                                  const BYTE* data, DWORD size) {
+    if (name && std::wstring(name) == L"DisplayIcon")
+        return ERROR_ACCESS_DENIED;
+    return g_registryHook->Original<decltype(&RegSetValueExW)>()(key, name, reserved, type, data,
+                                                                 size);
 }
 
 }  // namespace
 
 TEST_F(PerUserSetup, RegistrationStopsAtTheFirstFailedValue) {
-    vantreltest::ImportHook hook(L"advapi32.dll", "RegSetValueExW", reinterpret_cast<void*>(&FailingDisplayIcon));
+    vantreltest::ImportHook hook(L"advapi32.dll", "RegSetValueExW",
+                                 reinterpret_cast<void*>(&FailingDisplayIcon));
     g_registryHook = &hook;
     std::string failure;
     try {

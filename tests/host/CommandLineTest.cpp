@@ -18,5 +18,6 @@ TEST(QuoteArgument, EscapesOnlyWhatTheSplitterWouldChange) {
         {L"\\\\server\\share\\", L"\"\\\\server\\share\\\\\""},
         {L"", L"\"\""},
     };
-    for (const Case& c : cases) EXPECT_EQ(QuoteArgument(c.argument), c.quoted);
+    for (const Case& c : cases)
+        EXPECT_EQ(QuoteArgument(c.argument), c.quoted);
 }

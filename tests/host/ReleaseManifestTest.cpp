@@ -14,7 +14,8 @@ TEST(ManifestLines, SplitAtLineFeedOnly) {
 }
 
 TEST(ManifestRules, LegacyVersions) {
-    for (const char* v : {"5.31", "5.40", "5.55"}) EXPECT_TRUE(IsLegacyReleaseVersion(v)) << v;
+    for (const char* v : {"5.31", "5.40", "5.55"})
+        EXPECT_TRUE(IsLegacyReleaseVersion(v)) << v;
     for (const char* v : {"5.30", "5.56", "5.3", "7.80", "5.310", "6.40", "5.4a", "5,40"})
         EXPECT_FALSE(IsLegacyReleaseVersion(v)) << v;
 }
@@ -34,10 +35,12 @@ TEST(ManifestRules, EntryLineShape) {
 }
 
 TEST(ManifestRules, NamesAndTypes) {
-    for (const char* name : {"ggml.dll", "Vantrel Tessivo.exe", "a+b_c-d.dll", "offline-assets.sha256", "x"})
+    for (const char* name :
+         {"ggml.dll", "Vantrel Tessivo.exe", "a+b_c-d.dll", "offline-assets.sha256", "x"})
         EXPECT_TRUE(IsValidProtectedFileName(name)) << name;
-    for (const std::string& name : std::vector<std::string>{"", ".", "..", " a.dll", "a.dll ", "a.dll.", "a/b.dll", "a\\b.dll", "a:b.dll",
-                                   std::string(100, 'a'), std::string("\xC3\xA9.dll")})
+    for (const std::string& name : std::vector<std::string>{
+             "", ".", "..", " a.dll", "a.dll ", "a.dll.", "a/b.dll", "a\\b.dll", "a:b.dll",
+             std::string(100, 'a'), std::string("\xC3\xA9.dll")})
         EXPECT_FALSE(IsValidProtectedFileName(name)) << name;
     EXPECT_TRUE(IsValidProtectedFileName(std::string(99, 'a')));
 
@@ -52,9 +55,11 @@ TEST(ManifestRules, NamesAndTypes) {
 }
 
 TEST(ManifestRules, BuiltManifestHasHeaderEditionAndEntries) {
-    const std::vector<std::pair<std::string, std::string>> entries = {{std::string(64, 'b'), "ggml.dll"}};
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {std::string(64, 'b'), "ggml.dll"}};
     EXPECT_EQ(BuildReleaseManifest("7.80", "server-id", entries),
-              "VANTREL-RELEASE-1\nversion=7.80\nedition=server-id\n" + std::string(64, 'b') + "  ggml.dll\n");
+              "VANTREL-RELEASE-1\nversion=7.80\nedition=server-id\n" + std::string(64, 'b') +
+                  "  ggml.dll\n");
     EXPECT_EQ(BuildReleaseManifest("5.40", "server-id", entries),
               "VANTREL-RELEASE-1\nversion=5.40\n" + std::string(64, 'b') + "  ggml.dll\n");
 }

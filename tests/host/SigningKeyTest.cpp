@@ -8,7 +8,7 @@ using namespace vantreltools;
 namespace fs = std::filesystem;
 
 class SigningKeyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_ = fs::temp_directory_path() / ("vantrel-sign-test-" + std::to_string(::getpid()));
         fs::remove_all(folder_);
@@ -25,8 +25,9 @@ TEST_F(SigningKeyTest, KeyPairFilesHaveTheirForms) {
     EXPECT_EQ(publicHex.substr(0, 16), "4543533120000000");
     EXPECT_EQ(publicHex.find_first_not_of("0123456789abcdef"), 144u);
     EXPECT_EQ(PublicKeyHex(folder_ / "a" / "release-private.pem") + "\n", publicHex);
-    EXPECT_EQ(fs::status(folder_ / "a" / "release-private.pem").permissions() & fs::perms::others_read,
-              fs::perms::none);
+    EXPECT_EQ(
+        fs::status(folder_ / "a" / "release-private.pem").permissions() & fs::perms::others_read,
+        fs::perms::none);
 }
 
 TEST_F(SigningKeyTest, SignatureVerifiesOnlyForItsMessageAndKey) {

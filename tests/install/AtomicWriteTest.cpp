@@ -76,7 +76,8 @@ class AtomicWriteCalls : public ::testing::Test {
     ~AtomicWriteCalls() override { writeHook = flushHook = nullptr; }
 
   private:
-    vantreltest::ImportHook writes_{L"kernel32.dll", "WriteFile", reinterpret_cast<void*>(&RecordingWriteFile)};
+    vantreltest::ImportHook writes_{L"kernel32.dll", "WriteFile",
+                                    reinterpret_cast<void*>(&RecordingWriteFile)};
     vantreltest::ImportHook flushes_{L"kernel32.dll", "FlushFileBuffers",
                                      reinterpret_cast<void*>(&FailingFlushFileBuffers)};
 };

@@ -21,23 +21,29 @@ namespace {
 
 std::wstring OwnPath() {
     std::vector<wchar_t> buffer(32768);
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     return std::wstring(buffer.data(), length);
 }
 
 void Put64(std::string& bytes, std::size_t at, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+    for (int i = 0; i < 8; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 std::uint64_t Get64(const std::string& bytes, std::size_t at) {
     std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return value;
 }
 
-std::string Digest(PayloadView view) { return Sha256Hex(view.data, view.size, kInstallerCrypto); }
+std::string Digest(PayloadView view) {
+    return Sha256Hex(view.data, view.size, kInstallerCrypto);
+}
 
 std::string PayloadFile(const wchar_t* name) {
     return vantreltest::ReadBytes(Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerCrypto) + L"\\" + name);
@@ -76,12 +82,16 @@ TEST(SetupArchive, EveryCheckOnRealFiles) {
         {"one byte after the footer", [](std::string& b) { b.push_back('\0'); },
          "The setup archive footer is damaged."},
         {"index offset 57 bytes before the end",
-         [&](std::string& b) { Put64(b, atEnd(b, 16), b.size() - 57); }, "The setup archive footer is damaged."},
+         [&](std::string& b) { Put64(b, atEnd(b, 16), b.size() - 57); },
+         "The setup archive footer is damaged."},
         {"index length 33", [&](std::string& b) { Put64(b, atEnd(b, 8), 33); },
          "The setup archive footer is damaged."},
-        {"footer magic", [&](std::string& b) { b[atEnd(b, 24)] = 'X'; }, "The setup archive footer is damaged."},
-        {"index magic", [&](std::string& b) { b[atEnd(b, 56) + 7] = '1'; }, "Invalid setup archive index."},
-        {"entry count 2", [&](std::string& b) { Put32(b, atEnd(b, 48), 2); }, "Invalid setup archive index."},
+        {"footer magic", [&](std::string& b) { b[atEnd(b, 24)] = 'X'; },
+         "The setup archive footer is damaged."},
+        {"index magic", [&](std::string& b) { b[atEnd(b, 56) + 7] = '1'; },
+         "Invalid setup archive index."},
+        {"entry count 2", [&](std::string& b) { Put32(b, atEnd(b, 48), 2); },
+         "Invalid setup archive index."},
         {"entry identifier 302", [&](std::string& b) { Put32(b, atEnd(b, 44), 302); },
          "Invalid or overlapping setup archive entry."},
         {"entry size 8", [&](std::string& b) { Put64(b, atEnd(b, 32), 8); },
@@ -97,10 +107,11 @@ TEST(SetupArchive, EveryCheckOnRealFiles) {
         {"file smaller than 65,592 bytes", [](std::string& b) { b = b.substr(b.size() - 65591); },
          "The setup archive is incomplete."},
         {"empty file", [](std::string& b) { b.clear(); }, "Cannot open setup archive."},
-        {"packed entry magic",
-         [&](std::string& b) { b[Get64(b, atEnd(b, 40)) + 3] = '2'; }, "Invalid packed application resource."},
+        {"packed entry magic", [&](std::string& b) { b[Get64(b, atEnd(b, 40)) + 3] = '2'; },
+         "Invalid packed application resource."},
         {"unpacked size below 64 KiB",
-         [&](std::string& b) { Put32(b, Get64(b, atEnd(b, 40)) + 4, 65535); }, "Invalid unpacked application size."},
+         [&](std::string& b) { Put32(b, Get64(b, atEnd(b, 40)) + 4, 65535); },
+         "Invalid unpacked application size."},
         {"unpacked size one more than the stream restores",
          [&](std::string& b) {
              const std::size_t sizeAt = Get64(b, atEnd(b, 40)) + 4;
@@ -110,11 +121,13 @@ TEST(SetupArchive, EveryCheckOnRealFiles) {
         {"damaged stream",
          [&](std::string& b) {
              const std::size_t middle = Get64(b, atEnd(b, 40)) + Get64(b, atEnd(b, 32)) / 2;
-             for (std::size_t i = middle; i < middle + 64; ++i) b[i] = static_cast<char>(~b[i]);
+             for (std::size_t i = middle; i < middle + 64; ++i)
+                 b[i] = static_cast<char>(~b[i]);
          },
          "The packed application is incomplete or damaged."},
     };
-    for (const Case& c : cases) EXPECT_EQ(OpenEdited(c.edit), c.expected) << c.title;
+    for (const Case& c : cases)
+        EXPECT_EQ(OpenEdited(c.edit), c.expected) << c.title;
 }
 
 TEST(SetupArchive, MissingFileCannotBeOpened) {
@@ -133,12 +146,14 @@ TEST(Payload, MainProgramIsUnpackedOnceAndMatchesTheCatalogue) {
     EXPECT_EQ(first.data, second.data);
     EXPECT_EQ(first.size, second.size);
     EXPECT_EQ(Digest(first), FindPayloadEntry(301)->expectedDigest);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.data), first.size), PayloadFile(L"Vantrel Tessivo.exe"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.data), first.size),
+              PayloadFile(L"Vantrel Tessivo.exe"));
 }
 
 TEST(Payload, ResourcesAreReturnedInPlaceWithTheirDigests) {
     for (const PayloadEntry& entry : PayloadCatalogue()) {
-        if (IsPhotoPackId(entry.resourceId) || entry.resourceId == 301) continue;
+        if (IsPhotoPackId(entry.resourceId) || entry.resourceId == 301)
+            continue;
         const PayloadView view = GetPayload(entry.resourceId);
         EXPECT_EQ(Digest(view), entry.expectedDigest) << entry.resourceId;
         EXPECT_EQ(GetPayload(entry.resourceId).data, view.data) << entry.resourceId;

@@ -18,12 +18,15 @@ namespace {
 
 std::wstring g_variant;  // manifest pair served as 364 and 365
 
-std::wstring FromBuild(const char* path) { return Utf8ToWide(path, kInstallerCrypto); }
+std::wstring FromBuild(const char* path) {
+    return Utf8ToWide(path, kInstallerCrypto);
+}
 
 const std::string& Stored(const std::wstring& path) {
     static std::map<std::wstring, std::string> files;  // bytes live until the process ends
     auto found = files.find(path);
-    if (found == files.end()) found = files.emplace(path, vantreltest::ReadBytes(path)).first;
+    if (found == files.end())
+        found = files.emplace(path, vantreltest::ReadBytes(path)).first;
     return found->second;
 }
 
@@ -44,14 +47,17 @@ namespace vantrel {
 PayloadView GetPayload(std::uint32_t resourceId) {
     std::wstring path;
     if (resourceId == 364 || resourceId == 365) {
-        path = FromBuild(VANTREL_RELEASE_VARIANTS) + L"\\" + g_variant + (resourceId == 364 ? L".dat" : L".sig");
+        path = FromBuild(VANTREL_RELEASE_VARIANTS) + L"\\" + g_variant +
+               (resourceId == 364 ? L".dat" : L".sig");
     } else {
         const PayloadEntry* entry = FindPayloadEntry(resourceId);
-        if (!entry) throw Error("Setup payload is missing.");
+        if (!entry)
+            throw Error("Setup payload is missing.");
         path = FromBuild(VANTREL_PAYLOAD_OUT) + L"\\" + std::wstring(entry->fileName);
     }
     const std::string& bytes = Stored(path);
-    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size())};
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()),
+            static_cast<std::uint32_t>(bytes.size())};
 }
 
 }  // namespace vantrel
@@ -69,9 +75,11 @@ TEST(VerifySignedRelease, TableOfReSignedManifests) {
         {L"fifty-one-lines", true, "Incomplete signed Vantrel package."},
         {L"forty-nine-lines", true, "Incomplete signed Vantrel package."},
         {L"header-only", true, "Incomplete signed Vantrel package."},
-        {L"photo-declaration-differs", true, "Photo pack declaration differs from the signed release."},
+        {L"photo-declaration-differs", true,
+         "Photo pack declaration differs from the signed release."},
         // With the packs at hand their bytes are hashed instead.
-        {L"photo-declaration-differs", false, "Signed software file was changed inside the installer."},
+        {L"photo-declaration-differs", false,
+         "Signed software file was changed inside the installer."},
         {L"unknown-file", true, "Unknown signed software file."},
         {L"file-changed", true, "Signed software file was changed inside the installer."},
         {L"upper-case-digest", true, "Signed software file was changed inside the installer."},
@@ -84,7 +92,8 @@ TEST(VerifySignedRelease, TableOfReSignedManifests) {
         {L"oversized", true, "Invalid signed release package."},
         {L"signature-with-line-feed", true, "Invalid signed release package."},
         {L"upper-case-signature", true, "Invalid release signature encoding."},
-        {L"unsigned-change", true, "This package does not have an official Vantrel release signature."},
+        {L"unsigned-change", true,
+         "This package does not have an official Vantrel release signature."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Verify(c.variant, c.withoutNetwork), c.expected)

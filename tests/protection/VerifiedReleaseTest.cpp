@@ -18,9 +18,13 @@ using vantreltest::TempFolder;
 
 namespace {
 
-std::string Support() { return std::string(settings::kSupportPhone) + "."; }
+std::string Support() {
+    return std::string(settings::kSupportPhone) + ".";
+}
 
-std::string Digest(const std::string& bytes) { return Sha256Hex(bytes.data(), bytes.size(), kInstallerCrypto); }
+std::string Digest(const std::string& bytes) {
+    return Sha256Hex(bytes.data(), bytes.size(), kInstallerCrypto);
+}
 
 // A release folder: files on disk plus the manifest lines that list them. Each
 // case edits this description, then the folder is written and signed.
@@ -36,23 +40,32 @@ struct Release {
     std::string signatureOverride;
 
     std::string EntryLines() const {
-        if (!entries.empty()) return entries;
+        if (!entries.empty())
+            return entries;
         std::string lines;
-        for (const auto& [name, bytes] : files) lines += Digest(bytes) + "  " + name + "\n";
+        for (const auto& [name, bytes] : files)
+            lines += Digest(bytes) + "  " + name + "\n";
         return lines;
     }
-    std::string Manifest() const { return manifestOverride ? *manifestOverride : header + EntryLines(); }
+    std::string Manifest() const {
+        return manifestOverride ? *manifestOverride : header + EntryLines();
+    }
 };
 
-void WriteRelease(const TempFolder& folder, const Release& release, const vantreltest::TestSigner& signer) {
-    for (const auto& [name, bytes] : release.files) vantreltest::WriteBytes(folder / Utf8ToWide(name, kInstallerCrypto), bytes);
+void WriteRelease(const TempFolder& folder, const Release& release,
+                  const vantreltest::TestSigner& signer) {
+    for (const auto& [name, bytes] : release.files)
+        vantreltest::WriteBytes(folder / Utf8ToWide(name, kInstallerCrypto), bytes);
     const std::string manifest = release.Manifest();
     vantreltest::WriteBytes(folder / L"vantrel-release.dat", manifest);
-    vantreltest::WriteBytes(folder / L"vantrel-release.sig",
-                            release.signatureOverride.empty() ? signer.SignHex(manifest) : release.signatureOverride);
+    vantreltest::WriteBytes(folder / L"vantrel-release.sig", release.signatureOverride.empty()
+                                                                 ? signer.SignHex(manifest)
+                                                                 : release.signatureOverride);
 }
 
-std::string Line(const std::string& name, const std::string& bytes) { return Digest(bytes) + "  " + name + "\n"; }
+std::string Line(const std::string& name, const std::string& bytes) {
+    return Digest(bytes) + "  " + name + "\n";
+}
 
 struct Case {
     const char* title;
@@ -68,84 +81,131 @@ const std::string kAssetsBytes = "digests\r\n";
 
 std::vector<Case> Cases() {
     const std::string signatureInvalid =
-        "Software package signature is invalid. Install the official Vantrel setup. Support: " + Support();
+        "Software package signature is invalid. Install the official Vantrel setup. Support: " +
+        Support();
     const std::string other = "This software requires its matching official package.";
     const std::string edition = "This package belongs to a different Vantrel edition.";
     const std::string manifest = "Invalid protected-file manifest.";
     const std::string entry = "Invalid protected-file entry.";
     const std::string unapproved =
-        "An unapproved DLL was added to the Vantrel folder. Remove it or reinstall in a clean folder. Support: " +
+        "An unapproved DLL was added to the Vantrel folder. Remove it or reinstall in a clean "
+        "folder. Support: " +
         Support();
     auto noop = [](Release&, const TempFolder&, const vantreltest::TestSigner&) {};
     return {
         {"complete release", noop, ""},
         {"last line without line feed",
-         [](Release& r, auto&, auto&) { r.entries = r.EntryLines(); r.entries.pop_back(); }, ""},
+         [](Release& r, auto&, auto&) {
+             r.entries = r.EntryLines();
+             r.entries.pop_back();
+         },
+         ""},
         {"legacy 5.40 without edition line",
-         [](Release& r, auto&, auto&) { r.header = "VANTREL-RELEASE-1\nversion=5.40\n"; }, "", "5.40"},
+         [](Release& r, auto&, auto&) { r.header = "VANTREL-RELEASE-1\nversion=5.40\n"; }, "",
+         "5.40"},
         {"7.80 without edition line",
          [](Release& r, auto&, auto&) { r.header = "VANTREL-RELEASE-1\nversion=7.80\n"; }, edition},
         {"5.30 is not legacy: its first entry is taken as the edition line",
-         [](Release& r, auto&, auto&) { r.header = "VANTREL-RELEASE-1\nversion=5.30\n"; }, edition, "5.30"},
+         [](Release& r, auto&, auto&) { r.header = "VANTREL-RELEASE-1\nversion=5.30\n"; }, edition,
+         "5.30"},
         {"5.56 is not legacy",
-         [](Release& r, auto&, auto&) { r.header = "VANTREL-RELEASE-1\nversion=5.56\n"; }, edition, "5.56"},
+         [](Release& r, auto&, auto&) { r.header = "VANTREL-RELEASE-1\nversion=5.56\n"; }, edition,
+         "5.56"},
         {"another edition",
-         [](Release& r, auto&, auto&) { r.header = "VANTREL-RELEASE-1\nversion=7.80\nedition=customer\n"; }, edition},
+         [](Release& r, auto&, auto&) {
+             r.header = "VANTREL-RELEASE-1\nversion=7.80\nedition=customer\n";
+         },
+         edition},
         {"header with CR LF",
-         [](Release& r, auto&, auto&) { r.header = "VANTREL-RELEASE-1\r\nversion=7.80\r\nedition=server-id\r\n"; },
+         [](Release& r, auto&, auto&) {
+             r.header = "VANTREL-RELEASE-1\r\nversion=7.80\r\nedition=server-id\r\n";
+         },
          other},
-        {"another version", [](Release& r, auto&, auto&) { r.header = "VANTREL-RELEASE-1\nversion=7.81\nedition=server-id\n"; }, other},
-        {"version line missing", [](Release& r, auto&, auto&) { r.manifestOverride = "VANTREL-RELEASE-1\n"; }, other},
-        {"empty line at the end", [](Release& r, auto&, auto&) { r.entries = r.EntryLines() + "\n"; }, manifest},
-        {"one space", [](Release& r, auto&, auto&) { r.entries = Digest(kMainBytes) + " " + kMain + "\n"; }, manifest},
-        {"tab", [](Release& r, auto&, auto&) { r.entries = Digest(kMainBytes) + "\t " + kMain + "\n"; }, manifest},
+        {"another version",
+         [](Release& r, auto&, auto&) {
+             r.header = "VANTREL-RELEASE-1\nversion=7.81\nedition=server-id\n";
+         },
+         other},
+        {"version line missing",
+         [](Release& r, auto&, auto&) { r.manifestOverride = "VANTREL-RELEASE-1\n"; }, other},
+        {"empty line at the end",
+         [](Release& r, auto&, auto&) { r.entries = r.EntryLines() + "\n"; }, manifest},
+        {"one space",
+         [](Release& r, auto&, auto&) { r.entries = Digest(kMainBytes) + " " + kMain + "\n"; },
+         manifest},
+        {"tab",
+         [](Release& r, auto&, auto&) { r.entries = Digest(kMainBytes) + "\t " + kMain + "\n"; },
+         manifest},
         {"three spaces",
-         [](Release& r, auto&, auto&) { r.entries = Digest(kMainBytes) + "   " + kMain + "\n"; }, entry},
+         [](Release& r, auto&, auto&) { r.entries = Digest(kMainBytes) + "   " + kMain + "\n"; },
+         entry},
         {"upper-case digest",
          [](Release& r, auto&, auto&) {
              r.entries = Line(kMain, kMainBytes);
              r.entries[0] = 'A';
          },
          entry},
-        {"name with a folder part", [](Release& r, auto&, auto&) { r.entries = Line("bin/x.dll", "x"); }, entry},
-        {"name ending with a full stop", [](Release& r, auto&, auto&) { r.entries = Line("x.dll.", "x"); }, entry},
-        {"name beginning with a space", [](Release& r, auto&, auto&) { r.entries = Line(" x.dll", "x"); }, entry},
+        {"name with a folder part",
+         [](Release& r, auto&, auto&) { r.entries = Line("bin/x.dll", "x"); }, entry},
+        {"name ending with a full stop",
+         [](Release& r, auto&, auto&) { r.entries = Line("x.dll.", "x"); }, entry},
+        {"name beginning with a space",
+         [](Release& r, auto&, auto&) { r.entries = Line(" x.dll", "x"); }, entry},
         {"name of 100 characters",
-         [](Release& r, auto&, auto&) { r.entries = Line(std::string(96, 'a') + ".dll", "x"); }, entry},
+         [](Release& r, auto&, auto&) { r.entries = Line(std::string(96, 'a') + ".dll", "x"); },
+         entry},
         {"repeated name",
-         [](Release& r, auto&, auto&) { r.entries = r.EntryLines() + Line("ggml.dll", "MZ ggml"); }, entry},
+         [](Release& r, auto&, auto&) { r.entries = r.EntryLines() + Line("ggml.dll", "MZ ggml"); },
+         entry},
         {"101 entries",
          [](Release& r, auto&, auto&) {
-             for (int i = 0; i < 99; ++i) r.files["lib" + std::to_string(i) + ".dll"] = "MZ " + std::to_string(i);
+             for (int i = 0; i < 99; ++i)
+                 r.files["lib" + std::to_string(i) + ".dll"] = "MZ " + std::to_string(i);
              r.files.erase("ggml.dll");
              r.entries = r.EntryLines() + Line("extra.dll", "never read");
          },
          entry},
         {"100 entries",
          [](Release& r, auto&, auto&) {
-             for (int i = 0; i < 97; ++i) r.files["lib" + std::to_string(i) + ".dll"] = "MZ " + std::to_string(i);
+             for (int i = 0; i < 97; ++i)
+                 r.files["lib" + std::to_string(i) + ".dll"] = "MZ " + std::to_string(i);
          },
          ""},
-        {"Tool.EXE",
-         [](Release& r, auto&, auto&) { r.files["Tool.EXE"] = "MZ tool"; }, "Unexpected protected file type."},
+        {"Tool.EXE", [](Release& r, auto&, auto&) { r.files["Tool.EXE"] = "MZ tool"; },
+         "Unexpected protected file type."},
         {"listed file missing",
-         [](Release& r, auto&, auto&) { r.entries = r.EntryLines() + Line("vantrel-photo-230.dll", "pack"); },
-         "Protected software file is missing, changed or in use: vantrel-photo-230.dll. Close Vantrel and "
-         "reinstall the official setup. Support: " + Support()},
+         [](Release& r, auto&, auto&) {
+             r.entries = r.EntryLines() + Line("vantrel-photo-230.dll", "pack");
+         },
+         "Protected software file is missing, changed or in use: vantrel-photo-230.dll. Close "
+         "Vantrel and "
+         "reinstall the official setup. Support: " +
+             Support()},
         {"listed file modified",
-         [](Release& r, auto&, auto&) { r.entries = r.EntryLines(); r.files["ggml.dll"] = "MZ ggml changed"; },
-         "Protected software file was modified: ggml.dll. Reinstall the official Vantrel setup. Support: " +
+         [](Release& r, auto&, auto&) {
+             r.entries = r.EntryLines();
+             r.files["ggml.dll"] = "MZ ggml changed";
+         },
+         "Protected software file was modified: ggml.dll. Reinstall the official Vantrel setup. "
+         "Support: " +
              Support()},
         {"main program not listed",
-         [](Release& r, auto&, auto&) { r.entries = Line(kAssets, kAssetsBytes) + Line("ggml.dll", "MZ ggml"); },
+         [](Release& r, auto&, auto&) {
+             r.entries = Line(kAssets, kAssetsBytes) + Line("ggml.dll", "MZ ggml");
+         },
          "Incomplete signed software package."},
         {"offline asset list not listed",
-         [](Release& r, auto&, auto&) { r.entries = Line(kMain, kMainBytes) + Line("ggml.dll", "MZ ggml"); },
+         [](Release& r, auto&, auto&) {
+             r.entries = Line(kMain, kMainBytes) + Line("ggml.dll", "MZ ggml");
+         },
          "Incomplete signed software package."},
-        {"only the two required files",
-         [](Release& r, auto&, auto&) { r.files.erase("ggml.dll"); }, ""},
+        {"only the two required files", [](Release& r, auto&, auto&) { r.files.erase("ggml.dll"); },
+         ""},
         {"unlisted Extra.DLL",
-         [](Release&, const TempFolder& f, auto&) { vantreltest::WriteBytes(f / L"Extra.DLL", "MZ"); }, unapproved},
+         [](Release&, const TempFolder& f, auto&) {
+             vantreltest::WriteBytes(f / L"Extra.DLL", "MZ");
+         },
+         unapproved},
         {"unlisted notes.txt and folder cache",
          [](Release&, const TempFolder& f, auto&) {
              vantreltest::WriteBytes(f / L"notes.txt", "notes");
@@ -153,7 +213,9 @@ std::vector<Case> Cases() {
          },
          ""},
         {"folder named plugins.dll",
-         [](Release&, const TempFolder& f, auto&) { CreateDirectoryW((f / L"plugins.dll").c_str(), nullptr); },
+         [](Release&, const TempFolder& f, auto&) {
+             CreateDirectoryW((f / L"plugins.dll").c_str(), nullptr);
+         },
          unapproved},
         {"GGML.dll on disk, ggml.dll listed",
          [](Release& r, auto&, auto&) {
@@ -170,8 +232,10 @@ std::vector<Case> Cases() {
              CreateDirectoryW((f / L"real").c_str(), nullptr);
              vantreltest::MakeFolderLink(f / L"linked.dll", f / L"real");
          },
-         "Protected software file is missing, changed or in use: linked.dll. Close Vantrel and reinstall the "
-         "official setup. Support: " + Support()},
+         "Protected software file is missing, changed or in use: linked.dll. Close Vantrel and "
+         "reinstall the "
+         "official setup. Support: " +
+             Support()},
         {"manifest changed after signing",
          [](Release& r, auto&, const vantreltest::TestSigner& s) {
              r.signatureOverride = s.SignHex(r.Manifest());
@@ -180,14 +244,21 @@ std::vector<Case> Cases() {
          },
          signatureInvalid},
         {"signed with another key",
-         [](Release& r, auto&, auto&) { r.signatureOverride = vantreltest::TestSigner().SignHex(r.Manifest()); },
+         [](Release& r, auto&, auto&) {
+             r.signatureOverride = vantreltest::TestSigner().SignHex(r.Manifest());
+         },
          signatureInvalid},
         {"signature with a line feed",
-         [](Release& r, auto&, const vantreltest::TestSigner& s) { r.signatureOverride = s.SignHex(r.Manifest()) + "\n"; },
+         [](Release& r, auto&, const vantreltest::TestSigner& s) {
+             r.signatureOverride = s.SignHex(r.Manifest()) + "\n";
+         },
          signatureInvalid},
-        {"empty manifest", [](Release& r, auto&, auto&) { r.manifestOverride = ""; }, "Invalid release signature files."},
+        {"empty manifest", [](Release& r, auto&, auto&) { r.manifestOverride = ""; },
+         "Invalid release signature files."},
         {"manifest over 64 KiB",
-         [](Release& r, auto&, auto&) { r.manifestOverride = r.Manifest() + std::string(65536, 'x'); },
+         [](Release& r, auto&, auto&) {
+             r.manifestOverride = r.Manifest() + std::string(65536, 'x');
+         },
          "Invalid release signature files."},
     };
 }
@@ -221,9 +292,10 @@ TEST(OpenVerifiedRelease, ApprovedNamesAreLowerCase) {
     Release release;
     release.files["ONNX.dll"] = "MZ onnx";
     WriteRelease(folder, release, signer);
-    auto verified = OpenVerifiedRelease(folder.Path(), ReleaseKey::FromHex(signer.PublicKeyHex()), "7.80", kMain);
-    EXPECT_EQ(verified->approvedNames,
-              (std::set<std::string>{"ggml.dll", "offline-assets.sha256", "onnx.dll", "vantrel tessivo.exe"}));
+    auto verified = OpenVerifiedRelease(folder.Path(), ReleaseKey::FromHex(signer.PublicKeyHex()),
+                                        "7.80", kMain);
+    EXPECT_EQ(verified->approvedNames, (std::set<std::string>{"ggml.dll", "offline-assets.sha256",
+                                                              "onnx.dll", "vantrel tessivo.exe"}));
 }
 
 TEST(OpenVerifiedRelease, HeldFilesCannotBeChangedByAnotherProcess) {
@@ -234,10 +306,11 @@ TEST(OpenVerifiedRelease, HeldFilesCannotBeChangedByAnotherProcess) {
     const std::wstring probe = L"\"" + vantreltest::ProgramFolder() + L"\\file-probe.exe\" ";
     const std::wstring target = L"\"" + (folder / L"ggml.dll") + L"\"";
     const std::wstring writeProbe = probe + L"write " + target;
-    const std::wstring renameProbe = probe + L"rename \"" + (folder / L"replacement") + L"\" " + target;
+    const std::wstring renameProbe =
+        probe + L"rename \"" + (folder / L"replacement") + L"\" " + target;
     {
-        auto verified =
-            OpenVerifiedRelease(folder.Path(), ReleaseKey::FromHex(signer.PublicKeyHex()), "7.80", kMain);
+        auto verified = OpenVerifiedRelease(
+            folder.Path(), ReleaseKey::FromHex(signer.PublicKeyHex()), "7.80", kMain);
         EXPECT_EQ(vantreltest::RunProcess(writeProbe), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
         EXPECT_NE(vantreltest::RunProcess(renameProbe), 0u);
         EXPECT_EQ(vantreltest::ReadBytes(folder / L"ggml.dll"), "MZ ggml");
@@ -259,8 +332,10 @@ TEST(HashProtectedFile, HashesRegularFilesAndRefusesFoldersAndFolderLinks) {
             vantrelprotection::HashProtectedFile(folder / name);
             ADD_FAILURE() << "accepted a folder";
         } catch (const Error& error) {
-            EXPECT_EQ(error.what(), "Protected software file is missing, changed or in use: " + WideToUtf8(name) +
-                                        ". Close Vantrel and reinstall the official setup. Support: " + Support());
+            EXPECT_EQ(
+                error.what(),
+                "Protected software file is missing, changed or in use: " + WideToUtf8(name) +
+                    ". Close Vantrel and reinstall the official setup. Support: " + Support());
         }
     }
 }

@@ -21,11 +21,15 @@ namespace {
 
 const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerCrypto);
 
-std::wstring SetupProgramPath() { return vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe"; }
+std::wstring SetupProgramPath() {
+    return vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe";
+}
 
-DWORD RunSetup(const std::vector<std::wstring>& arguments, const std::wstring& program = SetupProgramPath()) {
+DWORD RunSetup(const std::vector<std::wstring>& arguments,
+               const std::wstring& program = SetupProgramPath()) {
     std::wstring line = QuoteArgument(program);
-    for (const std::wstring& argument : arguments) line += L" " + QuoteArgument(argument);
+    for (const std::wstring& argument : arguments)
+        line += L" " + QuoteArgument(argument);
     return vantreltest::RunProcess(line);
 }
 
@@ -34,22 +38,27 @@ std::vector<std::wstring> PayloadNames() {
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW((kPayload + L"\\*").c_str(), &entry);
     do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(entry.cFileName);
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(entry.cFileName);
     } while (FindNextFileW(find, &entry));
     FindClose(find);
     return names;
 }
 
-std::string Digest(const std::string& bytes) { return Sha256Hex(bytes.data(), bytes.size(), kInstallerCrypto); }
+std::string Digest(const std::string& bytes) {
+    return Sha256Hex(bytes.data(), bytes.size(), kInstallerCrypto);
+}
 
 std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return names;
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
     do {
         const std::wstring name = entry.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
+        if (name != L"." && name != L"..")
+            names.push_back(name);
     } while (FindNextFileW(find, &entry));
     FindClose(find);
     return names;
@@ -82,7 +91,8 @@ std::wstring DefaultPhotoPackCache() {
 
 bool RegistrationExists() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
     RegCloseKey(key);
     return true;
 }
@@ -97,7 +107,7 @@ void ClearUserState() {
 }
 
 class SetupProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         ClearUserState();
@@ -117,7 +127,9 @@ TEST_F(SetupProgram, EmbeddedVerificationPassesWithoutNetworkOrPacks) {
     CreateDirectoryW((temp_ / L"cache").c_str(), nullptr);
     ASSERT_EQ(RunSetup({L"--verify-embedded", verdict, L"--cache-dir", temp_ / L"cache"}), 0u);
     const std::string text = vantreltest::ReadBytes(verdict);
-    EXPECT_EQ(text, "PASS: compact embedded files, root-signed runtime/photo declarations  verified without network.\n");
+    EXPECT_EQ(text,
+              "PASS: compact embedded files, root-signed runtime/photo declarations  verified "
+              "without network.\n");
     EXPECT_EQ(text.size(), 96u);
     EXPECT_TRUE(FolderEntries(temp_ / L"cache").empty());
 }
@@ -127,24 +139,27 @@ TEST_F(SetupProgram, FullVerificationWithLocalPacks) {
     ASSERT_EQ(RunSetup({L"--verify", verdict, L"--local-photo-packs", kPayload}), 0u);
     EXPECT_EQ(vantreltest::ReadBytes(verdict),
               "PASS: all 76 customer files, original signed release and photo packs verified.\n");
-
 }
 
 TEST_F(SetupProgram, FullVerificationWithoutVerdictFileWritesNothing) {
     // Any option would be taken as the verdict file, so the packs come from
     // the default cache of this user.
     const std::wstring cache = DefaultPhotoPackCache();
-    for (const wchar_t* name : kPackNames) CopyPackToCache(name, cache);
+    for (const wchar_t* name : kPackNames)
+        CopyPackToCache(name, cache);
     const std::wstring quiet = temp_ / L"quiet";
     CreateDirectoryW(quiet.c_str(), nullptr);
     SetCurrentDirectoryW(quiet.c_str());
     EXPECT_EQ(RunSetup({L"--verify"}), 0u);
-    DeleteFileW((cache + L"\\" + Utf8ToWide(Digest(vantreltest::ReadBytes(kPayload + L"\\vantrel-photo-280.dll")),
-                                               kInstallerCrypto)).c_str());
+    DeleteFileW((cache + L"\\" +
+                 Utf8ToWide(Digest(vantreltest::ReadBytes(kPayload + L"\\vantrel-photo-280.dll")),
+                            kInstallerCrypto))
+                    .c_str());
     EXPECT_EQ(RunSetup({L"--verify"}), 1u);  // nothing serves the missing pack
     SetCurrentDirectoryW(temp_.Path().c_str());
     vantreltest::RemoveTree(cache);
-    for (const std::wstring& name : FolderEntries(quiet)) ADD_FAILURE() << "left behind: " << WideToUtf8(name);
+    for (const std::wstring& name : FolderEntries(quiet))
+        ADD_FAILURE() << "left behind: " << WideToUtf8(name);
 }
 
 TEST_F(SetupProgram, OneChangedResourceByteFailsBothVerifications) {
@@ -162,7 +177,8 @@ TEST_F(SetupProgram, OneChangedResourceByteFailsBothVerifications) {
     EXPECT_EQ(RunSetup({L"--verify-embedded", verdict}, copy), 1u);
     EXPECT_EQ(vantreltest::ReadBytes(verdict), "FAIL: Compact setup payload is damaged.");
     EXPECT_EQ(RunSetup({L"--verify", verdict, L"--local-photo-packs", kPayload}, copy), 1u);
-    EXPECT_EQ(vantreltest::ReadBytes(verdict), "FAIL: Setup payload is damaged. Copy/download setup again.");
+    EXPECT_EQ(vantreltest::ReadBytes(verdict),
+              "FAIL: Setup payload is damaged. Copy/download setup again.");
 }
 
 TEST_F(SetupProgram, UnattendedInstallationWritesTheCatalogueAndMarkerOnly) {
@@ -176,7 +192,8 @@ TEST_F(SetupProgram, UnattendedInstallationWritesTheCatalogueAndMarkerOnly) {
         EXPECT_EQ(Digest(vantreltest::ReadBytes(folder + L"\\" + name)),
                   Digest(vantreltest::ReadBytes(kPayload + L"\\" + name)))
             << WideToUtf8(name);
-    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\vantrel-install.marker"), "Vantrel server ID installation v1\n");
+    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\vantrel-install.marker"),
+              "Vantrel server ID installation v1\n");
     EXPECT_FALSE(RegistrationExists());
     EXPECT_FALSE(vantreltest::Exists(ShortcutPath(false)));
     EXPECT_FALSE(vantreltest::Exists(ShortcutPath(true)));
@@ -221,8 +238,8 @@ TEST_F(SetupProgram, OptionScanOnTheRealCommandLine) {
     EXPECT_EQ(RunSetup({L"--install-test", temp_ / L"B", L"--photo-0375x", temp_ / L"damaged.dll",
                         L"--local-photo-packs", kPayload}),
               1u);
-    EXPECT_EQ(RunSetup({L"--install-test", temp_ / L"C", L"--photo-0375x", kPayload + L"\\vantrel-photo-250.dll",
-                        L"--local-photo-packs", kPayload}),
+    EXPECT_EQ(RunSetup({L"--install-test", temp_ / L"C", L"--photo-0375x",
+                        kPayload + L"\\vantrel-photo-250.dll", L"--local-photo-packs", kPayload}),
               0u);
 }
 
@@ -231,7 +248,8 @@ TEST_F(SetupProgram, InstallationUsesTheCacheFolderOfTheCommandLine) {
     // without any network.
     const std::wstring cache = temp_ / L"cache";
     CreateDirectoryW(cache.c_str(), nullptr);
-    for (const wchar_t* name : kPackNames) CopyPackToCache(name, cache);
+    for (const wchar_t* name : kPackNames)
+        CopyPackToCache(name, cache);
     EXPECT_EQ(RunSetup({L"--install-test", temp_ / L"X", L"--cache-dir", cache}), 0u);
     EXPECT_TRUE(vantreltest::Exists(temp_ / L"X\\vantrel-photo-280.dll"));
 }
@@ -244,6 +262,7 @@ TEST_F(SetupProgram, ElevatedModeNeedsAdministratorRights) {
     EXPECT_FALSE(vantreltest::Exists(folder));
 
     EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload}), 0u);
-    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\vantrel-install.marker"), "Vantrel server ID installation v1\n");
+    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\vantrel-install.marker"),
+              "Vantrel server ID installation v1\n");
     EXPECT_FALSE(RegistrationExists());
 }

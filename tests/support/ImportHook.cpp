@@ -23,21 +23,26 @@ ImportHook::ImportHook(const wchar_t* module, const char* function, void* replac
     auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     // Forwarded exports resolve to the same address for the loader and for
     // GetProcAddress, so matching by address finds the slot whatever DLL name
     // the import was made through.
-    for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); library->Name;
-         ++library)
-        for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk); slot->u1.Function; ++slot)
+    for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         library->Name; ++library)
+        for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+             slot->u1.Function; ++slot)
             if (reinterpret_cast<void*>(slot->u1.Function) == original_)
                 slots_.push_back(reinterpret_cast<void**>(&slot->u1.Function));
-    if (!original_ || slots_.empty()) throw std::runtime_error(std::string("no import slot for ") + function);
-    for (void** slot : slots_) Patch(slot, replacement);
+    if (!original_ || slots_.empty())
+        throw std::runtime_error(std::string("no import slot for ") + function);
+    for (void** slot : slots_)
+        Patch(slot, replacement);
 }
 
 ImportHook::~ImportHook() {
-    for (void** slot : slots_) Patch(slot, original_);
+    for (void** slot : slots_)
+        Patch(slot, original_);
 }
 
 }  // namespace vantreltest

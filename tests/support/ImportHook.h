@@ -8,7 +8,7 @@
 namespace vantreltest {
 
 class ImportHook {
-public:
+  public:
     // `module` is the DLL that exports the function, e.g. L"kernel32.dll".
     ImportHook(const wchar_t* module, const char* function, void* replacement);
     ~ImportHook();
@@ -20,7 +20,7 @@ public:
         return reinterpret_cast<Function>(original_);
     }
 
-private:
+  private:
     void* original_;
     std::vector<void**> slots_;
 };

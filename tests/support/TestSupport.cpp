@@ -17,11 +17,14 @@ using vantrel::UniqueKernelHandle;
 
 namespace {
 
-std::runtime_error Failure(const std::string& what) { return std::runtime_error(what); }
+std::runtime_error Failure(const std::string& what) {
+    return std::runtime_error(what);
+}
 
 std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
 
@@ -31,19 +34,25 @@ TempFolder::TempFolder() {
     static std::atomic<unsigned> counter{0};
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    if (length == 0) throw Failure("GetTempPathW failed");
+    if (length == 0)
+        throw Failure("GetTempPathW failed");
     std::wstring base(temp, length);
-    if (base.back() == L'\\') base.pop_back();
+    if (base.back() == L'\\')
+        base.pop_back();
     path_ = base + L"\\vantrel-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++);
-    if (!CreateDirectoryW(path_.c_str(), nullptr)) throw Failure("cannot create the test folder");
+    if (!CreateDirectoryW(path_.c_str(), nullptr))
+        throw Failure("cannot create the test folder");
 }
 
-TempFolder::~TempFolder() { RemoveTree(path_); }
+TempFolder::~TempFolder() {
+    RemoveTree(path_);
+}
 
 void RemoveTree(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         DeleteFileW(path.c_str());
@@ -51,7 +60,8 @@ void RemoveTree(const std::wstring& path) {
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // A folder link: remove the link itself, never what it points to.
-        if (!RemoveDirectoryW(path.c_str())) RunHostShell("rm -f " + ShellQuote(HostPath(path)));
+        if (!RemoveDirectoryW(path.c_str()))
+            RunHostShell("rm -f " + ShellQuote(HostPath(path)));
         return;
     }
     WIN32_FIND_DATAW entry;
@@ -59,7 +69,8 @@ void RemoveTree(const std::wstring& path) {
     if (find) {
         do {
             const std::wstring name = entry.cFileName;
-            if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
+            if (name != L"." && name != L"..")
+                RemoveTree(path + L"\\" + name);
         } while (FindNextFileW(find.get(), &entry));
     }
     find.reset();
@@ -67,8 +78,10 @@ void RemoveTree(const std::wstring& path) {
 }
 
 void WriteBytes(const std::wstring& path, std::string_view bytes) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) throw Failure("cannot create " + vantrel::WideToUtf8(path));
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        throw Failure("cannot create " + vantrel::WideToUtf8(path));
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written != bytes.size())
@@ -76,25 +89,32 @@ void WriteBytes(const std::wstring& path, std::string_view bytes) {
 }
 
 std::string ReadBytes(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) throw Failure("cannot open " + vantrel::WideToUtf8(path));
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        throw Failure("cannot open " + vantrel::WideToUtf8(path));
     std::string bytes;
     char buffer[65536];
     DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+        bytes.append(buffer, read);
     return bytes;
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::string HostPath(const std::wstring& windowsPath) {
     using Convert = char*(CDECL*)(const wchar_t*);
-    const auto convert = reinterpret_cast<Convert>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!convert) throw Failure("not running under Wine");
+    const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!convert)
+        throw Failure("not running under Wine");
     char* unixPath = convert(windowsPath.c_str());
-    if (!unixPath) throw Failure("no host path for " + vantrel::WideToUtf8(windowsPath));
+    if (!unixPath)
+        throw Failure("no host path for " + vantrel::WideToUtf8(windowsPath));
     std::string result(unixPath);
     HeapFree(GetProcessHeap(), 0, unixPath);
     return result;
@@ -106,29 +126,35 @@ int RunHostShell(const std::string& command) {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     static std::atomic<unsigned> counter{0};
-    const std::wstring statusFile = std::wstring(temp) + L"host-status-" + std::to_wstring(GetCurrentProcessId()) +
-                                    L"-" + std::to_wstring(counter++);
+    const std::wstring statusFile = std::wstring(temp) + L"host-status-" +
+                                    std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(counter++);
     const std::string statusHost = HostPath(statusFile);
-    const std::string script = "(" + command + ") >/dev/null 2>&1; echo $? > " + ShellQuote(statusHost + ".tmp") +
-                               " && mv " + ShellQuote(statusHost + ".tmp") + " " + ShellQuote(statusHost);
-    std::wstring commandLine = L"/bin/sh -c " + vantrel::QuoteArgument(vantrel::Utf8ToWide(script, vantrel::kInstallerCrypto));
+    const std::string script = "(" + command + ") >/dev/null 2>&1; echo $? > " +
+                               ShellQuote(statusHost + ".tmp") + " && mv " +
+                               ShellQuote(statusHost + ".tmp") + " " + ShellQuote(statusHost);
+    std::wstring commandLine = L"/bin/sh -c " + vantrel::QuoteArgument(vantrel::Utf8ToWide(
+                                                    script, vantrel::kInstallerCrypto));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
+    if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
         throw Failure("cannot start /bin/sh");
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    for (int i = 0; i < 3000 && !Exists(statusFile); ++i) Sleep(10);
-    if (!Exists(statusFile)) throw Failure("host command did not finish: " + command);
+    for (int i = 0; i < 3000 && !Exists(statusFile); ++i)
+        Sleep(10);
+    if (!Exists(statusFile))
+        throw Failure("host command did not finish: " + command);
     const std::string status = ReadBytes(statusFile);
     DeleteFileW(statusFile.c_str());
     return std::stoi(status);
 }
 
 void MakeFolderLink(const std::wstring& link, const std::wstring& target) {
-    if (RunHostShell("ln -s " + ShellQuote(HostPath(target)) + " " + ShellQuote(HostPath(link))) != 0)
+    if (RunHostShell("ln -s " + ShellQuote(HostPath(target)) + " " + ShellQuote(HostPath(link))) !=
+        0)
         throw Failure("ln -s failed for " + vantrel::WideToUtf8(link));
 }
 
@@ -137,7 +163,8 @@ DWORD RunProcess(const std::wstring& commandLine) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
         throw Failure("cannot start " + vantrel::WideToUtf8(commandLine));
     UniqueKernelHandle processHandle(process.hProcess);
     UniqueKernelHandle threadHandle(process.hThread);
@@ -149,30 +176,35 @@ DWORD RunProcess(const std::wstring& commandLine) {
 
 std::wstring ProgramFolder() {
     std::vector<wchar_t> buffer(32768);
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     std::wstring path(buffer.data(), length);
     return path.substr(0, path.find_last_of(L'\\'));
 }
 
 TestSigner::TestSigner() {
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm_.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(algorithm_.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
         throw Failure("no ECDSA provider");
     if (!BCRYPT_SUCCESS(BCryptGenerateKeyPair(algorithm_.get(), key_.put(), 256, 0)) ||
         !BCRYPT_SUCCESS(BCryptFinalizeKeyPair(key_.get(), 0)))
         throw Failure("cannot generate a test key");
     unsigned char blob[72];
     ULONG length = 0;
-    if (!BCRYPT_SUCCESS(BCryptExportKey(key_.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, blob, sizeof blob, &length, 0)) ||
+    if (!BCRYPT_SUCCESS(BCryptExportKey(key_.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, blob,
+                                        sizeof blob, &length, 0)) ||
         length != sizeof blob)
         throw Failure("cannot export the test key");
     publicKeyHex_ = vantrel::EncodeHex(blob, sizeof blob);
 }
 
 std::string TestSigner::SignHex(std::string_view message) const {
-    vantrel::Sha256 digest = vantrel::Sha256Bytes(message.data(), message.size(), vantrel::kUpdaterCrypto);
+    vantrel::Sha256 digest =
+        vantrel::Sha256Bytes(message.data(), message.size(), vantrel::kUpdaterCrypto);
     unsigned char signature[64];
     ULONG length = 0;
-    if (!BCRYPT_SUCCESS(BCryptSignHash(key_.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()), signature,
+    if (!BCRYPT_SUCCESS(BCryptSignHash(key_.get(), nullptr, digest.data(),
+                                       static_cast<ULONG>(digest.size()), signature,
                                        sizeof signature, &length, 0)) ||
         length != sizeof signature)
         throw Failure("cannot sign");

@@ -16,16 +16,18 @@ namespace vantreltest {
 // A fresh folder under the user's temporary folder, removed with everything
 // below it when the object goes away. Links inside are removed, never followed.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::wstring& Path() const { return path_; }
-    std::wstring operator/(std::wstring_view name) const { return path_ + L"\\" + std::wstring(name); }
+    std::wstring operator/(std::wstring_view name) const {
+        return path_ + L"\\" + std::wstring(name);
+    }
 
-private:
+  private:
     std::wstring path_;
 };
 
@@ -48,7 +50,7 @@ std::wstring ProgramFolder();
 
 // A P-256 key pair made with CNG for the test's own signed manifests.
 class TestSigner {
-public:
+  public:
     TestSigner();
     TestSigner(const TestSigner&) = delete;
     TestSigner& operator=(const TestSigner&) = delete;
@@ -58,7 +60,7 @@ public:
     // 128 lowercase hex characters: r||s over SHA-256 of the message.
     std::string SignHex(std::string_view message) const;
 
-private:
+  private:
     vantrel::UniqueAlgorithm algorithm_;
     vantrel::UniqueKey key_;
     std::string publicKeyHex_;

@@ -49,32 +49,41 @@ std::string Hex(const unsigned char* bytes, std::size_t length) {
 }
 
 std::vector<unsigned char> Unhex(std::string_view text) {
-    if (text.size() % 2) throw std::runtime_error("Odd-length hex text.");
+    if (text.size() % 2)
+        throw std::runtime_error("Odd-length hex text.");
     auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         throw std::runtime_error("Bad hex character.");
     };
     std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) bytes.push_back(value(text[i]) * 16 + value(text[i + 1]));
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(value(text[i]) * 16 + value(text[i + 1]));
     return bytes;
 }
 
 Pkey LoadPrivateKey(const std::filesystem::path& pem) {
     std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "rb"));
-    if (!file) throw std::runtime_error("Cannot open private key " + pem.string() + ".");
+    if (!file)
+        throw std::runtime_error("Cannot open private key " + pem.string() + ".");
     Pkey key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-    if (!key || !EVP_PKEY_is_a(key.get(), "EC")) throw std::runtime_error("Not an EC private key: " + pem.string() + ".");
+    if (!key || !EVP_PKEY_is_a(key.get(), "EC"))
+        throw std::runtime_error("Not an EC private key: " + pem.string() + ".");
     return key;
 }
 
 std::string CoordinateHex(EVP_PKEY* key, const char* name) {
     BIGNUM* raw = nullptr;
-    if (!EVP_PKEY_get_bn_param(key, name, &raw)) throw std::runtime_error("Cannot read the public key.");
+    if (!EVP_PKEY_get_bn_param(key, name, &raw))
+        throw std::runtime_error("Cannot read the public key.");
     Bn value(raw);
     unsigned char bytes[32];
-    if (BN_bn2binpad(value.get(), bytes, sizeof bytes) != 32) throw std::runtime_error("Key is not P-256.");
+    if (BN_bn2binpad(value.get(), bytes, sizeof bytes) != 32)
+        throw std::runtime_error("Key is not P-256.");
     return Hex(bytes, sizeof bytes);
 }
 
@@ -82,14 +91,16 @@ std::string CoordinateHex(EVP_PKEY* key, const char* name) {
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::binary);
-    if (!stream) throw std::runtime_error("Cannot read " + path.string() + ".");
+    if (!stream)
+        throw std::runtime_error("Cannot read " + path.string() + ".");
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream stream(path, std::ios::binary | std::ios::trunc);
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!stream.flush()) throw std::runtime_error("Cannot write " + path.string() + ".");
+    if (!stream.flush())
+        throw std::runtime_error("Cannot write " + path.string() + ".");
 }
 
 std::string Sha256HexOf(std::string_view bytes) {
@@ -103,11 +114,14 @@ std::string Sha256HexOf(std::string_view bytes) {
 void GenerateKeyPair(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    if (!key) throw std::runtime_error("Cannot generate a P-256 key.");
+    if (!key)
+        throw std::runtime_error("Cannot generate a P-256 key.");
     const std::filesystem::path pem = folder / "release-private.pem";
     std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "wb"));
-    if (!file) throw std::runtime_error("Cannot write " + pem.string() + ".");
-    std::filesystem::permissions(pem, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (!file)
+        throw std::runtime_error("Cannot write " + pem.string() + ".");
+    std::filesystem::permissions(
+        pem, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     if (!PEM_write_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
         throw std::runtime_error("Cannot write " + pem.string() + ".");
     file.reset();
@@ -124,17 +138,20 @@ std::string SignHex(const std::filesystem::path& privateKeyPem, std::string_view
     Pkey key = LoadPrivateKey(privateKeyPem);
     std::unique_ptr<EVP_MD_CTX, CtxFree> context(EVP_MD_CTX_new());
     std::size_t length = 0;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1)
+    if (!context ||
+        EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), nullptr, &length,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
         throw std::runtime_error("Cannot sign.");
     std::vector<unsigned char> der(length);
-    if (EVP_DigestSign(context.get(), der.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1)
+    if (EVP_DigestSign(context.get(), der.data(), &length,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
         throw std::runtime_error("Cannot sign.");
     const unsigned char* cursor = der.data();
-    std::unique_ptr<ECDSA_SIG, SigFree> signature(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length)));
-    if (!signature) throw std::runtime_error("Cannot decode the signature.");
+    std::unique_ptr<ECDSA_SIG, SigFree> signature(
+        d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length)));
+    if (!signature)
+        throw std::runtime_error("Cannot decode the signature.");
     unsigned char rs[64];
     if (BN_bn2binpad(ECDSA_SIG_get0_r(signature.get()), rs, 32) != 32 ||
         BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), rs + 32, 32) != 32)
@@ -142,10 +159,12 @@ std::string SignHex(const std::filesystem::path& privateKeyPem, std::string_view
     return Hex(rs, sizeof rs);
 }
 
-bool VerifyHex(std::string_view publicKeyHex, std::string_view message, std::string_view signatureHex) {
+bool VerifyHex(std::string_view publicKeyHex, std::string_view message,
+               std::string_view signatureHex) {
     const std::vector<unsigned char> blob = Unhex(publicKeyHex);
     const std::vector<unsigned char> rs = Unhex(signatureHex);
-    if (blob.size() != 72 || rs.size() != 64) return false;
+    if (blob.size() != 72 || rs.size() != 64)
+        return false;
     unsigned char point[65];
     point[0] = 0x04;  // uncompressed X, Y
     std::copy(blob.begin() + 8, blob.end(), point + 1);
@@ -171,12 +190,16 @@ bool VerifyHex(std::string_view publicKeyHex, std::string_view message, std::str
     }
     unsigned char* der = nullptr;
     const int derLength = i2d_ECDSA_SIG(signature.get(), &der);
-    if (derLength <= 0) return false;
-    std::unique_ptr<unsigned char, decltype([](unsigned char* p) { OPENSSL_free(p); })> derOwner(der);
+    if (derLength <= 0)
+        return false;
+    std::unique_ptr<unsigned char, decltype([](unsigned char* p) { OPENSSL_free(p); })> derOwner(
+        der);
     std::unique_ptr<EVP_MD_CTX, CtxFree> context(EVP_MD_CTX_new());
-    return context && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+    return context &&
+           EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
            EVP_DigestVerify(context.get(), der, static_cast<std::size_t>(derLength),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+                            reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
 }
 
 }  // namespace vantreltools

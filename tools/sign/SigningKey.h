@@ -14,7 +14,8 @@ void GenerateKeyPair(const std::filesystem::path& folder);
 // The 144-hex-character ECCPUBLICBLOB (ECS1, 32, X, Y) of a PEM private key.
 std::string PublicKeyHex(const std::filesystem::path& privateKeyPem);
 std::string SignHex(const std::filesystem::path& privateKeyPem, std::string_view message);
-bool VerifyHex(std::string_view publicKeyHex, std::string_view message, std::string_view signatureHex);
+bool VerifyHex(std::string_view publicKeyHex, std::string_view message,
+               std::string_view signatureHex);
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes);

@@ -1,11 +1,12 @@
 // vantrel-sign: the release-signing tool of the build.
 //
-//   vantrel-sign keygen DIR                 new key pair: DIR/release-private.pem, DIR/release-public.hex
-//   vantrel-sign public-key KEY.pem         print the 144-hex ECCPUBLICBLOB of the key
-//   vantrel-sign sign KEY.pem FILE [SIG]    write the signature of FILE (default: FILE with .sig)
-//   vantrel-sign verify PUBLICHEX FILE SIG  exit 0 when SIG is a valid signature of FILE
+//   vantrel-sign keygen DIR                 new key pair: DIR/release-private.pem,
+//   DIR/release-public.hex vantrel-sign public-key KEY.pem         print the 144-hex ECCPUBLICBLOB
+//   of the key vantrel-sign sign KEY.pem FILE [SIG]    write the signature of FILE (default: FILE
+//   with .sig) vantrel-sign verify PUBLICHEX FILE SIG  exit 0 when SIG is a valid signature of FILE
 //   vantrel-sign release KEY.pem --version V --edition E --out DIR FILE...
-//                                           write DIR/vantrel-release.dat listing FILE... and sign it
+//                                           write DIR/vantrel-release.dat listing FILE... and sign
+//                                           it
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -32,7 +33,9 @@ int Usage() {
     return 2;
 }
 
-fs::path DefaultSignaturePath(fs::path file) { return file.replace_extension(".sig"); }
+fs::path DefaultSignaturePath(fs::path file) {
+    return file.replace_extension(".sig");
+}
 
 int Release(const std::vector<std::string>& args) {
     std::string version, edition;
@@ -54,7 +57,8 @@ int Release(const std::vector<std::string>& args) {
         (edition.empty() && !vantrel::IsLegacyReleaseVersion(version)))
         return Usage();
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const fs::path& file : files) entries.emplace_back(Sha256HexOf(ReadFileBytes(file)), file.filename().string());
+    for (const fs::path& file : files)
+        entries.emplace_back(Sha256HexOf(ReadFileBytes(file)), file.filename().string());
     const std::string manifest = vantrel::BuildReleaseManifest(version, edition, entries);
     WriteFileBytes(out / vantrel::kReleaseManifestName, manifest);
     WriteFileBytes(out / vantrel::kReleaseSignatureName, SignHex(args[0], manifest));
@@ -62,7 +66,8 @@ int Release(const std::vector<std::string>& args) {
 }
 
 int Run(const std::vector<std::string>& args) {
-    if (args.empty()) return Usage();
+    if (args.empty())
+        return Usage();
     const std::string& command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "keygen" && rest.size() == 1) {
@@ -74,16 +79,19 @@ int Run(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "sign" && (rest.size() == 2 || rest.size() == 3)) {
-        const fs::path signature = rest.size() == 3 ? fs::path(rest[2]) : DefaultSignaturePath(rest[1]);
+        const fs::path signature =
+            rest.size() == 3 ? fs::path(rest[2]) : DefaultSignaturePath(rest[1]);
         WriteFileBytes(signature, SignHex(rest[0], ReadFileBytes(rest[1])));
         return 0;
     }
     if (command == "verify" && rest.size() == 3) {
-        if (VerifyHex(rest[0], ReadFileBytes(rest[1]), ReadFileBytes(rest[2]))) return 0;
+        if (VerifyHex(rest[0], ReadFileBytes(rest[1]), ReadFileBytes(rest[2])))
+            return 0;
         std::fputs("vantrel-sign: the signature does not match.\n", stderr);
         return 1;
     }
-    if (command == "release" && !rest.empty()) return Release(rest);
+    if (command == "release" && !rest.empty())
+        return Release(rest);
     return Usage();
 }
 

@@ -3,7 +3,8 @@
 #include <windows.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    MessageBoxW(nullptr, L"This development build does not include " VANTREL_PLACEHOLDER_NAME L" yet.",
+    MessageBoxW(nullptr,
+                L"This development build does not include " VANTREL_PLACEHOLDER_NAME L" yet.",
                 VANTREL_PLACEHOLDER_NAME, MB_OK | MB_ICONINFORMATION);
     return 1;
 }

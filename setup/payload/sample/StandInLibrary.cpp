@@ -2,6 +2,10 @@
 // loads and does nothing, so that installs and updates handle genuine PE files.
 #include <windows.h>
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}
 
-extern "C" __declspec(dllexport) int VantrelSampleLibraryVersion() { return 780; }
+extern "C" __declspec(dllexport) int VantrelSampleLibraryVersion() {
+    return 780;
+}
