@@ -141,6 +141,34 @@ TEST_F(SetupProgram, FullVerificationWithLocalPacks) {
               "PASS: all 76 customer files, original signed release and photo packs verified.\n");
 }
 
+TEST_F(SetupProgram, FullVerificationDownloadsThePacksFromTheUpdateServer) {
+    // The packs are published under their digests on the run's HTTPS server.
+    const std::wstring state = Utf8ToWide(VANTREL_UPDATE_SERVER_STATE, kInstallerCrypto);
+    const std::wstring objects = state + L"\\root\\objects";
+    for (const wchar_t* name : kPackNames)
+        CopyPackToCache(name, objects);
+    vantreltest::WriteBytes(state + L"\\script.jsonl", "");
+    vantreltest::WriteBytes(state + L"\\requests.log", "");
+
+    const std::wstring cache = temp_ / L"cache";
+    const std::wstring verdict = temp_ / L"verdict.txt";
+    EXPECT_EQ(RunSetup({L"--verify", verdict, L"--cache-dir", cache}), 0u);
+    EXPECT_EQ(vantreltest::ReadBytes(verdict),
+              "PASS: all 76 customer files, original signed release and photo packs verified.\n");
+    const std::string requests = vantreltest::ReadBytes(state + L"\\requests.log");
+    for (const wchar_t* name : kPackNames) {
+        const std::string digest = Digest(vantreltest::ReadBytes(kPayload + L"\\" + name));
+        EXPECT_NE(requests.find("GET\t/objects/" + digest), std::string::npos) << WideToUtf8(name);
+        EXPECT_TRUE(vantreltest::Exists(cache + L"\\" + Utf8ToWide(digest, kInstallerCrypto)));
+    }
+    // A second run finds every pack in the cache and asks for nothing.
+    vantreltest::WriteBytes(state + L"\\requests.log", "");
+    EXPECT_EQ(RunSetup({L"--verify", verdict, L"--cache-dir", cache}), 0u);
+    EXPECT_EQ(vantreltest::ReadBytes(state + L"\\requests.log"), "");
+    vantreltest::RemoveTree(objects);
+    CreateDirectoryW(objects.c_str(), nullptr);
+}
+
 TEST_F(SetupProgram, FullVerificationWithoutVerdictFileWritesNothing) {
     // Any option would be taken as the verdict file, so the packs come from
     // the default cache of this user.
