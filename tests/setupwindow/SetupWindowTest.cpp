@@ -57,6 +57,28 @@ std::wstring LocalPacksArguments() {
     return L"--local-photo-packs " + vantrel::QuoteArgument(PayloadFolder());
 }
 
+std::wstring ServerState() {
+    return WindowsPath(VANTREL_SERVER_STATE);
+}
+
+// Serves this build's photo packs under their digests, with these answers
+// for the first requests, and an empty request log.
+void PreparePhotoPackServer(const std::vector<std::string>& scriptedAnswers) {
+    for (const auto& [id, file] : kPhotoPacks) {
+        const std::string bytes = vantreltest::ReadBytes(PayloadFolder() + L"\\" + file);
+        const std::string digest =
+            vantrel::Sha256Hex(bytes.data(), bytes.size(), vantrel::kInstallerCrypto);
+        vantreltest::WriteBytes(ServerState() + L"\\root\\objects\\" +
+                                    vantrel::Utf8ToWide(digest, vantrel::kInstallerCrypto),
+                                bytes);
+    }
+    std::string script;
+    for (const std::string& answer : scriptedAnswers)
+        script += answer + "\n";
+    vantreltest::WriteBytes(ServerState() + L"\\script.jsonl", script);
+    vantreltest::WriteBytes(ServerState() + L"\\requests.log", "");
+}
+
 std::set<std::wstring> FileNames(const std::wstring& folder) {
     std::set<std::wstring> names;
     WIN32_FIND_DATAW entry;
@@ -217,7 +239,6 @@ struct ExpectedControl {
 
 TEST_F(SetupWindowTest, OpensWithEveryControlWhereItBelongs) {
     Installer installer(L"");
-    EXPECT_TRUE(SaveScreenshot(VANTREL_ARTIFACTS_FOLDER "/setup-window-opened.png"));
 
     const HWND window = installer.Window();
     EXPECT_EQ(SendText(window), L"Vantrel ID / Password Setup");
@@ -311,6 +332,11 @@ TEST_F(SetupWindowTest, OpensWithEveryControlWhereItBelongs) {
     EXPECT_EQ(std::count(status.begin(), status.end(), L'\n'), 1);
     EXPECT_TRUE(installer.Checked(kDesktopShortcutBox));
 
+    // The controls paint on their own schedule; the picture waits for them.
+    SendMessageW(window, WM_NULL, 0, 0);
+    Sleep(500);
+    EXPECT_TRUE(SaveScreenshot(VANTREL_ARTIFACTS_FOLDER "/setup-window-opened.png"));
+
     installer.Click(kCloseButton);
     EXPECT_EQ(installer.WaitForExit(kStartTimeout), 0u);
 }
@@ -389,6 +415,32 @@ TEST_F(SetupWindowTest, InstallsIntoANewProfileFolderWithoutElevationAndOpensThe
             EXPECT_EQ(WaitForSingleObject(process.get(), kStartTimeout), WAIT_OBJECT_0);
         }
     }
+}
+
+TEST_F(SetupWindowTest, ShowsTheWorkersStatusTextsWhileItDownloadsPhotoPacks) {
+    TempFolder temp;
+    const std::wstring folder = temp / L"downloaded";
+    // The first pack's request is held back, so its status text stays long enough to be seen.
+    PreparePhotoPackServer({R"({"delay": 3})"});
+    Installer installer(L"--cache-dir " + vantrel::QuoteArgument(temp / L"cache"));
+    installer.SetText(kFolderBox, folder);
+    installer.Click(kInstallButton);
+
+    std::set<std::wstring> statusTexts;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            statusTexts.insert(installer.Text(kStatusBox));
+            return installer.Visible(kOpenSoftwareButton) || installer.MessageBoxShown();
+        },
+        kInstallTimeout));
+    ASSERT_FALSE(installer.MessageBoxShown())
+        << vantrel::WideToUtf8(installer.TakeMessageBox(0).value().text);
+    EXPECT_TRUE(statusTexts.contains(
+        L"Preparing full-quality photo pack 1 / 6. Internet is needed only for installation."));
+    ExpectInstalledState(installer);
+    ExpectInstalledFolder(folder);
+    const std::string requests = vantreltest::ReadBytes(ServerState() + L"\\requests.log");
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 6) << requests;
 }
 
 TEST_F(SetupWindowTest, ElevatedPathInstallsAndTheWindowCannotCloseMeanwhile) {
