@@ -14,14 +14,15 @@
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
 #include "setup/payload/Payload.h"
+#include "tests/install/InstallTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/uninstall/UninstallTestSupport.h"
 #include "uninstall/Relaunch.h"
 #include "uninstall/Removal.h"
 
 using namespace vantrel;
-using uninstalltest::ErrorOf;
-using uninstalltest::FolderEntries;
+using installtest::ErrorOf;
+using installtest::FolderEntries;
 using vantreltest::Exists;
 using vantreltest::TempFolder;
 
@@ -390,11 +391,12 @@ TEST(ProcessIdArgument, ReadsLikeAnUnsignedDecimal) {
 TEST(ProbeLocation, IsTheNearestFolderThatExists) {
     TempFolder temp;
     ASSERT_TRUE(CreateDirectoryW((temp / L"A").c_str(), nullptr));
-    vantreltest::MakeFolderLink(temp / L"dangling", temp / L"gone");
     EXPECT_EQ(ProbeLocation(temp / L"A"), temp / L"A");
     EXPECT_EQ(ProbeLocation(temp / L"A\\B\\C"), temp / L"A");
-    EXPECT_EQ(ProbeLocation(temp / L"dangling\\B"), temp.Path())
-        << "a link counts by what it points to";
+    vantreltest::MakeFolderLink(temp / L"link", temp / L"A");
+    EXPECT_EQ(ProbeLocation(temp / L"link\\B"), temp / L"link")
+        << "a folder link is a folder that exists";
+    EXPECT_EQ(ProbeLocation(L"Q:\\no drive\\Vantrel"), L"") << "nothing to probe: needs elevation";
     EXPECT_EQ(ProbeLocation(L""), L"");
 }
 

@@ -4,7 +4,6 @@
 #include <shobjidl.h>
 #include <tlhelp32.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -12,26 +11,12 @@
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
 #include "setup/engine/UserData.h"
+#include "tests/install/InstallTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace uninstalltest {
 
 using vantrel::UniqueKernelHandle;
-
-std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    const vantrel::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-    if (!find)
-        return names;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
-    } while (FindNextFileW(find.get(), &entry));
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool RegistrationExists() {
     vantrel::UniqueRegKey key;
@@ -154,7 +139,7 @@ std::vector<std::wstring> TemporaryCopies(DWORD interactiveStartId) {
     const std::wstring prefix = CopyPrefix(interactiveStartId);
     std::vector<std::wstring> copies;
     const std::wstring temp = TemporaryFolder();
-    for (const std::wstring& name : FolderEntries(temp))
+    for (const std::wstring& name : installtest::FolderEntries(temp))
         if (name.starts_with(prefix) && name.ends_with(L".exe"))
             copies.push_back(temp + name);
     return copies;

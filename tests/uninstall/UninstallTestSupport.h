@@ -1,6 +1,7 @@
 // Helpers of the uninstaller suites: the user's entries (shortcuts and
-// registration) as the tests see them, folder listings, and, for the
-// end-to-end suite, child processes and the message boxes they show.
+// registration) as the tests see them and, for the end-to-end suite, child
+// processes and the message boxes they show. Error sentences and folder
+// listings come from the installation-engine suites' helpers.
 #pragma once
 
 #include <windows.h>
@@ -10,21 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/Error.h"
 #include "common/UniqueHandle.h"
 
 namespace uninstalltest {
-
-// The sentence of the vantrel::Error a call throws, or "" when it returns.
-template <typename Call>
-std::string ErrorOf(Call call) {
-    try {
-        call();
-    } catch (const vantrel::Error& error) {
-        return error.what();
-    }
-    return "";
-}
 
 // COM for the calling thread, as the uninstaller's runs have it.
 class ComScope {
@@ -34,9 +23,6 @@ class ComScope {
     ComScope(const ComScope&) = delete;
     ComScope& operator=(const ComScope&) = delete;
 };
-
-// Names directly in a folder, sorted, without "." and "..".
-std::vector<std::wstring> FolderEntries(const std::wstring& folder);
 
 // The installed-app registration of the current user.
 bool RegistrationExists();

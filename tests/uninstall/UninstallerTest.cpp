@@ -13,14 +13,15 @@
 #include "common/Shortcuts.h"
 #include "setup/engine/InstallSequence.h"
 #include "setup/engine/UserData.h"
+#include "tests/install/InstallTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/uninstall/UninstallTestSupport.h"
 #include "uninstall/Relaunch.h"
 
 using namespace vantrel;
+using installtest::FolderEntries;
 using uninstalltest::AnswerBox;
 using uninstalltest::Child;
-using uninstalltest::FolderEntries;
 using vantreltest::Exists;
 using vantreltest::TempFolder;
 
@@ -95,7 +96,8 @@ class Uninstaller : public ::testing::Test {
         const bool startMenu = Exists(ShortcutPath(false));
         const bool registration = uninstalltest::RegistrationExists();
         EXPECT_TRUE(desktop && startMenu && registration)
-            << "Desktop " << desktop << ", Start menu " << startMenu << ", registration " << registration;
+            << "Desktop " << desktop << ", Start menu " << startMenu << ", registration "
+            << registration;
         return desktop && startMenu && registration;
     }
     static bool AnyUserEntry() {
@@ -129,18 +131,18 @@ class Uninstaller : public ::testing::Test {
 
     // A run that ends with the failure box: its text, and exit code 1.
     static void ExpectFailure(Child& run, const wchar_t* text) {
-        EXPECT_EQ(AnswerBox(kErrorCaption, IDOK, kBoxMilliseconds), text);
+        EXPECT_EQ(AnswerBox(kErrorCaption, IDOK, kBoxMilliseconds), std::wstring(text));
         EXPECT_EQ(run.Wait(kExitMilliseconds), 1u);
     }
     static void ExpectCompletion(Child& run) {
-        EXPECT_EQ(AnswerBox(kCompleteCaption, IDOK, kBoxMilliseconds), kCompleteText);
+        EXPECT_EQ(AnswerBox(kCompleteCaption, IDOK, kBoxMilliseconds), std::wstring(kCompleteText));
         EXPECT_EQ(run.Wait(kExitMilliseconds), 0u);
     }
 
     // Confirms in the interactive start and sees the chain through.
     void UninstallInteractively() {
         Child start = StartInteractive();
-        ASSERT_EQ(AnswerBox(kConfirmCaption, IDYES, kBoxMilliseconds), kConfirmText);
+        ASSERT_EQ(AnswerBox(kConfirmCaption, IDYES, kBoxMilliseconds), std::wstring(kConfirmText));
         ASSERT_EQ(start.Wait(kExitMilliseconds), 0u);
         std::optional<Child> removal = uninstalltest::FindRemovalRun(start.Id(), kBoxMilliseconds);
         ASSERT_TRUE(removal) << "no removal run from a temporary copy";
@@ -158,7 +160,7 @@ class Uninstaller : public ::testing::Test {
 
 TEST_F(Uninstaller, ConfirmedUninstallRemovesTheInstallationAndKeepsSavedData) {
     Child start = StartInteractive();
-    ASSERT_EQ(AnswerBox(kConfirmCaption, IDYES, kBoxMilliseconds), kConfirmText);
+    ASSERT_EQ(AnswerBox(kConfirmCaption, IDYES, kBoxMilliseconds), std::wstring(kConfirmText));
     EXPECT_EQ(start.Wait(kExitMilliseconds), 0u);
     std::optional<Child> removal = uninstalltest::FindRemovalRun(start.Id(), kBoxMilliseconds);
     ASSERT_TRUE(removal) << "no removal run from a temporary copy";
@@ -173,10 +175,16 @@ TEST_F(Uninstaller, ConfirmedUninstallRemovesTheInstallationAndKeepsSavedData) {
 
 TEST_F(Uninstaller, DecliningChangesNothing) {
     Child start = StartInteractive();
-    ASSERT_EQ(AnswerBox(kConfirmCaption, IDNO, kBoxMilliseconds), kConfirmText);
+    ASSERT_EQ(AnswerBox(kConfirmCaption, IDNO, kBoxMilliseconds), std::wstring(kConfirmText));
     EXPECT_EQ(start.Wait(kExitMilliseconds), 0u);
     ExpectUntouched();
     EXPECT_TRUE(uninstalltest::TemporaryCopies(start.Id()).empty());
+}
+
+TEST_F(Uninstaller, TemporaryCopyStartedByItselfFindsNoInstallation) {
+    Child copy = Child::Start(runner_, {});
+    ExpectFailure(copy, L"Installation marker is missing.");
+    ExpectUntouched();
 }
 
 TEST_F(Uninstaller, FolderWithoutThisEditionsMarkerIsRefusedByBothRuns) {
@@ -257,7 +265,7 @@ TEST_F(Uninstaller, AnyOtherCommandLineIsTheInteractiveStart) {
         SCOPED_TRACE(testing::PrintToString(arguments.size()) + " arguments, first " +
                      WideToUtf8(arguments[0]));
         Child start = StartInteractive(arguments);
-        EXPECT_EQ(AnswerBox(kConfirmCaption, IDNO, kBoxMilliseconds), kConfirmText);
+        EXPECT_EQ(AnswerBox(kConfirmCaption, IDNO, kBoxMilliseconds), std::wstring(kConfirmText));
         EXPECT_EQ(start.Wait(kExitMilliseconds), 0u);
     }
     ExpectUntouched();
@@ -274,7 +282,13 @@ TEST_F(Uninstaller, SilentRemovalShowsNothingAndLeavesTheUserEntries) {
     EXPECT_EQ(again.Wait(kExitMilliseconds), 1u) << "no marker any more";
 }
 
-TEST_F(Uninstaller, ProtectedFolderThatTheElevatedRunCannotChangeEither) {
+TEST_F(Uninstaller, FolderThatCannotBeWrittenGoesTheElevatedWay) {
+    // The immutable folder makes the real write probe fail. Deleting in it is
+    // no proof of failure under Wine, which reports the deletion done and
+    // drops the refusal when it closes the file; the running application is
+    // what makes the elevated removal fail here, as it would on Windows.
+    Child application = Child::Start(File(kMainProgramFile), {});
+    ASSERT_FALSE(application.Wait(2000)) << "the application did not keep running";
     {
         uninstalltest::ImmutableFolder locked(folder_);
         ASSERT_TRUE(locked.Made()) << "chattr +i failed on the host";
