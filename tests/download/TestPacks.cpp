@@ -87,15 +87,6 @@ const std::string& PackBytes(std::uint32_t resourceId) {
     return Packs().bytes[IndexOf(resourceId)];
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const vantrel::Error& error) {
-        return error.what();
-    }
-    return "";
-}
-
 namespace server {
 
 void Reset() {

@@ -15,9 +15,6 @@ namespace vantreltest {
 const vantrel::PhotoPackEntry& Pack(std::uint32_t resourceId);
 const std::string& PackBytes(std::uint32_t resourceId);
 
-// The sentence of the system error the action throws; empty when it succeeds.
-std::string ErrorOf(const std::function<void()>& action);
-
 // The fault-injecting server started by the update-server test fixture,
 // steered through its state folder (tests/servers/README.md).
 namespace server {

@@ -9,8 +9,8 @@
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
-using installtest::ErrorOf;
-using installtest::FolderEntries;
+using vantreltest::ErrorOf;
+using vantreltest::FolderEntries;
 using vantreltest::ReadBytes;
 using vantreltest::TempFolder;
 using vantreltest::WriteBytes;

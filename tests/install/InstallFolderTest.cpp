@@ -8,7 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
-using installtest::ErrorOf;
+using vantreltest::ErrorOf;
 using installtest::StandIn;
 using vantreltest::TempFolder;
 
@@ -57,7 +57,7 @@ TEST(InstallationFolderShape, NewEmptyAndUnrelatedFoldersAreAcceptedAndLeftAlone
           temp / L"Unrelated", temp / L"Empty\\..\\Unrelated"})
         EXPECT_EQ(Check(folder), kAccepted) << folder;
     EXPECT_FALSE(vantreltest::Exists(temp / L"New"));
-    EXPECT_EQ(installtest::FolderEntries(temp / L"Empty"), std::vector<std::wstring>{});
+    EXPECT_EQ(vantreltest::FolderEntries(temp / L"Empty"), std::vector<std::wstring>{});
 }
 
 // Wine shows a host symbolic link to a folder as a directory reparse point,

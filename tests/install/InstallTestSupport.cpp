@@ -8,21 +8,6 @@
 
 namespace installtest {
 
-std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    vantrel::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-    if (!find)
-        return names;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
-    } while (FindNextFileW(find.get(), &entry));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::wstring StandIn(const std::wstring& version) {
     return vantreltest::ProgramFolder() + L"\\standin-" + version + L".exe";
 }

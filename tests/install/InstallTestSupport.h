@@ -1,6 +1,5 @@
-// Helpers of the installation-engine suites: the error sentence of a call,
-// folder listings, the version fixture programs, a second process that holds
-// a file open.
+// Helpers of the installation-engine suites: the version fixture programs and
+// a second process that holds a file open.
 #pragma once
 
 #include <windows.h>
@@ -12,20 +11,6 @@
 #include "common/UniqueHandle.h"
 
 namespace installtest {
-
-// The sentence of the vantrel::Error a call throws, or "" when it returns.
-template <typename Call>
-std::string ErrorOf(Call call) {
-    try {
-        call();
-    } catch (const vantrel::Error& error) {
-        return error.what();
-    }
-    return "";
-}
-
-// Names in a folder, sorted, without "." and "..".
-std::vector<std::wstring> FolderEntries(const std::wstring& folder);
 
 // A version fixture program built beside the test, e.g. StandIn(L"5.31.0.0")
 // or StandIn(L"unversioned").

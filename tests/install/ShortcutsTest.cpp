@@ -12,7 +12,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
-using installtest::ErrorOf;
+using vantreltest::ErrorOf;
 using vantreltest::TempFolder;
 
 namespace {

@@ -8,7 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
-using installtest::FolderEntries;
+using vantreltest::FolderEntries;
 using vantreltest::TempFolder;
 
 namespace {

@@ -15,6 +15,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
+using vantreltest::FolderEntries;
 using vantreltest::TempFolder;
 
 namespace {
@@ -33,35 +34,8 @@ DWORD RunSetup(const std::vector<std::wstring>& arguments,
     return vantreltest::RunProcess(line);
 }
 
-std::vector<std::wstring> PayloadNames() {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((kPayload + L"\\*").c_str(), &entry);
-    do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(entry.cFileName);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-    return names;
-}
-
 std::string Digest(const std::string& bytes) {
     return Sha256Hex(bytes.data(), bytes.size(), kInstallerCrypto);
-}
-
-std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-    return names;
 }
 
 FILETIME LastWrite(const std::wstring& path) {
@@ -213,7 +187,7 @@ TEST_F(SetupProgram, UnattendedInstallationWritesTheCatalogueAndMarkerOnly) {
     const std::wstring folder = temp_ / L"Apps\\Vantrel";
     ASSERT_EQ(RunSetup({L"--install-test", folder, L"--local-photo-packs", kPayload}), 0u);
 
-    const std::vector<std::wstring> payload = PayloadNames();
+    const std::vector<std::wstring> payload = FolderEntries(kPayload);
     ASSERT_EQ(payload.size(), 76u);
     EXPECT_EQ(FolderEntries(folder).size(), 77u);
     for (const std::wstring& name : payload)

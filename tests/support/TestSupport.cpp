@@ -2,12 +2,14 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
 
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
+#include "common/Error.h"
 #include "common/UniqueHandle.h"
 
 namespace vantreltest {
@@ -75,6 +77,30 @@ void RemoveTree(const std::wstring& path) {
     }
     find.reset();
     RemoveDirectoryW(path.c_str());
+}
+
+std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    vantrel::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!find)
+        return names;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(find.get(), &entry));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const vantrel::Error& error) {
+        return error.what();
+    }
+    return "";
 }
 
 void WriteBytes(const std::wstring& path, std::string_view bytes) {

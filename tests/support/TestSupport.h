@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/UniqueHandle.h"
 
@@ -32,6 +34,10 @@ class TempFolder {
 };
 
 void RemoveTree(const std::wstring& path);
+// Names in a folder, sorted, without "." and ".."; empty when it cannot be listed.
+std::vector<std::wstring> FolderEntries(const std::wstring& folder);
+// The sentence of the system error the action throws; empty when it returns.
+std::string ErrorOf(const std::function<void()>& action);
 void WriteBytes(const std::wstring& path, std::string_view bytes);
 std::string ReadBytes(const std::wstring& path);
 bool Exists(const std::wstring& path);

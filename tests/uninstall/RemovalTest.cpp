@@ -14,15 +14,14 @@
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
 #include "setup/payload/Payload.h"
-#include "tests/install/InstallTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/uninstall/UninstallTestSupport.h"
 #include "uninstall/Relaunch.h"
 #include "uninstall/Removal.h"
 
 using namespace vantrel;
-using installtest::ErrorOf;
-using installtest::FolderEntries;
+using vantreltest::ErrorOf;
+using vantreltest::FolderEntries;
 using vantreltest::Exists;
 using vantreltest::TempFolder;
 

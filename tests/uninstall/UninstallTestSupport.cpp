@@ -11,7 +11,6 @@
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
 #include "setup/engine/UserData.h"
-#include "tests/install/InstallTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace uninstalltest {
@@ -139,7 +138,7 @@ std::vector<std::wstring> TemporaryCopies(DWORD interactiveStartId) {
     const std::wstring prefix = CopyPrefix(interactiveStartId);
     std::vector<std::wstring> copies;
     const std::wstring temp = TemporaryFolder();
-    for (const std::wstring& name : installtest::FolderEntries(temp))
+    for (const std::wstring& name : vantreltest::FolderEntries(temp))
         if (name.starts_with(prefix) && name.ends_with(L".exe"))
             copies.push_back(temp + name);
     return copies;

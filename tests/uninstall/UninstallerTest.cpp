@@ -13,13 +13,12 @@
 #include "common/Shortcuts.h"
 #include "setup/engine/InstallSequence.h"
 #include "setup/engine/UserData.h"
-#include "tests/install/InstallTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/uninstall/UninstallTestSupport.h"
 #include "uninstall/Relaunch.h"
 
 using namespace vantrel;
-using installtest::FolderEntries;
+using vantreltest::FolderEntries;
 using uninstalltest::AnswerBox;
 using uninstalltest::Child;
 using vantreltest::Exists;
