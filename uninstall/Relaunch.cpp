@@ -10,6 +10,7 @@
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
 #include "common/Error.h"
+#include "common/Simulation.h"
 #include "common/InstallFolder.h"
 #include "common/UniqueHandle.h"
 #include "common/WriteProbe.h"
@@ -102,8 +103,7 @@ void WaitForParent(DWORD processId) {
 }
 
 bool NeedsElevation(const std::wstring& folder) {
-    wchar_t flag[2];
-    if (GetEnvironmentVariableW(kNeedsElevationVariable, flag, 2) > 0)
+    if (SimulationRequested(kSimulateUninstallElevation))
         return true;
     const std::wstring location = ProbeLocation(folder);
     return location.empty() || !CanWriteWithoutElevation(location);

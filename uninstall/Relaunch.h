@@ -15,12 +15,6 @@ namespace vantrel {
 inline constexpr wchar_t kRemoveOption[] = L"--remove";
 inline constexpr wchar_t kTestRemoveOption[] = L"--test-remove";
 
-// When this environment variable is set to anything non-empty, the removal
-// run takes the folder for a protected one, whatever the write probe says.
-// Tests use it to drive the elevated chain, which the test platform never
-// needs on its own. It can only ask for more rights, never skip asking.
-inline constexpr wchar_t kNeedsElevationVariable[] = L"VANTREL_UNINSTALL_NEEDS_ELEVATION";
-
 // Runs the form the argument vector (entry 0 the program) asks for, shows
 // the result, and returns the exit code: 0 done or declined, 1 failed.
 int RunUninstaller(const std::vector<std::wstring>& arguments);

@@ -7,6 +7,7 @@
 
 #include "common/AtomicWrite.h"
 #include "common/Error.h"
+#include "common/Simulation.h"
 #include "setup/engine/InstallSequence.h"
 #include "setup/payload/Payload.h"
 #include "setup/payload/PayloadVerification.h"
@@ -60,11 +61,7 @@ int Install(const std::wstring& folder, bool requireAdministrator) {
 }  // namespace
 
 bool RunningAsAdministrator() {
-    wchar_t simulate[8] = {};
-    if (GetEnvironmentVariableW(L"VANTREL_SETUP_SIMULATE_STANDARD_USER", simulate, 8) > 0 &&
-        std::wstring(simulate) == L"1")
-        return false;
-    return IsUserAnAdmin() != FALSE;
+    return !SimulationRequested(kSimulateStandardUser) && IsUserAnAdmin() != FALSE;
 }
 
 int RunInstallElevated(const std::wstring& folder) {

@@ -20,10 +20,8 @@ int RunVerifyEmbedded(const std::wstring& verdictFile);
 int RunVerifyFull(const std::wstring& verdictFile);
 int RunInstallTest(const std::wstring& folder);
 
-// Whether this process runs with administrator rights. Wine reports every
-// user as an administrator, so the environment variable
-// VANTREL_SETUP_SIMULATE_STANDARD_USER=1 makes the check answer no (it can
-// only ever refuse more).
+// Whether this process runs with administrator rights (see common/Simulation.h
+// for how tests make it answer no under Wine).
 bool RunningAsAdministrator();
 
 }  // namespace vantrel

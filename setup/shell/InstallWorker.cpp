@@ -9,6 +9,7 @@
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
 #include "common/Error.h"
+#include "common/Simulation.h"
 #include "common/FileStatus.h"
 #include "common/InstallFolder.h"
 #include "common/UniqueHandle.h"
@@ -57,15 +58,6 @@ std::wstring MessageText(const char* message) {
     } catch (const Error& conversion) {
         return Utf8ToWide(conversion.what(), kInstallerCrypto);
     }
-}
-
-// Wine lets every process write everywhere, so end-to-end tests reach the
-// elevated path through VANTREL_SETUP_SIMULATE_PROTECTED_FOLDER=1. It can only
-// ever send an installation to the administrator copy, never avoid it.
-bool ProtectionSimulated() {
-    wchar_t value[8] = {};
-    return GetEnvironmentVariableW(L"VANTREL_SETUP_SIMULATE_PROTECTED_FOLDER", value, 8) > 0 &&
-           std::wstring(value) == L"1";
 }
 
 // The folder that decides whether elevation is needed: the installation folder
@@ -187,8 +179,8 @@ void JoinInstallWorker() {
 void RunInstallation(const std::wstring& folder, bool desktopShortcut) {
     CheckInstallationFolder(folder);
     const ProbeFolder probe = FindProbeFolder(folder);
-    if (!probe.folder.empty() && !probe.unreadable && !ProtectionSimulated() &&
-        CanWriteWithoutElevation(probe.folder)) {
+    if (!probe.folder.empty() && !probe.unreadable &&
+        !SimulationRequested(kSimulateProtectedFolder) && CanWriteWithoutElevation(probe.folder)) {
         InstallIntoFolder(folder, true, desktopShortcut);
         return;
     }

@@ -9,23 +9,10 @@
 
 using namespace vantrel;
 using vantreltest::FolderEntries;
+using vantreltest::ImmutableFolder;
 using vantreltest::TempFolder;
 
 namespace {
-
-// Wine runs as root, which may write anywhere except into an immutable folder.
-class ImmutableFolder {
-  public:
-    explicit ImmutableFolder(const std::wstring& folder) : host_(vantreltest::HostPath(folder)) {
-        made_ = vantreltest::RunHostShell("chattr +i '" + host_ + "'") == 0;
-    }
-    ~ImmutableFolder() { vantreltest::RunHostShell("chattr -i '" + host_ + "'"); }
-    bool Made() const { return made_; }
-
-  private:
-    std::string host_;
-    bool made_ = false;
-};
 
 std::wstring probed;
 bool RefusingProbe(const std::wstring& folder) {

@@ -11,6 +11,7 @@
 #include "common/Crypto.h"
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
+#include "common/Simulation.h"
 #include "setup/engine/UserData.h"
 #include "tests/support/TestSupport.h"
 
@@ -258,9 +259,10 @@ TEST_F(SetupProgram, InstallationUsesTheCacheFolderOfTheCommandLine) {
 
 TEST_F(SetupProgram, ElevatedModeNeedsAdministratorRights) {
     const std::wstring folder = temp_ / L"Elevated";
-    SetEnvironmentVariableW(L"VANTREL_SETUP_SIMULATE_STANDARD_USER", L"1");
-    EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload}), 1u);
-    SetEnvironmentVariableW(L"VANTREL_SETUP_SIMULATE_STANDARD_USER", nullptr);
+    {
+        vantreltest::ScopedEnvironmentVariable standardUser(kSimulateStandardUser, L"1");
+        EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload}), 1u);
+    }
     EXPECT_FALSE(vantreltest::Exists(folder));
 
     EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload}), 0u);

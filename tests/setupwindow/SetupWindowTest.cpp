@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "BuildSettings.h"
+#include "common/Simulation.h"
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
 #include "common/InstallFolder.h"
@@ -189,32 +190,6 @@ void ExpectElevatedCommandLine(const std::wstring& commandLine, const std::wstri
 }
 
 // Environment for one test: restored when the test ends.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name) {
-        SetEnvironmentVariableW(name, value);
-    }
-    ~ScopedEnvironment() { SetEnvironmentVariableW(name_, nullptr); }
-
-  private:
-    const wchar_t* name_;
-};
-
-// Makes a host folder immutable, so that not even root under Wine can create
-// anything in it, and always makes it writable again.
-class ImmutableFolder {
-  public:
-    explicit ImmutableFolder(const std::wstring& folder)
-        : hostPath_(vantreltest::HostPath(folder)) {
-        locked_ = vantreltest::RunHostShell("chattr +i '" + hostPath_ + "'") == 0;
-    }
-    ~ImmutableFolder() { vantreltest::RunHostShell("chattr -i '" + hostPath_ + "'"); }
-    bool Locked() const { return locked_; }
-
-  private:
-    std::string hostPath_;
-    bool locked_ = false;
-};
 
 class DesktopEnvironment : public ::testing::Environment {
   public:
@@ -445,7 +420,7 @@ TEST_F(SetupWindowTest, ShowsTheWorkersStatusTextsWhileItDownloadsPhotoPacks) {
 
 TEST_F(SetupWindowTest, ElevatedPathInstallsAndTheWindowCannotCloseMeanwhile) {
     // Wine lets us write everywhere: the probe is told to refuse instead.
-    ScopedEnvironment protectedFolder(L"VANTREL_SETUP_SIMULATE_PROTECTED_FOLDER", L"1");
+    vantreltest::ScopedEnvironmentVariable protectedFolder(vantrel::kSimulateProtectedFolder, L"1");
     TempFolder temp;
     // Typed with a trailing backslash and a "." step: the copy receives it as
     // typed, the per-user steps use the normal form, as a direct
@@ -524,8 +499,8 @@ TEST_F(SetupWindowTest, ProtectedFolderGoesToTheAdministratorCopyWhichFailsClean
     const std::wstring locked = temp / L"locked";
     ASSERT_TRUE(CreateDirectoryW(locked.c_str(), nullptr));
     const std::wstring folder = locked + L"\\Vantrel Tessivo Server";
-    ImmutableFolder immutable(locked);
-    ASSERT_TRUE(immutable.Locked());
+    vantreltest::ImmutableFolder immutable(locked);
+    ASSERT_TRUE(immutable.Made());
 
     Installer installer(LocalPacksArguments());
     ChildWatch elevation(installer.ProcessId());

@@ -184,6 +184,23 @@ void MakeFolderLink(const std::wstring& link, const std::wstring& target) {
         throw Failure("ln -s failed for " + vantrel::WideToUtf8(link));
 }
 
+ImmutableFolder::ImmutableFolder(const std::wstring& folder) : host_(HostPath(folder)) {
+    made_ = RunHostShell("chattr +i " + ShellQuote(host_)) == 0;
+}
+
+ImmutableFolder::~ImmutableFolder() {
+    RunHostShell("chattr -i " + ShellQuote(host_));
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const wchar_t* name, const wchar_t* value)
+    : name_(name) {
+    SetEnvironmentVariableW(name, value);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    SetEnvironmentVariableW(name_, nullptr);
+}
+
 DWORD RunProcess(const std::wstring& commandLine) {
     std::wstring line = commandLine;
     STARTUPINFOW startup{};

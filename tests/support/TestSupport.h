@@ -49,6 +49,34 @@ int RunHostShell(const std::string& command);
 // A host symbolic link to a folder: Wine shows it as a directory reparse point.
 void MakeFolderLink(const std::wstring& link, const std::wstring& target);
 
+// A folder that even root cannot change (host chattr +i), made for the
+// object's lifetime and always undone: Wine lets root write anywhere else.
+class ImmutableFolder {
+  public:
+    explicit ImmutableFolder(const std::wstring& folder);
+    ~ImmutableFolder();
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+    bool Made() const { return made_; }
+
+  private:
+    std::string host_;
+    bool made_ = false;
+};
+
+// Sets an environment variable of this process (inherited by its children)
+// for the object's lifetime.
+class ScopedEnvironmentVariable {
+  public:
+    ScopedEnvironmentVariable(const wchar_t* name, const wchar_t* value);
+    ~ScopedEnvironmentVariable();
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+  private:
+    const wchar_t* name_;
+};
+
 // Starts a Windows command line, waits for it, returns its exit code.
 DWORD RunProcess(const std::wstring& commandLine);
 // The folder of the running test program (helper programs sit beside it).

@@ -21,8 +21,8 @@
 
 using namespace vantrel;
 using vantreltest::ErrorOf;
-using vantreltest::FolderEntries;
 using vantreltest::Exists;
+using vantreltest::FolderEntries;
 using vantreltest::TempFolder;
 
 namespace {

@@ -163,21 +163,4 @@ std::optional<std::wstring> AnswerBox(const wchar_t* caption, int button, DWORD 
     return std::nullopt;
 }
 
-ImmutableFolder::ImmutableFolder(const std::wstring& folder)
-    : host_(vantreltest::HostPath(folder)) {
-    made_ = vantreltest::RunHostShell("chattr +i '" + host_ + "'") == 0;
-}
-
-ImmutableFolder::~ImmutableFolder() {
-    vantreltest::RunHostShell("chattr -i '" + host_ + "'");
-}
-
-ScopedVariable::ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
-    SetEnvironmentVariableW(name, value);
-}
-
-ScopedVariable::~ScopedVariable() {
-    SetEnvironmentVariableW(name_, nullptr);
-}
-
 }  // namespace uninstalltest

@@ -67,31 +67,4 @@ std::vector<std::wstring> TemporaryCopies(DWORD interactiveStartId);
 // presses the button and returns the box's text; nullopt when none came.
 std::optional<std::wstring> AnswerBox(const wchar_t* caption, int button, DWORD milliseconds);
 
-// A folder that even root cannot change, made and always undone on the host.
-class ImmutableFolder {
-  public:
-    explicit ImmutableFolder(const std::wstring& folder);
-    ~ImmutableFolder();
-    ImmutableFolder(const ImmutableFolder&) = delete;
-    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
-    bool Made() const { return made_; }
-
-  private:
-    std::string host_;
-    bool made_ = false;
-};
-
-// Sets an environment variable of this process (inherited by its children)
-// for the object's lifetime.
-class ScopedVariable {
-  public:
-    ScopedVariable(const wchar_t* name, const wchar_t* value);
-    ~ScopedVariable();
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-  private:
-    const wchar_t* name_;
-};
-
 }  // namespace uninstalltest

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Simulation.h"
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
 #include "common/InstallFolder.h"
@@ -18,10 +19,10 @@
 #include "uninstall/Relaunch.h"
 
 using namespace vantrel;
-using vantreltest::FolderEntries;
 using uninstalltest::AnswerBox;
 using uninstalltest::Child;
 using vantreltest::Exists;
+using vantreltest::FolderEntries;
 using vantreltest::TempFolder;
 
 namespace {
@@ -289,7 +290,7 @@ TEST_F(Uninstaller, FolderThatCannotBeWrittenGoesTheElevatedWay) {
     Child application = Child::Start(File(kMainProgramFile), {});
     ASSERT_FALSE(application.Wait(2000)) << "the application did not keep running";
     {
-        uninstalltest::ImmutableFolder locked(folder_);
+        vantreltest::ImmutableFolder locked(folder_);
         ASSERT_TRUE(locked.Made()) << "chattr +i failed on the host";
         Child removal = StartRemovalRun(FinishedParentId());
         ExpectFailure(removal, L"Could not remove the protected program files.");
@@ -298,7 +299,7 @@ TEST_F(Uninstaller, FolderThatCannotBeWrittenGoesTheElevatedWay) {
 }
 
 TEST_F(Uninstaller, ElevatedChainRemovesTheFilesThenThisUsersEntries) {
-    const uninstalltest::ScopedVariable protectedFolder(kNeedsElevationVariable, L"1");
+    const vantreltest::ScopedEnvironmentVariable protectedFolder(kSimulateUninstallElevation, L"1");
     {
         // The elevated run's own failure is not shown, only that it failed:
         // proof that the removal went the elevated way.
