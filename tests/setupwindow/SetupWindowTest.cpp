@@ -136,6 +136,19 @@ bool WaitForOutcome(const Installer& installer) {
         kInstallTimeout);
 }
 
+// Waits for the installation to end without an error box, collecting every
+// status text shown on the way.
+void WaitForInstallation(Installer& installer, std::set<std::wstring>& statusTexts) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            statusTexts.insert(installer.Text(kStatusBox));
+            return installer.Visible(kOpenSoftwareButton) || installer.MessageBoxShown();
+        },
+        kInstallTimeout));
+    ASSERT_FALSE(installer.MessageBoxShown())
+        << vantrel::WideToUtf8(installer.TakeMessageBox(0).value().text);
+}
+
 void ExpectInstalledState(const Installer& installer) {
     EXPECT_TRUE(installer.Visible(kOpenSoftwareButton));
     EXPECT_TRUE(installer.Enabled(kOpenSoftwareButton));
@@ -344,14 +357,7 @@ TEST_F(SetupWindowTest, InstallsIntoANewProfileFolderWithoutElevationAndOpensThe
     installer.Click(kInstallButton);
 
     std::set<std::wstring> statusTexts;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            statusTexts.insert(installer.Text(kStatusBox));
-            return installer.Visible(kOpenSoftwareButton) || installer.MessageBoxShown();
-        },
-        kInstallTimeout));
-    ASSERT_FALSE(installer.MessageBoxShown())
-        << vantrel::WideToUtf8(installer.TakeMessageBox(0).value().text);
+    ASSERT_NO_FATAL_FAILURE(WaitForInstallation(installer, statusTexts));
     EXPECT_TRUE(statusTexts.contains(kInstallingText));
     ExpectInstalledState(installer);
     EXPECT_FALSE(elevation.SawChild());
@@ -402,14 +408,7 @@ TEST_F(SetupWindowTest, ShowsTheWorkersStatusTextsWhileItDownloadsPhotoPacks) {
     installer.Click(kInstallButton);
 
     std::set<std::wstring> statusTexts;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            statusTexts.insert(installer.Text(kStatusBox));
-            return installer.Visible(kOpenSoftwareButton) || installer.MessageBoxShown();
-        },
-        kInstallTimeout));
-    ASSERT_FALSE(installer.MessageBoxShown())
-        << vantrel::WideToUtf8(installer.TakeMessageBox(0).value().text);
+    ASSERT_NO_FATAL_FAILURE(WaitForInstallation(installer, statusTexts));
     EXPECT_TRUE(statusTexts.contains(
         L"Preparing full-quality photo pack 1 / 6. Internet is needed only for installation."));
     ExpectInstalledState(installer);
