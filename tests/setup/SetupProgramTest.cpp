@@ -28,11 +28,12 @@ std::wstring SetupProgramPath() {
 }
 
 DWORD RunSetup(const std::vector<std::wstring>& arguments,
-               const std::wstring& program = SetupProgramPath()) {
+               const std::wstring& program = SetupProgramPath(),
+               std::string* errorOutput = nullptr) {
     std::wstring line = QuoteArgument(program);
     for (const std::wstring& argument : arguments)
         line += L" " + QuoteArgument(argument);
-    return vantreltest::RunProcess(line);
+    return vantreltest::RunProcess(line, errorOutput);
 }
 
 std::string Digest(const std::string& bytes) {
@@ -226,8 +227,17 @@ TEST_F(SetupProgram, ReinstallKeepsTheSizeChartAndPacksInPlace) {
 TEST_F(SetupProgram, OptionScanOnTheRealCommandLine) {
     const std::wstring verdict = temp_ / L"verdict.txt";
     // An invalid pack number stops the run before any mode: no verdict.
-    EXPECT_EQ(RunSetup({L"--verify-embedded", verdict, L"--photo-379", L"E:\\p.dll"}), 3u);
+    std::string errorOutput;
+    EXPECT_EQ(RunSetup({L"--verify-embedded", verdict, L"--photo-379", L"E:\\p.dll"},
+                       SetupProgramPath(), &errorOutput),
+              3u);
+    EXPECT_EQ(errorOutput, "Invalid photo pack.\r\n");
     EXPECT_FALSE(vantreltest::Exists(verdict));
+    EXPECT_EQ(RunSetup({L"--install-test", temp_ / L"Z", L"--photo-+3x", L"E:\\p.dll"},
+                       SetupProgramPath(), &errorOutput),
+              3u);
+    EXPECT_EQ(errorOutput, "Invalid photo pack.\r\n");
+    EXPECT_FALSE(vantreltest::Exists(temp_ / L"Z"));
     // Not options: a different case, or an option with no value after it.
     EXPECT_EQ(RunSetup({L"--verify-embedded", verdict, L"--Photo-375", L"E:\\p.dll"}), 0u);
     EXPECT_EQ(RunSetup({L"--verify-embedded", verdict, L"--photo-379"}), 0u);

@@ -201,19 +201,38 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
     SetEnvironmentVariableW(name_, nullptr);
 }
 
-DWORD RunProcess(const std::wstring& commandLine) {
+DWORD RunProcess(const std::wstring& commandLine, std::string* errorOutput) {
     std::wstring line = commandLine;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    // The error stream goes to a temporary file the child inherits.
+    TempFolder errorFolder;
+    const std::wstring errorPath = errorFolder / L"stderr.txt";
+    UniqueFile errorFile;
+    if (errorOutput) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        errorFile.reset(CreateFileW(errorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!errorFile)
+            throw Failure("cannot create the error output file");
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = errorFile.get();
+    }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, errorOutput != nullptr, 0, nullptr,
+                        nullptr, &startup, &process))
         throw Failure("cannot start " + vantrel::WideToUtf8(commandLine));
     UniqueKernelHandle processHandle(process.hProcess);
     UniqueKernelHandle threadHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
+    if (errorOutput) {
+        errorFile.reset();
+        *errorOutput = ReadBytes(errorPath);
+    }
     return code;
 }
 

@@ -77,8 +77,9 @@ class ScopedEnvironmentVariable {
     const wchar_t* name_;
 };
 
-// Starts a Windows command line, waits for it, returns its exit code.
-DWORD RunProcess(const std::wstring& commandLine);
+// Starts a Windows command line, waits for it, returns its exit code; with
+// `errorOutput`, what the process wrote to its standard error stream.
+DWORD RunProcess(const std::wstring& commandLine, std::string* errorOutput = nullptr);
 // The folder of the running test program (helper programs sit beside it).
 std::wstring ProgramFolder();
 
