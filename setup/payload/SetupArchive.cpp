@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -43,18 +44,34 @@ std::optional<CompressionApi> LoadCompressionApi() {
     return api;
 }
 
-bool DecompressWithPlatform(const CompressionApi& api, const std::uint8_t* stream,
-                            std::uint64_t streamSize, std::vector<std::uint8_t>& output,
-                            std::size_t& written) {
+using Restored = std::optional<std::vector<std::uint8_t>>;
+
+// The decompressor comes before the output buffer, and is closed on every path.
+Restored RestoreWithPlatform(const CompressionApi& api, const std::uint8_t* stream,
+                             std::uint64_t streamSize, std::uint32_t unpackedSize) {
     HANDLE decompressor = nullptr;
     if (!api.create(kXpressHuffmanAlgorithm, nullptr, &decompressor))
         throw Error("Cannot initialise application extraction.");
-    SIZE_T restored = 0;
-    const BOOL ok = api.decompress(decompressor, stream, static_cast<SIZE_T>(streamSize),
-                                   output.data(), output.size(), &restored);
-    api.close(decompressor);
-    written = restored;
-    return ok != FALSE;
+    const auto close = [&api](void* handle) { api.close(handle); };
+    const std::unique_ptr<void, decltype(close)> owner(decompressor, close);
+    std::vector<std::uint8_t> output(unpackedSize);
+    SIZE_T written = 0;
+    if (!api.decompress(decompressor, stream, static_cast<SIZE_T>(streamSize), output.data(),
+                        output.size(), &written) ||
+        written != unpackedSize)
+        return std::nullopt;
+    return output;
+}
+
+Restored RestoreWithOwnDecoder(const std::uint8_t* stream, std::uint64_t streamSize,
+                               std::uint32_t unpackedSize) {
+    std::vector<std::uint8_t> output(unpackedSize);
+    std::size_t written = 0;
+    if (!xpress::DecompressBuffer(stream, static_cast<std::size_t>(streamSize), output.data(),
+                                  output.size(), &written) ||
+        written != unpackedSize)
+        return std::nullopt;
+    return output;
 }
 
 std::wstring RunningProgramPath() {
@@ -115,16 +132,14 @@ std::vector<std::uint8_t> UnpackApplication(const std::uint8_t* packed, std::uin
     if (unpackedSize < kMinUnpackedSize || unpackedSize > kMaxUnpackedSize)
         throw Error("Invalid unpacked application size.");
 
+    // Wine has no Compression API; the installer's own decoder stands in.
     static const std::optional<CompressionApi> platform = LoadCompressionApi();
-    std::vector<std::uint8_t> output(unpackedSize);
-    std::size_t written = 0;
-    const bool ok = platform
-                        ? DecompressWithPlatform(*platform, packed + 8, length - 8, output, written)
-                        : xpress::DecompressBuffer(packed + 8, static_cast<std::size_t>(length - 8),
-                                                   output.data(), output.size(), &written);
-    if (!ok || written != unpackedSize)
+    Restored program = platform
+                           ? RestoreWithPlatform(*platform, packed + 8, length - 8, unpackedSize)
+                           : RestoreWithOwnDecoder(packed + 8, length - 8, unpackedSize);
+    if (!program)
         throw Error("The packed application is incomplete or damaged.");
-    return output;
+    return std::move(*program);
 }
 
 }  // namespace vantrel
