@@ -139,9 +139,12 @@ class Uninstaller : public ::testing::Test {
         EXPECT_EQ(run.Wait(kExitMilliseconds), 0u);
     }
 
-    // Confirms in the interactive start and sees the chain through.
-    void UninstallInteractively() {
+    // Confirms in the interactive start and sees the chain through; tells the
+    // interactive start's process id, which names its temporary copy.
+    void UninstallInteractively(DWORD* startId = nullptr) {
         Child start = StartInteractive();
+        if (startId)
+            *startId = start.Id();
         ASSERT_EQ(AnswerBox(kConfirmCaption, IDYES, kBoxMilliseconds), std::wstring(kConfirmText));
         ASSERT_EQ(start.Wait(kExitMilliseconds), 0u);
         std::optional<Child> removal = uninstalltest::FindRemovalRun(start.Id(), kBoxMilliseconds);
@@ -159,15 +162,11 @@ class Uninstaller : public ::testing::Test {
 };
 
 TEST_F(Uninstaller, ConfirmedUninstallRemovesTheInstallationAndKeepsSavedData) {
-    Child start = StartInteractive();
-    ASSERT_EQ(AnswerBox(kConfirmCaption, IDYES, kBoxMilliseconds), std::wstring(kConfirmText));
-    EXPECT_EQ(start.Wait(kExitMilliseconds), 0u);
-    std::optional<Child> removal = uninstalltest::FindRemovalRun(start.Id(), kBoxMilliseconds);
-    ASSERT_TRUE(removal) << "no removal run from a temporary copy";
-    ExpectCompletion(*removal);
+    DWORD startId = 0;
+    ASSERT_NO_FATAL_FAILURE(UninstallInteractively(&startId));
 
     ExpectRemoved();
-    const std::vector<std::wstring> copies = uninstalltest::TemporaryCopies(start.Id());
+    const std::vector<std::wstring> copies = uninstalltest::TemporaryCopies(startId);
     ASSERT_EQ(copies.size(), 1u) << "the temporary copy stays behind";
     EXPECT_EQ(vantreltest::ReadBytes(copies[0]),
               vantreltest::ReadBytes(BuiltProgram(L"VantrelUninstall.exe")));
