@@ -65,6 +65,11 @@ struct ViewTraits {
     static Type Empty() { return nullptr; }
     static void Close(Type p) { UnmapViewOfFile(p); }
 };
+struct ModuleTraits {  // a library loaded at run time
+    using Type = HMODULE;
+    static Type Empty() { return nullptr; }
+    static void Close(Type m) { FreeLibrary(m); }
+};
 struct FindTraits {
     using Type = HANDLE;
     static Type Empty() { return INVALID_HANDLE_VALUE; }
@@ -109,6 +114,7 @@ struct LocalStringTraits {
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueKernelHandle = UniqueHandle<KernelTraits>;
 using UniqueView = UniqueHandle<ViewTraits>;
+using UniqueModule = UniqueHandle<ModuleTraits>;
 using UniqueFind = UniqueHandle<FindTraits>;
 using UniqueRegKey = UniqueHandle<RegKeyTraits>;
 using UniqueInternet = UniqueHandle<InternetTraits>;

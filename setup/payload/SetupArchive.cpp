@@ -23,22 +23,25 @@ struct CompressionApi {
     using Decompress = BOOL(WINAPI*)(HANDLE decompressor, const void* input, SIZE_T inputSize,
                                      void* output, SIZE_T outputSize, SIZE_T* written);
     using Close = BOOL(WINAPI*)(HANDLE decompressor);
+    UniqueModule cabinet;  // keeps the three functions loaded
     Create create = nullptr;
     Decompress decompress = nullptr;
     Close close = nullptr;
 };
 
+// Looked up for each unpacking, which happens once per process: nothing is
+// kept from one call to the next.
 std::optional<CompressionApi> LoadCompressionApi() {
-    // Cabinet.dll stays loaded for the life of the process once found.
-    const HMODULE cabinet = LoadLibraryExW(L"Cabinet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!cabinet)
+    CompressionApi api;
+    api.cabinet.reset(LoadLibraryExW(L"Cabinet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!api.cabinet)
         return std::nullopt;
     auto ordinal = [&](int number) {
-        return reinterpret_cast<void*>(GetProcAddress(cabinet, MAKEINTRESOURCEA(number)));
+        return reinterpret_cast<void*>(GetProcAddress(api.cabinet.get(), MAKEINTRESOURCEA(number)));
     };
-    CompressionApi api{reinterpret_cast<CompressionApi::Create>(ordinal(40)),
-                       reinterpret_cast<CompressionApi::Decompress>(ordinal(43)),
-                       reinterpret_cast<CompressionApi::Close>(ordinal(45))};
+    api.create = reinterpret_cast<CompressionApi::Create>(ordinal(40));
+    api.decompress = reinterpret_cast<CompressionApi::Decompress>(ordinal(43));
+    api.close = reinterpret_cast<CompressionApi::Close>(ordinal(45));
     if (!api.create || !api.decompress || !api.close)
         return std::nullopt;
     return api;
@@ -107,11 +110,15 @@ SetupArchive OpenSetupArchive(const std::wstring& path) {
 }
 
 const SetupArchive& TheSetupArchive() {
-    // call_once leaves the flag unset when the opening throws, so the next
-    // request starts over. The archive is closed by its owners at exit.
-    static std::once_flag once;
+    // The archive is set only by an opening that succeeded, so a failed one
+    // leaves nothing and the next request starts over. Not call_once: this
+    // toolchain's keeps its flag locked after a throw, and the next request,
+    // on the next worker, would wait for ever. Closed by its owners at exit.
+    static std::mutex opening;
     static std::optional<SetupArchive> archive;
-    std::call_once(once, [] { archive.emplace(OpenSetupArchive(RunningProgramPath())); });
+    const std::lock_guard<std::mutex> hold(opening);
+    if (!archive)
+        archive.emplace(OpenSetupArchive(RunningProgramPath()));
     return *archive;
 }
 
@@ -133,7 +140,7 @@ std::vector<std::uint8_t> UnpackApplication(const std::uint8_t* packed, std::uin
         throw Error("Invalid unpacked application size.");
 
     // Wine has no Compression API; the installer's own decoder stands in.
-    static const std::optional<CompressionApi> platform = LoadCompressionApi();
+    const std::optional<CompressionApi> platform = LoadCompressionApi();
     Restored program = platform
                            ? RestoreWithPlatform(*platform, packed + 8, length - 8, unpackedSize)
                            : RestoreWithOwnDecoder(packed + 8, length - 8, unpackedSize);
