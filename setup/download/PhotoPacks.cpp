@@ -72,15 +72,14 @@ bool TruncateToEmpty(HANDLE file) {
     return SeekTo(file, 0) && SetEndOfFile(file);
 }
 
-bool SameFile(const std::wstring& a, const std::wstring& b) {
-    auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& information) {
-        UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        return file && GetFileInformationByHandle(file.get(), &information);
-    };
+// Same volume and file index: one file under two names, not two equal files.
+bool IsFileAt(HANDLE open, const std::wstring& path) {
+    UniqueFile other(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION first, second;
-    return identity(a, first) && identity(b, second) &&
+    return other && GetFileInformationByHandle(open, &first) &&
+           GetFileInformationByHandle(other.get(), &second) &&
            first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;
@@ -282,6 +281,28 @@ void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t
     }
 }
 
+// The file a pack is taken from, the first of: the exact file the elevated
+// command line names; the user's folder of packs, then the only source; a
+// valid copy already in the target folder; the download cache.
+std::wstring ChoosePhotoPackFile(const PhotoPackEntry& entry, const std::wstring& inTarget,
+                                 const PhotoPackSources& sources) {
+    if (const auto elevated = sources.elevatedPhotoPackPaths.find(entry.resourceId);
+        elevated != sources.elevatedPhotoPackPaths.end()) {
+        if (!VerifyPhotoPackFile(elevated->second, entry))
+            throw Error("Elevated photo pack is missing or damaged.");
+        return elevated->second;
+    }
+    if (!sources.localPhotoPackFolder.empty()) {
+        const std::wstring local = JoinPath(sources.localPhotoPackFolder, entry.fileName);
+        if (!VerifyPhotoPackFile(local, entry))
+            throw Error("The supplied offline photo pack is missing or damaged.");
+        return local;
+    }
+    if (!inTarget.empty() && VerifyPhotoPackFile(inTarget, entry))
+        return inTarget;
+    return DownloadPhotoPack(entry);
+}
+
 }  // namespace
 
 PhotoPackSources& ProcessPhotoPackSources() {
@@ -319,41 +340,29 @@ PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& e
 }
 
 PayloadView GetPhotoPack(std::uint32_t resourceId) {
-    auto& packs = OpenPacks();
-    if (const auto open = packs.find(resourceId); open != packs.end())
-        return {static_cast<const std::uint8_t*>(open->second.view.get()), open->second.size};
     const PhotoPackEntry* entry = FindEntry(resourceId);
     if (!entry)
         throw Error("Unknown photo pack identifier.");
-
     PhotoPackSources& sources = ProcessPhotoPackSources();
     const std::wstring inTarget = sources.targetFolder.empty()
                                       ? std::wstring()
                                       : JoinPath(sources.targetFolder, entry->fileName);
-    std::wstring chosen;
-    if (const auto elevated = sources.elevatedPhotoPackPaths.find(resourceId);
-        elevated != sources.elevatedPhotoPackPaths.end()) {
-        chosen = elevated->second;
-        if (!VerifyPhotoPackFile(chosen, *entry))
-            throw Error("Elevated photo pack is missing or damaged.");
-        // Identity first: it is cheap, and only the same file needs hashing.
-        if (!inTarget.empty() && SameFile(chosen, inTarget) &&
-            VerifyPhotoPackFile(inTarget, *entry))
-            sources.photoPacksInPlace.insert(resourceId);
-    } else if (!sources.localPhotoPackFolder.empty()) {
-        chosen = JoinPath(sources.localPhotoPackFolder, entry->fileName);
-        if (!VerifyPhotoPackFile(chosen, *entry))
-            throw Error("The supplied offline photo pack is missing or damaged.");
-    } else if (!inTarget.empty() && VerifyPhotoPackFile(inTarget, *entry)) {
-        chosen = inTarget;
-        sources.photoPacksInPlace.insert(resourceId);
-    } else {
-        chosen = DownloadPhotoPack(*entry);
+    auto& packs = OpenPacks();
+    auto open = packs.find(resourceId);
+    if (open == packs.end()) {
+        const std::wstring chosen = ChoosePhotoPackFile(*entry, inTarget, sources);
+        sources.chosenPhotoPackPaths[resourceId] = chosen;
+        open = packs.emplace(resourceId, OpenPhotoPack(chosen, *entry)).first;
     }
-    sources.chosenPhotoPackPaths[resourceId] = chosen;
-
-    PhotoPackMapping& pack = packs[resourceId] = OpenPhotoPack(chosen, *entry);
-    return {static_cast<const std::uint8_t*>(pack.view.get()), pack.size};
+    // The pack stays open for the process, and a later installation may name
+    // another folder: it is in place only while the file it is read from is
+    // the target's own. That file cannot change while open, so it needs no
+    // second verification.
+    if (!inTarget.empty() && IsFileAt(open->second.file.get(), inTarget))
+        sources.photoPacksInPlace.insert(resourceId);
+    else
+        sources.photoPacksInPlace.erase(resourceId);
+    return {static_cast<const std::uint8_t*>(open->second.view.get()), open->second.size};
 }
 
 std::wstring DownloadPhotoPack(const PhotoPackEntry& entry) {

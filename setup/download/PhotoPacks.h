@@ -38,8 +38,9 @@ struct PhotoPackSources {
     std::map<std::uint32_t, std::wstring> elevatedPhotoPackPaths;
     std::wstring targetFolder;  // the installation folder, once known
     std::map<std::uint32_t, std::wstring> chosenPhotoPackPaths;
-    // Packs whose chosen file already is targetFolder\fileName: the
-    // installation sequence must not write over the file it is reading.
+    // Packs whose open file is targetFolder\fileName itself, as of the
+    // latest request for each: the installation sequence must not write over
+    // the file it is reading, and must write every other pack.
     std::set<std::uint32_t> photoPacksInPlace;
 };
 
@@ -61,7 +62,8 @@ bool VerifyPhotoPackFile(const std::wstring& path, const PhotoPackEntry& entry);
 PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& entry);
 
 // The photo pack branch of the payload catalogue: resolves, verifies and maps
-// the pack once per process; later calls return the same bytes.
+// the pack once per process; later calls return the same bytes. Every call
+// records whether the pack is in place in the current target folder.
 PayloadView GetPhotoPack(std::uint32_t resourceId);
 
 // Returns the path of the verified pack in the download cache.
