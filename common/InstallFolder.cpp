@@ -93,6 +93,15 @@ bool ReleaseNamesThisEdition(const std::wstring& folder) {
 
 }  // namespace
 
+std::wstring NormalFolderText(const std::wstring& folder) {
+    const fs::path normal = fs::path(folder).lexically_normal();
+    std::wstring text = normal.wstring();
+    if (text.size() > normal.root_path().wstring().size() &&
+        (text.back() == L'\\' || text.back() == L'/'))
+        text.pop_back();
+    return text;
+}
+
 std::vector<std::wstring> FolderAndAncestors(const std::wstring& folder) {
     std::vector<std::wstring> chain;
     for (fs::path path(folder);; path = path.parent_path()) {

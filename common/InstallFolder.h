@@ -26,6 +26,11 @@ bool IsLegacyAppVersion(const std::wstring& program);
 // True when the folder's marker holds exactly this edition's marker.
 bool HasInstallationMarker(const std::wstring& folder);
 
+// The one form in which a folder is stored and compared: lexically normal
+// (backslashes, "." and ".." resolved as text) and without a trailing
+// separator, which only a root path such as "C:\" keeps.
+std::wstring NormalFolderText(const std::wstring& folder);
+
 // The folder, then each parent up to and including its root path, lexically.
 std::vector<std::wstring> FolderAndAncestors(const std::wstring& folder);
 

@@ -156,14 +156,6 @@ std::wstring FinalPathOf(HANDLE handle, const std::wstring& path) {
     return name;
 }
 
-std::wstring LexicallyNormal(const std::wstring& path) {
-    const fs::path normal = fs::path(path).lexically_normal();
-    std::wstring text = normal.wstring();
-    if (text.size() > normal.root_path().wstring().size() && IsSeparator(text.back()))
-        text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 PathState QueryPathState(const std::wstring& path, DWORD& error) {
@@ -219,9 +211,9 @@ std::wstring CanonicalFolder(const std::wstring& folder) {
         std::wstring canonical = FinalPathOf(handle.get(), absolute);
         if (!rest.empty())
             canonical = Join(canonical, rest);
-        return LexicallyNormal(canonical);
+        return NormalFolderText(canonical);
     }
-    return LexicallyNormal(absolute);
+    return NormalFolderText(absolute);
 }
 
 void RemoveInstallation(const std::wstring& folder, bool includeUserEntries) {

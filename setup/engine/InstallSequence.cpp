@@ -76,7 +76,7 @@ std::wstring AbsoluteNormalFolder(const std::wstring& folder) {
     const DWORD length = GetFullPathNameW(folder.c_str(), needed, buffer.data(), nullptr);
     if (length == 0 || length >= needed)
         throw FileSystemError("absolute", GetLastError(), folder);
-    return std::filesystem::path(std::wstring(buffer.data(), length)).lexically_normal().wstring();
+    return NormalFolderText(std::wstring(buffer.data(), length));
 }
 
 void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool desktopShortcut) {

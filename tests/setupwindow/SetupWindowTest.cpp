@@ -398,6 +398,35 @@ TEST_F(SetupWindowTest, InstallsIntoANewProfileFolderWithoutElevationAndOpensThe
     }
 }
 
+// The registration names the folder in the one form the uninstaller compares
+// it in, however the folder was typed.
+TEST_F(SetupWindowTest, FolderTypedWithATrailingBackslashIsUninstalledWithItsRegistration) {
+    TempFolder temp;
+    const std::wstring folder = temp / L"typed\\Vantrel Tessivo Server";
+    {
+        Installer installer(LocalPacksArguments());
+        installer.SetText(kFolderBox, folder + L"\\");
+        installer.Click(kInstallButton);
+        std::set<std::wstring> statusTexts;
+        ASSERT_NO_FATAL_FAILURE(WaitForInstallation(installer, statusTexts));
+        installer.Click(kCloseButton);
+        EXPECT_EQ(installer.WaitForExit(kStartTimeout), 0u);
+    }
+    EXPECT_EQ(ReadProfileTraces().registeredLocation, folder);
+
+    // Started as the registration's uninstall command starts it, and confirmed.
+    const vantrel::UniqueKernelHandle uninstaller =
+        StartOnOwnDesktop(folder + L"\\VantrelUninstall.exe", L"");
+    ASSERT_TRUE(AnswerMessageBox(L"Vantrel uninstall", IDYES, kStartTimeout));
+    const auto complete = AnswerMessageBox(L"Uninstall complete", IDOK, kInstallTimeout);
+    ASSERT_TRUE(complete);
+    const ProfileTraces traces = ReadProfileTraces();
+    EXPECT_FALSE(traces.registration) << vantrel::WideToUtf8(traces.registeredLocation);
+    EXPECT_FALSE(traces.startMenuShortcut);
+    EXPECT_FALSE(traces.desktopShortcut);
+    EXPECT_FALSE(vantreltest::Exists(folder + L"\\" + vantrel::kInstallationMarkerName));
+}
+
 TEST_F(SetupWindowTest, ShowsTheWorkersStatusTextsWhileItDownloadsPhotoPacks) {
     TempFolder temp;
     const std::wstring folder = temp / L"downloaded";
@@ -462,7 +491,7 @@ TEST_F(SetupWindowTest, ElevatedPathInstallsAndTheWindowCannotCloseMeanwhile) {
     EXPECT_TRUE(traces.startMenuShortcut);
     EXPECT_FALSE(traces.desktopShortcut);
     EXPECT_TRUE(traces.registration);
-    EXPECT_EQ(traces.registeredLocation, installedFolder + L"\\");
+    EXPECT_EQ(traces.registeredLocation, installedFolder);
     EXPECT_TRUE(traces.userData);
 
     // Installed, the window closes again.

@@ -78,7 +78,37 @@ std::wstring UserDataRoot() {
     return KnownFolder(FOLDERID_LocalAppData) + L"\\Vantrel Tessivo Server";
 }
 
+// Waits for a visible message box that the filter accepts, reads it and
+// presses the button.
+std::optional<MessageBoxSeen> AnswerBox(const std::function<bool(HWND)>& wanted, int button,
+                                        DWORD timeoutMs) {
+    HWND box = nullptr;
+    WaitUntil(
+        [&] {
+            const std::vector<HWND> boxes = TopWindows([&](HWND window) {
+                return ClassOf(window) == L"#32770" && IsWindowVisible(window) && wanted(window);
+            });
+            box = boxes.empty() ? nullptr : boxes.front();
+            return box != nullptr;
+        },
+        timeoutMs);
+    if (!box)
+        return std::nullopt;
+    std::vector<wchar_t> text(4096);
+    const UINT length =
+        GetDlgItemTextW(box, kMessageBoxTextId, text.data(), static_cast<int>(text.size()));
+    MessageBoxSeen seen{TitleOf(box), std::wstring(text.data(), length)};
+    PostMessageW(box, WM_COMMAND, button, 0);
+    WaitUntil([&] { return !IsWindow(box); }, 10000);
+    return seen;
+}
+
 }  // namespace
+
+std::optional<MessageBoxSeen> AnswerMessageBox(const wchar_t* caption, int button,
+                                               DWORD timeoutMs) {
+    return AnswerBox([&](HWND box) { return TitleOf(box) == caption; }, button, timeoutMs);
+}
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
@@ -107,8 +137,7 @@ std::optional<ForeignWindow> FindTopWindow(const wchar_t* className, const wchar
     return ForeignWindow{found.front(), ProcessOf(found.front())};
 }
 
-Installer::Installer(const std::wstring& arguments) {
-    const std::wstring program = vantreltest::ProgramFolder() + L"\\" + kInstallerFile;
+UniqueKernelHandle StartOnOwnDesktop(const std::wstring& program, const std::wstring& arguments) {
     std::wstring commandLine = vantrel::QuoteArgument(program) + L" " + arguments;
     std::wstring desktop = DesktopPath();
     STARTUPINFOW startup{};
@@ -117,10 +146,14 @@ Installer::Installer(const std::wstring& arguments) {
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &started))
-        throw std::runtime_error("cannot start the installer");
+        throw std::runtime_error("cannot start " + vantrel::WideToUtf8(program));
     CloseHandle(started.hThread);
-    process_.reset(started.hProcess);
-    processId_ = started.dwProcessId;
+    return UniqueKernelHandle(started.hProcess);
+}
+
+Installer::Installer(const std::wstring& arguments)
+    : process_(StartOnOwnDesktop(vantreltest::ProgramFolder() + L"\\" + kInstallerFile, arguments)),
+      processId_(GetProcessId(process_.get())) {
     WaitUntil(
         [&] {
             const std::vector<HWND> windows = TopWindows([&](HWND window) {
@@ -190,26 +223,7 @@ bool Installer::MessageBoxShown() const {
 }
 
 std::optional<MessageBoxSeen> Installer::TakeMessageBox(DWORD timeoutMs) const {
-    HWND box = nullptr;
-    WaitUntil(
-        [&] {
-            const std::vector<HWND> boxes = TopWindows([&](HWND window) {
-                return ProcessOf(window) == processId_ && ClassOf(window) == L"#32770" &&
-                       IsWindowVisible(window);
-            });
-            box = boxes.empty() ? nullptr : boxes.front();
-            return box != nullptr;
-        },
-        timeoutMs);
-    if (!box)
-        return std::nullopt;
-    std::vector<wchar_t> text(4096);
-    const UINT length =
-        GetDlgItemTextW(box, kMessageBoxTextId, text.data(), static_cast<int>(text.size()));
-    MessageBoxSeen seen{TitleOf(box), std::wstring(text.data(), length)};
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-    WaitUntil([&] { return !IsWindow(box); }, 10000);
-    return seen;
+    return AnswerBox([&](HWND box) { return ProcessOf(box) == processId_; }, IDOK, timeoutMs);
 }
 
 std::optional<DWORD> Installer::WaitForExit(DWORD timeoutMs) const {

@@ -45,6 +45,15 @@ struct ForeignWindow {
 // The first visible top-level window of that class and title (either may be null).
 std::optional<ForeignWindow> FindTopWindow(const wchar_t* className, const wchar_t* title);
 
+// Starts a program on the suite's desktop, where its windows and message
+// boxes can be found; the process handle.
+vantrel::UniqueKernelHandle StartOnOwnDesktop(const std::wstring& program,
+                                              const std::wstring& arguments);
+
+// Waits for a visible message box of any process with this caption, reads it
+// and presses the button (IDOK, IDYES, ...).
+std::optional<MessageBoxSeen> AnswerMessageBox(const wchar_t* caption, int button, DWORD timeoutMs);
+
 class Installer {
   public:
     // Starts the installer with these arguments (after the program path) and
