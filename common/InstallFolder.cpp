@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "common/Error.h"
-#include "common/FileStatus.h"
-#include "common/FileSystemError.h"
+#include "common/Paths.h"
 #include "common/ReleaseManifest.h"
 #include "common/UniqueHandle.h"
 
@@ -23,13 +23,7 @@ constexpr char kFolderLinkMessage[] = "Choose a regular installation path withou
 constexpr char kOtherEditionMessage[] =
     "This folder belongs to another Vantrel edition. Choose a separate folder for this app.";
 
-constexpr wchar_t kJournalFile[] = L".vantrel-update/journal.dat";
-constexpr wchar_t kBackupMainProgram[] = L".vantrel-update/backup/Vantrel Tessivo.exe";
 constexpr std::string_view kJournalHeader = "VANTREL-TRANSACTION-1\n";
-
-std::wstring Join(const std::wstring& folder, const wchar_t* name) {
-    return (fs::path(folder) / name).wstring();
-}
 
 // Evidence never fails a check: a file that is missing, unreadable or a folder
 // reads as empty. Only the first `limit` bytes can matter to the caller, so a
@@ -55,29 +49,27 @@ std::string ReadEvidence(const std::wstring& path, std::size_t limit) {
     return bytes;
 }
 
-bool IsFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 std::string ReadMarker(const std::wstring& folder) {
     // One byte more than the longest marker tells "longer" apart from "equal".
-    return ReadEvidence(Join(folder, kInstallationMarkerName),
+    return ReadEvidence(JoinPath(folder, kInstallationMarkerName.wide),
                         kLegacyInstallationMarker.size() + 1);
 }
 
 // A 5.2 installation caught half-way through an update keeps its own main
 // program in the update's backup folder.
 bool IsInterruptedLegacyUpdate(const std::wstring& folder) {
-    return ReadEvidence(Join(folder, kJournalFile), kJournalHeader.size()) == kJournalHeader &&
-           IsLegacyAppVersion(Join(folder, kBackupMainProgram));
+    const std::wstring work = JoinPath(folder, kUpdateWorkFolderName.wide);
+    return ReadEvidence(JoinPath(work, kJournalName.wide), kJournalHeader.size()) ==
+               kJournalHeader &&
+           IsLegacyAppVersion(
+               JoinPath(JoinPath(work, kBackupFolderName.wide), kMainProgramName.wide));
 }
 
 // The release manifest names this edition under a version that is not one of
 // the legacy releases (those carry no edition line at all).
 bool ReleaseNamesThisEdition(const std::wstring& folder) {
-    const std::string release =
-        ReadEvidence(Join(folder, L"vantrel-release.dat"), std::numeric_limits<std::size_t>::max());
+    const std::string release = ReadEvidence(JoinPath(folder, kReleaseManifestName.wide),
+                                             std::numeric_limits<std::size_t>::max());
     const std::string prefix = std::string(kReleaseHeaderLine) + "\n" + kVersionLinePrefix;
     const std::string editionLine = std::string(kEditionLinePrefix) + settings::kEdition + "\n";
     if (!std::string_view(release).starts_with(prefix))
@@ -92,51 +84,6 @@ bool ReleaseNamesThisEdition(const std::wstring& folder) {
 }
 
 }  // namespace
-
-std::wstring NormalFolderText(const std::wstring& folder) {
-    const fs::path normal = fs::path(folder).lexically_normal();
-    std::wstring text = normal.wstring();
-    if (text.size() > normal.root_path().wstring().size() &&
-        (text.back() == L'\\' || text.back() == L'/'))
-        text.pop_back();
-    return text;
-}
-
-std::vector<std::wstring> FolderAndAncestors(const std::wstring& folder) {
-    std::vector<std::wstring> chain;
-    for (fs::path path(folder);; path = path.parent_path()) {
-        chain.push_back(path.wstring());
-        // A relative path has no root to stop at; its parent eventually stops changing.
-        if (path == path.root_path() || path.parent_path() == path)
-            break;
-    }
-    return chain;
-}
-
-void CreateFolderTree(const std::wstring& folder) {
-    // Walk up to the nearest existing path, then create the missing ones below
-    // it, outermost first; roots and shares are never created.
-    std::vector<std::wstring> missing;
-    for (const std::wstring& each : FolderAndAncestors(folder)) {
-        if (PathExists(each))
-            break;
-        missing.push_back(each);
-    }
-    if (missing.empty()) {
-        if (!IsFolder(folder))
-            throw FileSystemError("create_directories", ERROR_ALREADY_EXISTS, folder);
-        return;
-    }
-    for (auto each = missing.rbegin(); each != missing.rend(); ++each) {
-        if (CreateDirectoryW(each->c_str(), nullptr))
-            continue;
-        const DWORD error = GetLastError();
-        // Someone else may create the same folder at the same moment.
-        if (error == ERROR_ALREADY_EXISTS && IsFolder(*each))
-            continue;
-        throw FileSystemError("create_directories", error, folder);
-    }
-}
 
 bool IsLegacyAppVersion(const std::wstring& program) {
     DWORD ignored = 0;
@@ -177,7 +124,7 @@ void CheckInstallationFolder(const std::wstring& folder) {
     }
 
     const std::string marker = ReadMarker(folder);
-    if (marker.empty() && !PathExists(Join(folder, kMainProgramFile)))
+    if (marker.empty() && !PathExists(JoinPath(folder, kMainProgramName.wide)))
         return;
     if (marker == kInstallationMarker)
         return;

@@ -4,12 +4,11 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "common/FileNames.h"
 
 namespace vantrel {
 
-inline constexpr wchar_t kInstallationMarkerName[] = L"vantrel-install.marker";
-inline constexpr wchar_t kMainProgramFile[] = L"Vantrel Tessivo.exe";
 // The whole content of the marker, byte for byte: no BOM, no carriage return.
 inline constexpr std::string_view kInstallationMarker = "Vantrel server ID installation v1\n";
 // Written by 5.2 installations of every edition, so it proves nothing alone.
@@ -25,17 +24,5 @@ bool IsLegacyAppVersion(const std::wstring& program);
 
 // True when the folder's marker holds exactly this edition's marker.
 bool HasInstallationMarker(const std::wstring& folder);
-
-// The one form in which a folder is stored and compared: lexically normal
-// (backslashes, "." and ".." resolved as text) and without a trailing
-// separator, which only a root path such as "C:\" keeps.
-std::wstring NormalFolderText(const std::wstring& folder);
-
-// The folder, then each parent up to and including its root path, lexically.
-std::vector<std::wstring> FolderAndAncestors(const std::wstring& folder);
-
-// Creates the folder and every missing folder above it; a failure is a
-// FileSystemError for the operation "create_directories".
-void CreateFolderTree(const std::wstring& folder);
 
 }  // namespace vantrel

@@ -71,7 +71,7 @@ std::string_view FileNameExtension(std::string_view name) {
 
 bool IsProtectedFileType(std::string_view name) {
     const std::string_view extension = FileNameExtension(name);
-    return extension == ".exe" || extension == ".dll" || name == kOfflineAssetsName;
+    return extension == ".exe" || extension == ".dll" || name == kOfflineAssetsName.narrow;
 }
 
 std::string BuildReleaseManifest(std::string_view version, std::string_view edition,

@@ -10,15 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/FileNames.h"
+
 namespace vantrel {
 
-inline constexpr char kReleaseManifestName[] = "vantrel-release.dat";
-inline constexpr char kReleaseSignatureName[] = "vantrel-release.sig";
 inline constexpr char kReleaseHeaderLine[] = "VANTREL-RELEASE-1";
 inline constexpr char kVersionLinePrefix[] = "version=";
 inline constexpr char kEditionLinePrefix[] = "edition=";
-inline constexpr char kOfflineAssetsName[] = "offline-assets.sha256";
-inline constexpr char kMainProgramName[] = "Vantrel Tessivo.exe";
 inline constexpr std::size_t kMaxReleaseManifestSize = 65536;
 inline constexpr std::size_t kSignatureHexLength = 128;
 inline constexpr std::size_t kMaxReleaseEntries = 100;

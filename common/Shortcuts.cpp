@@ -4,10 +4,9 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <filesystem>
-
 #include "common/Error.h"
-#include "common/InstallFolder.h"
+#include "common/FileNames.h"
+#include "common/Paths.h"
 #include "common/UniqueHandle.h"
 
 namespace vantrel {
@@ -15,7 +14,6 @@ namespace vantrel {
 namespace {
 
 constexpr wchar_t kShortcutName[] = L"Vantrel Tessivo Server.lnk";
-constexpr wchar_t kStartMenuFolder[] = L"Vantrel Tessivo Server";
 constexpr wchar_t kDescription[] = L"Vantrel Tessivo";
 
 }  // namespace
@@ -26,14 +24,13 @@ std::wstring ShortcutPath(bool onDesktop) {
                                     folder.put())) ||
         !folder)
         throw Error("Cannot locate Windows user folder.");
-    std::filesystem::path path(folder.get());
-    if (!onDesktop)
-        path /= kStartMenuFolder;
-    return (path / kShortcutName).wstring();
+    const std::wstring parent =
+        onDesktop ? folder.get() : JoinPath(folder.get(), kProductFolderName.wide);
+    return JoinPath(parent, kShortcutName);
 }
 
 void CreateShortcut(const std::wstring& shortcut, const std::wstring& program) {
-    CreateFolderTree(std::filesystem::path(shortcut).parent_path().wstring());
+    CreateFolderTree(ParentFolder(shortcut));
 
     ComPtr<IShellLinkW> link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
@@ -41,7 +38,7 @@ void CreateShortcut(const std::wstring& shortcut, const std::wstring& program) {
         throw Error("Cannot create shortcut.");
     // Arguments, hot key and show command stay at the shell's defaults.
     link->SetPath(program.c_str());
-    link->SetWorkingDirectory(std::filesystem::path(program).parent_path().c_str());
+    link->SetWorkingDirectory(ParentFolder(program).c_str());
     link->SetDescription(kDescription);
     link->SetIconLocation(program.c_str(), 0);
 

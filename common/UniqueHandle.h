@@ -105,10 +105,22 @@ struct CoTaskStringTraits {
     static Type Empty() { return nullptr; }
     static void Close(Type p) { CoTaskMemFree(p); }
 };
-struct LocalStringTraits {
-    using Type = wchar_t**;
+template <typename Pointer>  // memory the system allocated with LocalAlloc
+struct LocalMemoryTraits {
+    using Type = Pointer;
     static Type Empty() { return nullptr; }
     static void Close(Type p) { LocalFree(p); }
+};
+struct FontTraits {
+    using Type = HFONT;
+    static Type Empty() { return nullptr; }
+    static void Close(Type f) { DeleteObject(f); }
+};
+template <typename Interface>  // one reference of a COM object
+struct ComTraits {
+    using Type = Interface*;
+    static Type Empty() { return nullptr; }
+    static void Close(Type p) { p->Release(); }
 };
 
 using UniqueFile = UniqueHandle<FileTraits>;
@@ -122,40 +134,19 @@ using UniqueAlgorithm = UniqueHandle<AlgorithmTraits>;
 using UniqueHash = UniqueHandle<HashTraits>;
 using UniqueKey = UniqueHandle<KeyTraits>;
 using UniqueCoTaskString = UniqueHandle<CoTaskStringTraits>;
-using UniqueArgv = UniqueHandle<LocalStringTraits>;
+using UniqueArgv = UniqueHandle<LocalMemoryTraits<wchar_t**>>;
+using UniqueLocalString = UniqueHandle<LocalMemoryTraits<wchar_t*>>;
+using UniqueFont = UniqueHandle<FontTraits>;
 
-// A COM interface pointer with one reference of its own.
+// A COM interface pointer with one reference of its own, used like the
+// interface it holds.
 template <typename Interface>
-class ComPtr {
+class ComPtr : public UniqueHandle<ComTraits<Interface>> {
   public:
-    ComPtr() = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    ComPtr& operator=(ComPtr&& other) noexcept {
-        if (this != &other) {
-            reset();
-            p_ = std::exchange(other.p_, nullptr);
-        }
-        return *this;
-    }
-    ~ComPtr() { reset(); }
-
-    Interface* get() const { return p_; }
-    Interface* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    void reset() {
-        if (p_)
-            std::exchange(p_, nullptr)->Release();
-    }
+    using UniqueHandle<ComTraits<Interface>>::UniqueHandle;
+    Interface* operator->() const { return this->get(); }
     // For CoCreateInstance and QueryInterface.
-    void** put() {
-        reset();
-        return reinterpret_cast<void**>(&p_);
-    }
-
-  private:
-    Interface* p_ = nullptr;
+    void** put() { return reinterpret_cast<void**>(UniqueHandle<ComTraits<Interface>>::put()); }
 };
 
 }  // namespace vantrel

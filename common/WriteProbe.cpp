@@ -3,10 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
-#include <filesystem>
 
-#include "common/FileStatus.h"
-#include "common/InstallFolder.h"
+#include "common/Paths.h"
 #include "common/UniqueHandle.h"
 
 namespace vantrel {
@@ -24,17 +22,9 @@ bool CanWriteWithoutElevation(const std::wstring& folder) {
                               std::to_wstring(GetTickCount64());
     // Delete-on-close: the probe leaves nothing behind, even if this process dies.
     const UniqueFile file(
-        CreateFileW((std::filesystem::path(folder) / name).c_str(), GENERIC_WRITE, 0, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        CreateFileW(JoinPath(folder, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     return static_cast<bool>(file);
-}
-
-std::wstring NearestExistingFolder(const std::wstring& folder) {
-    const std::vector<std::wstring> chain = FolderAndAncestors(folder);
-    for (const std::wstring& each : chain)
-        if (PathExists(each))
-            return each;
-    return chain.back();
 }
 
 void SetWriteProbeForTesting(WriteProbeFunction probe) {

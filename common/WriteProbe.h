@@ -10,10 +10,6 @@ namespace vantrel {
 // failure means the folder needs elevation.
 bool CanWriteWithoutElevation(const std::wstring& folder);
 
-// The folder itself or its nearest ancestor that exists (the root path when
-// nothing does): where a folder still to be created would be written.
-std::wstring NearestExistingFolder(const std::wstring& folder);
-
 // Tests replace the probe to reach the elevation paths, which the test
 // platform never needs (it lets every process write everywhere). Null
 // restores the real probe.

@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "BuildSettings.h"
+#include "common/Digest.h"
 #include "common/Error.h"
 #include "common/FileSystemError.h"
+#include "common/Paths.h"
 #include "common/ReleaseManifest.h"
+#include "common/Text.h"
 
 namespace vantrelprotection {
 
@@ -28,12 +31,6 @@ std::string LowerAscii(std::string text) {
 std::wstring FileNamePart(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-std::wstring Join(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
-        return folder + L"\\" + name;
-    return folder + name;
 }
 
 // The signature pair is read through the handles that keep it pinned.
@@ -70,7 +67,7 @@ UniqueFile OpenProtectedFile(const std::wstring& path) {
 
 std::string HashProtectedFile(const std::wstring& path) {
     UniqueFile file = OpenProtectedFile(path);
-    return vantrel::Sha256FileHex(file.get(), vantrel::kUpdaterCrypto);
+    return vantrel::Sha256FileHex(file.get(), vantrel::kProtectedFileDigest);
 }
 
 std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& folder,
@@ -80,8 +77,10 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
     auto release = std::make_shared<VerifiedRelease>();
     release->folder = folder;
 
-    release->handles.push_back(OpenProtectedFile(Join(folder, L"vantrel-release.dat")));
-    release->handles.push_back(OpenProtectedFile(Join(folder, L"vantrel-release.sig")));
+    release->handles.push_back(
+        OpenProtectedFile(vantrel::JoinPath(folder, vantrel::kReleaseManifestName.wide)));
+    release->handles.push_back(
+        OpenProtectedFile(vantrel::JoinPath(folder, vantrel::kReleaseSignatureName.wide)));
     const std::string manifest = ReadSignatureFile(release->handles[0].get());
     const std::string signature = ReadSignatureFile(release->handles[1].get());
 
@@ -121,15 +120,15 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
             throw Error("Unexpected protected file type.");
 
         release->handles.push_back(OpenProtectedFile(
-            Join(folder, vantrel::Utf8ToWide(entry->name, vantrel::kUpdaterCrypto))));
+            vantrel::JoinPath(folder, vantrel::Utf8ToWide(entry->name, vantrel::kUpdaterText))));
         const std::string digest =
-            vantrel::Sha256FileHex(release->handles.back().get(), vantrel::kUpdaterCrypto);
+            vantrel::Sha256FileHex(release->handles.back().get(), vantrel::kProtectedFileDigest);
         if (!vantrel::DigestTextsEqual(digest, entry->digest))
             throw Error(
                 WithSupport("Protected software file was modified: " + std::string(entry->name) +
                             ". Reinstall the official Vantrel setup. Support: "));
         sawRequiredProgram = sawRequiredProgram || entry->name == requiredProgram;
-        sawOfflineAssets = sawOfflineAssets || entry->name == vantrel::kOfflineAssetsName;
+        sawOfflineAssets = sawOfflineAssets || entry->name == vantrel::kOfflineAssetsName.narrow;
         release->approvedNames.insert(LowerAscii(std::string(entry->name)));
     }
     if (!sawRequiredProgram || !sawOfflineAssets || accepted < 2)
@@ -141,8 +140,9 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
 
 void ScanForUnapprovedDlls(const VerifiedRelease& release) {
     WIN32_FIND_DATAW entry{};
-    vantrel::UniqueFind find(FindFirstFileExW(Join(release.folder, L"*").c_str(), FindExInfoBasic,
-                                              &entry, FindExSearchNameMatch, nullptr, 0));
+    vantrel::UniqueFind find(FindFirstFileExW(vantrel::JoinPath(release.folder, L"*").c_str(),
+                                              FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                              nullptr, 0));
     if (!find)
         throw vantrel::FileSystemError("directory_iterator::directory_iterator", GetLastError(),
                                        release.folder);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/Crypto.h"
+#include "common/Signature.h"
 #include "common/UniqueHandle.h"
 
 namespace vantrelprotection {

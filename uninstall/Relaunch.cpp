@@ -1,17 +1,18 @@
 #include "uninstall/Relaunch.h"
 
-#include <shellapi.h>
-
 #include <cstdint>
 #include <cwctype>
 #include <exception>
-#include <filesystem>
 
+#include "common/ComApartment.h"
 #include "common/CommandLine.h"
-#include "common/Crypto.h"
 #include "common/Error.h"
-#include "common/Simulation.h"
+#include "common/ExitCodes.h"
 #include "common/InstallFolder.h"
+#include "common/Paths.h"
+#include "common/Process.h"
+#include "common/Simulation.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "common/WriteProbe.h"
 #include "uninstall/Removal.h"
@@ -19,11 +20,6 @@
 namespace vantrel {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
 
 constexpr DWORD kPathUnits = 32768;
 // Long enough for the interactive start to end and release its own file.
@@ -37,27 +33,7 @@ constexpr wchar_t kCompleteText[] =
     L"Vantrel Tessivo was uninstalled.\nSaved charts, jobs and login settings are retained.";
 constexpr wchar_t kErrorCaption[] = L"Uninstall error";
 
-class ComApartment {
-  public:
-    ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ~ComApartment() {
-        if (initialised_)
-            CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-  private:
-    bool initialised_;
-};
-
-std::wstring OwnProgramPath() {
-    std::vector<wchar_t> buffer(kPathUnits);
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), kPathUnits);
-    if (length == 0)
-        throw Error("Cannot locate program.");
-    return std::wstring(buffer.data(), length);
-}
+constexpr char kNoProgramPath[] = "Cannot locate program.";
 
 std::wstring TemporaryCopyPath() {
     std::vector<wchar_t> buffer(kPathUnits);
@@ -66,12 +42,12 @@ std::wstring TemporaryCopyPath() {
         throw Error("Cannot locate temporary folder.");
     const std::wstring name = L"VantrelUninstall-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(GetTickCount64()) + L".exe";
-    return (fs::path(std::wstring(buffer.data(), length)) / name).wstring();
+    return JoinPath(std::wstring_view(buffer.data(), length), name);
 }
 
 void InteractiveStart() {
-    const std::wstring program = OwnProgramPath();
-    const std::wstring folder = fs::path(program).parent_path().wstring();
+    const std::wstring program = RunningProgramPath(kNoProgramPath);
+    const std::wstring folder = ParentFolder(program);
     if (!HasInstallationMarker(folder))
         throw Error("Installation marker is missing.");
     if (MessageBoxW(nullptr, kConfirmText, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
@@ -111,24 +87,12 @@ bool NeedsElevation(const std::wstring& folder) {
 
 // Only the exit code comes back: the elevated run shows nothing.
 void RunElevatedRemoval(const std::wstring& folder) {
-    const std::wstring program = OwnProgramPath();
     const std::wstring parameters = std::wstring(kTestRemoveOption) + L" " + QuoteArgument(folder);
-    SHELLEXECUTEINFOW execute{};
-    execute.cbSize = sizeof execute;
-    execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
-    execute.lpVerb = L"runas";
-    execute.lpFile = program.c_str();
-    execute.lpParameters = parameters.c_str();
-    execute.nShow = SW_HIDE;
-    const bool started = ShellExecuteExW(&execute);
-    const UniqueKernelHandle process(execute.hProcess);
-    if (!started || !process)
+    const std::optional<DWORD> code =
+        RunElevatedAndWait(RunningProgramPath(kNoProgramPath), parameters, nullptr);
+    if (!code)
         throw Error("Approve Windows permission to uninstall from this protected folder.");
-    WaitForSingleObject(process.get(), INFINITE);
-    DWORD code = 0;
-    if (!GetExitCodeProcess(process.get(), &code))
-        code = kExitFailure;
-    if (code != 0)
+    if (*code != 0)
         throw Error("Could not remove the protected program files.");
 }
 
@@ -171,18 +135,10 @@ DWORD ParseProcessId(const std::wstring& text) {
 }
 
 std::wstring ProbeLocation(const std::wstring& folder) {
-    for (const std::wstring& path : FolderAndAncestors(folder)) {
-        DWORD error = 0;
-        switch (QueryPathState(path, error)) {
-            case PathState::kPresent:
-                return path;
-            case PathState::kFailed:
-                return {};
-            case PathState::kAbsent:
-                break;
-        }
-    }
-    return {};
+    // An unexpected status failure on the way up makes the folder protected.
+    const NearestFolder nearest =
+        FindNearestExistingFolder(folder, OnStatusFailure::kStop, QueryPathState);
+    return nearest.exists ? nearest.path : std::wstring();
 }
 
 int RunUninstaller(const std::vector<std::wstring>& arguments) {
@@ -203,7 +159,7 @@ int RunUninstaller(const std::vector<std::wstring>& arguments) {
         }
         return kExitSuccess;
     } catch (const std::exception& failure) {
-        MessageBoxW(nullptr, Utf8ToWide(failure.what(), kUninstallerCrypto).c_str(), kErrorCaption,
+        MessageBoxW(nullptr, Utf8ToWide(failure.what(), kUninstallerText).c_str(), kErrorCaption,
                     MB_ICONERROR);
         return kExitFailure;
     }

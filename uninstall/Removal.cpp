@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "common/FileStatus.h"
 #include "common/FileSystemError.h"
 #include "common/InstallFolder.h"
+#include "common/Paths.h"
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
 #include "common/UniqueHandle.h"
@@ -31,10 +31,6 @@ constexpr char kRegistrationMessage[] = "Cannot remove installed-app registratio
 // Shell link targets and registry values hold at most this many characters.
 constexpr DWORD kShortcutTargetUnits = 32768;
 constexpr DWORD kRegistrationValueBytes = 65536;
-
-std::wstring Join(const std::wstring& folder, std::wstring_view name) {
-    return (fs::path(folder) / fs::path(name)).wstring();
-}
 
 bool IsSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';
@@ -63,19 +59,6 @@ wchar_t AsciiLower(wchar_t c) {
 bool SameName(std::wstring_view a, std::wstring_view b) {
     return std::ranges::equal(a, b,
                               [](wchar_t x, wchar_t y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
-bool Exists(const std::wstring& path) {
-    DWORD error = 0;
-    switch (QueryPathState(path, error)) {
-        case PathState::kPresent:
-            return true;
-        case PathState::kAbsent:
-            return false;
-        case PathState::kFailed:
-            break;
-    }
-    throw FileSystemError("exists", error, path);
 }
 
 // Removes the entry itself, never what a link points to, and a read-only
@@ -210,7 +193,7 @@ std::wstring CanonicalFolder(const std::wstring& folder) {
             rest.remove_prefix(1);
         std::wstring canonical = FinalPathOf(handle.get(), absolute);
         if (!rest.empty())
-            canonical = Join(canonical, rest);
+            canonical = JoinPath(canonical, rest);
         return NormalFolderText(canonical);
     }
     return NormalFolderText(absolute);
@@ -230,10 +213,10 @@ void RemoveInstallation(const std::wstring& folder, bool includeUserEntries,
     for (const RemovalRow& row : list) {
         if (row.keepExisting)
             continue;
-        const std::wstring target = Join(canonical, row.fileName);
-        if (ComparablePath(fs::path(target).parent_path().wstring()) != comparableFolder)
+        const std::wstring target = JoinPath(canonical, row.fileName);
+        if (ComparablePath(ParentFolder(target)) != comparableFolder)
             throw Error(kUnsafePathMessage);
-        if (!Exists(target))
+        if (!PathExists(target, QueryPathState))
             continue;
         // The first row is the application: while it runs nothing is deleted.
         if (!DeleteFileW(target.c_str()))
@@ -243,18 +226,18 @@ void RemoveInstallation(const std::wstring& folder, bool includeUserEntries,
         RemoveUserEntries(canonical);
     // Last of all, so that after any failure the folder is still recognised
     // and a second run finishes the job.
-    RemoveEntry(Join(canonical, kInstallationMarkerName));
+    RemoveEntry(JoinPath(canonical, kInstallationMarkerName.wide));
 }
 
 void RemoveUserEntries(const std::wstring& folder) {
-    const std::wstring program = Join(folder, kMainProgramFile);
+    const std::wstring program = JoinPath(folder, kMainProgramName.wide);
     RemoveShortcutTo(ShortcutPath(true), program);
     RemoveShortcutTo(ShortcutPath(false), program);
     RemoveRegistration(folder);
 }
 
 void RemoveShortcutTo(const std::wstring& shortcut, const std::wstring& program) {
-    if (!Exists(shortcut))
+    if (!PathExists(shortcut, QueryPathState))
         return;
     ComPtr<IShellLinkW> link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,

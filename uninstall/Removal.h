@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/Paths.h"
+
 namespace vantrel {
 
 struct RemovalRow {
@@ -46,7 +48,6 @@ void RemoveRegistration(const std::wstring& folder);
 
 // A status query with links followed, as the removal makes it: a file-system
 // error code other than absence comes back as kFailed with `error` set.
-enum class PathState { kPresent, kAbsent, kFailed };
 PathState QueryPathState(const std::wstring& path, DWORD& error);
 
 }  // namespace vantrel

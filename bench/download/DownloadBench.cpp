@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/Crypto.h"
+#include "common/Digest.h"
 #include "common/Error.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "setup/download/PhotoPacks.h"
 
@@ -26,14 +27,6 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
 
 }  // namespace
 
-namespace vantrel {
-
-std::span<const PhotoPackEntry> PhotoPackTable() {
-    return {&benchPack, 1};
-}
-
-}  // namespace vantrel
-
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: download-bench SIZE DIGEST CACHE_FOLDER\n");
@@ -43,15 +36,14 @@ int wmain(int argc, wchar_t** argv) {
         benchPack.size = std::stoull(argv[1]);
         benchDigest = vantrel::WideToUtf8(argv[2]);
         benchPack.expectedDigest = benchDigest;
-        vantrel::ProcessPhotoPackSources().cacheFolder = argv[3];
 
         LARGE_INTEGER start, downloaded, hashed;
         QueryPerformanceCounter(&start);
-        const std::wstring path = vantrel::DownloadPhotoPack(benchPack);
+        const std::wstring path = vantrel::DownloadPhotoPack(benchPack, argv[3]);
         QueryPerformanceCounter(&downloaded);
         vantrel::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                              OPEN_EXISTING, 0, nullptr));
-        if (!file || vantrel::Sha256FileHex(file.get(), vantrel::kInstallerCrypto) != benchDigest) {
+        if (!file || vantrel::Sha256FileHex(file.get(), vantrel::kPhotoPackDigest) != benchDigest) {
             std::fprintf(stderr, "the downloaded pack does not verify\n");
             return 1;
         }

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/Crypto.h"
+#include "common/Digest.h"
 #include "common/UniqueHandle.h"
 
 using namespace vantrel;
@@ -62,7 +62,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int round = 0; round < 2; ++round) {
         bare += MegabytesPerSecond(argv[1], bytes, BareLoop);
         ours += MegabytesPerSecond(argv[1], bytes,
-                                   [](HANDLE f) { Sha256FileHex(f, kInstallerCrypto); });
+                                   [](HANDLE f) { Sha256FileHex(f, kPhotoPackDigest); });
     }
     std::printf(
         "bare BCrypt loop: %.1f MB/s\nSha256FileHex:    %.1f MB/s\noverhead:         %.2f %%\n",

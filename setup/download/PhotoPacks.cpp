@@ -7,10 +7,11 @@
 #include <memory>
 
 #include "BuildSettings.h"
-#include "common/Crypto.h"
+#include "common/Digest.h"
 #include "common/Error.h"
-#include "common/FileStatus.h"
 #include "common/FileSystemError.h"
+#include "common/Paths.h"
+#include "common/Text.h"
 #include "setup/download/StatusReporter.h"
 
 namespace vantrel {
@@ -26,18 +27,6 @@ constexpr char kConnectionFailed[] =
     "Photo pack connection failed. Check internet and retry installation.";
 constexpr char kCacheBusy[] =
     "Cannot write the photo pack cache. Close other installers and retry.";
-
-std::map<std::uint32_t, PhotoPackMapping>& OpenPacks() {
-    static std::map<std::uint32_t, PhotoPackMapping> packs;
-    return packs;
-}
-
-std::wstring JoinPath(const std::wstring& folder, std::wstring_view name) {
-    std::wstring path = folder;
-    if (!path.empty() && path.back() != L'\\' && path.back() != L'/')
-        path += L'\\';
-    return path + std::wstring(name);
-}
 
 // FILE_FLAG_OPEN_REPARSE_POINT makes a link show itself instead of its target,
 // so the attribute check below can refuse it.
@@ -85,8 +74,8 @@ bool IsFileAt(HANDLE open, const std::wstring& path) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
-const PhotoPackEntry* FindEntry(std::uint32_t resourceId) {
-    for (const PhotoPackEntry& entry : PhotoPackTable())
+const PhotoPackEntry* FindEntry(std::span<const PhotoPackEntry> table, std::uint32_t resourceId) {
+    for (const PhotoPackEntry& entry : table)
         if (entry.resourceId == resourceId)
             return &entry;
     return nullptr;
@@ -109,22 +98,6 @@ bool IsCompletePath(const std::wstring& folder) {
     const std::wstring rootName = std::filesystem::path(folder).root_name().wstring();
     const bool driveOnly = rootName.size() == 2 && rootName[1] == L':';
     return !rootName.empty() && !driveOnly;
-}
-
-void CreateFolders(const std::wstring& folder) {
-    const std::filesystem::path path(folder);
-    const std::filesystem::path parent = path.parent_path();
-    if (!parent.empty() && parent != path && parent != path.root_path() &&
-        !PathExists(parent.wstring()))
-        CreateFolders(parent.wstring());
-    if (CreateDirectoryW(folder.c_str(), nullptr))
-        return;
-    const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return;
-    throw FileSystemError("create_directories", error, folder);
 }
 
 void RefuseLinkedCacheFolder(const std::wstring& folder) {
@@ -200,7 +173,7 @@ void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t
         WinHttpConnect(root.get(), settings::kUpdateHost, settings::kUpdatePort, 0));
     if (!connection)
         throw Error(kConnectionFailed);
-    const std::wstring object = L"/objects/" + Utf8ToWide(entry.expectedDigest, kInstallerCrypto);
+    const std::wstring object = L"/objects/" + Utf8ToWide(entry.expectedDigest, kInstallerText);
     UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", object.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               WINHTTP_FLAG_SECURE));
@@ -300,22 +273,17 @@ std::wstring ChoosePhotoPackFile(const PhotoPackEntry& entry, const std::wstring
     }
     if (!inTarget.empty() && VerifyPhotoPackFile(inTarget, entry))
         return inTarget;
-    return DownloadPhotoPack(entry);
+    return DownloadPhotoPack(entry, sources.cacheFolder);
 }
 
 }  // namespace
-
-PhotoPackSources& ProcessPhotoPackSources() {
-    static PhotoPackSources sources;
-    return sources;
-}
 
 bool VerifyPhotoPackFile(const std::wstring& path, const PhotoPackEntry& entry) {
     UniqueFile file = OpenPackForReading(path);
     std::uint64_t size = 0;
     return file && IsRegularFile(file.get()) && ReadFileSize(file.get(), size) &&
            size == entry.size &&
-           Sha256FileHex(file.get(), kInstallerCrypto) == entry.expectedDigest;
+           Sha256FileHex(file.get(), kPhotoPackDigest) == entry.expectedDigest;
 }
 
 PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& entry) {
@@ -327,7 +295,7 @@ PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& e
     // A view is addressed with a 32-bit size; no pack may come near 4 GiB.
     if (!ReadFileSize(pack.file.get(), size) || size != entry.size ||
         size > std::numeric_limits<std::uint32_t>::max() ||
-        Sha256FileHex(pack.file.get(), kInstallerCrypto) != entry.expectedDigest)
+        Sha256FileHex(pack.file.get(), kPhotoPackDigest) != entry.expectedDigest)
         throw Error("Photo pack does not match the signed release.");
     pack.mapping.reset(CreateFileMappingW(pack.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!pack.mapping)
@@ -339,20 +307,20 @@ PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& e
     return pack;
 }
 
-PayloadView GetPhotoPack(std::uint32_t resourceId) {
-    const PhotoPackEntry* entry = FindEntry(resourceId);
+const PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table,
+                                     std::uint32_t resourceId, PhotoPackSources& sources,
+                                     PhotoPackMappings& mappings) {
+    const PhotoPackEntry* entry = FindEntry(table, resourceId);
     if (!entry)
         throw Error("Unknown photo pack identifier.");
-    PhotoPackSources& sources = ProcessPhotoPackSources();
     const std::wstring inTarget = sources.targetFolder.empty()
                                       ? std::wstring()
                                       : JoinPath(sources.targetFolder, entry->fileName);
-    auto& packs = OpenPacks();
-    auto open = packs.find(resourceId);
-    if (open == packs.end()) {
+    auto open = mappings.find(resourceId);
+    if (open == mappings.end()) {
         const std::wstring chosen = ChoosePhotoPackFile(*entry, inTarget, sources);
         sources.chosenPhotoPackPaths[resourceId] = chosen;
-        open = packs.emplace(resourceId, OpenPhotoPack(chosen, *entry)).first;
+        open = mappings.emplace(resourceId, OpenPhotoPack(chosen, *entry)).first;
     }
     // The pack stays open for the process, and a later installation may name
     // another folder: it is in place only while the file it is read from is
@@ -362,20 +330,17 @@ PayloadView GetPhotoPack(std::uint32_t resourceId) {
         sources.photoPacksInPlace.insert(resourceId);
     else
         sources.photoPacksInPlace.erase(resourceId);
-    return {static_cast<const std::uint8_t*>(open->second.view.get()), open->second.size};
+    return open->second;
 }
 
-std::wstring DownloadPhotoPack(const PhotoPackEntry& entry) {
-    const PhotoPackSources& sources = ProcessPhotoPackSources();
-    const std::wstring cacheFolder =
-        sources.cacheFolder.empty() ? DefaultCacheFolder() : sources.cacheFolder;
-    if (!IsCompletePath(cacheFolder))
+std::wstring DownloadPhotoPack(const PhotoPackEntry& entry, const std::wstring& cacheFolder) {
+    const std::wstring cache = cacheFolder.empty() ? DefaultCacheFolder() : cacheFolder;
+    if (!IsCompletePath(cache))
         throw Error("Choose a complete photo pack cache path.");
-    CreateFolders(cacheFolder);
-    RefuseLinkedCacheFolder(cacheFolder);
+    CreateFolderTree(cache);
+    RefuseLinkedCacheFolder(cache);
 
-    const std::wstring final =
-        JoinPath(cacheFolder, Utf8ToWide(entry.expectedDigest, kInstallerCrypto));
+    const std::wstring final = JoinPath(cache, Utf8ToWide(entry.expectedDigest, kInstallerText));
     if (VerifyPhotoPackFile(final, entry))
         return final;
     ReportStatus(PhotoPackPreparingText(entry));
@@ -397,7 +362,7 @@ std::wstring DownloadPhotoPack(const PhotoPackEntry& entry) {
         received = 0;
     }
     if (received == entry.size &&
-        Sha256FileHex(partial.get(), kInstallerCrypto) != entry.expectedDigest) {
+        Sha256FileHex(partial.get(), kPhotoPackDigest) != entry.expectedDigest) {
         if (!TruncateToEmpty(partial.get()))
             throw Error("Cannot restart damaged photo pack.");
         received = 0;
@@ -409,7 +374,7 @@ std::wstring DownloadPhotoPack(const PhotoPackEntry& entry) {
         throw Error("Cannot finish photo pack download.");
     // Hashed again from the first byte: what was kept from an earlier run is
     // trusted no more than what just arrived.
-    if (Sha256FileHex(partial.get(), kInstallerCrypto) != entry.expectedDigest)
+    if (Sha256FileHex(partial.get(), kPhotoPackDigest) != entry.expectedDigest)
         throw Error(
             "Photo pack checksum failed. Retry installation; no software files were installed.");
     partial.reset();
@@ -428,11 +393,6 @@ std::wstring PhotoPackProgressText(const PhotoPackEntry& entry, std::uint64_t re
     return L"Downloading photo pack " + Decimal(PackNumber(entry)) + L" / 6: " +
            Decimal(received / kMebibyte) + L" / " + Decimal(entry.size / kMebibyte) +
            L" MB. Original 8K quality retained.";
-}
-
-void ResetPhotoPacks() {
-    OpenPacks().clear();
-    ProcessPhotoPackSources() = PhotoPackSources{};
 }
 
 }  // namespace vantrel

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "common/UniqueHandle.h"
-#include "setup/download/PayloadView.h"
 
 namespace vantrel {
 
@@ -25,13 +24,10 @@ struct PhotoPackEntry {
     std::string_view expectedDigest;  // 64 lowercase hex characters
 };
 
-// The photo pack table. Its sizes and digests belong to one payload, so the
-// payload build generates the definition; test programs define their own.
-std::span<const PhotoPackEntry> PhotoPackTable();
-
-// Where packs may come from, and where they were finally taken from. One
-// instance per process, shared by the command line, the installation worker
-// and the installation sequence; not locked (one thread resolves packs).
+// Where packs may come from, and where they were finally taken from. The
+// installer keeps one instance per process (setup/payload/Payload.h), shared
+// by the command line, the installation worker and the installation sequence;
+// not locked (one thread resolves packs).
 struct PhotoPackSources {
     std::wstring cacheFolder;           // empty: the default per-user cache
     std::wstring localPhotoPackFolder;  // packs supplied by the user
@@ -44,8 +40,6 @@ struct PhotoPackSources {
     std::set<std::uint32_t> photoPacksInPlace;
 };
 
-PhotoPackSources& ProcessPhotoPackSources();
-
 // One open pack. The file handle shares only reading, so nobody can change
 // the pack while its bytes are in use.
 struct PhotoPackMapping {
@@ -54,6 +48,8 @@ struct PhotoPackMapping {
     UniqueView view;
     std::uint32_t size = 0;
 };
+// The packs opened so far, by identifier: they stay mapped while this lives.
+using PhotoPackMappings = std::map<std::uint32_t, PhotoPackMapping>;
 
 // True when the path is a regular file (no folder, no link) whose size and
 // SHA-256 equal the entry. Hashing failures throw their own sentences.
@@ -61,20 +57,20 @@ bool VerifyPhotoPackFile(const std::wstring& path, const PhotoPackEntry& entry);
 
 PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& entry);
 
-// The photo pack branch of the payload catalogue: resolves, verifies and maps
-// the pack once per process; later calls return the same bytes. Every call
-// records whether the pack is in place in the current target folder.
-PayloadView GetPhotoPack(std::uint32_t resourceId);
+// The pack with the identifier in the table: chosen from the sources (which
+// record the choice), verified and mapped once; later calls return the same
+// mapping without choosing again. Every call records in the sources whether
+// the pack is in place in the current target folder.
+const PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table,
+                                     std::uint32_t resourceId, PhotoPackSources& sources,
+                                     PhotoPackMappings& mappings);
 
-// Returns the path of the verified pack in the download cache.
-std::wstring DownloadPhotoPack(const PhotoPackEntry& entry);
+// Returns the path of the verified pack in the download cache: the folder
+// given, or the user's default cache when it is empty.
+std::wstring DownloadPhotoPack(const PhotoPackEntry& entry, const std::wstring& cacheFolder);
 
 // The status lines of a download.
 std::wstring PhotoPackPreparingText(const PhotoPackEntry& entry);
 std::wstring PhotoPackProgressText(const PhotoPackEntry& entry, std::uint64_t received);
-
-// Closes every mapped pack and clears the sources. An installer keeps its
-// packs open until it exits; test programs start each case from nothing.
-void ResetPhotoPacks();
 
 }  // namespace vantrel

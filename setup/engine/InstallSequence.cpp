@@ -2,20 +2,15 @@
 
 #include <windows.h>
 
-#include <filesystem>
-#include <vector>
-
 #include "BuildSettings.h"
 #include "common/AtomicWrite.h"
-#include "common/Crypto.h"
 #include "common/Error.h"
-#include "common/FileStatus.h"
-#include "common/FileSystemError.h"
 #include "common/InstallFolder.h"
+#include "common/Paths.h"
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
-#include "setup/download/PhotoPacks.h"
 #include "setup/engine/UserData.h"
 #include "setup/payload/Payload.h"
 #include "setup/payload/PayloadVerification.h"
@@ -23,10 +18,6 @@
 namespace vantrel {
 
 namespace {
-
-std::wstring Join(const std::wstring& folder, std::wstring_view name) {
-    return (std::filesystem::path(folder) / name).wstring();
-}
 
 bool SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
     // Stored with the terminating NUL, as the registry expects of REG_SZ.
@@ -42,11 +33,11 @@ void RegisterInstalledApp(const std::wstring& folder) {
         throw Error("Cannot register installed app.");
     const std::pair<const wchar_t*, std::wstring> strings[] = {
         {L"DisplayName", L"Vantrel Tessivo Server (ID/password)"},
-        {kDisplayVersionValue, Utf8ToWide(settings::kVersion, kInstallerCrypto)},
+        {kDisplayVersionValue, Utf8ToWide(settings::kVersion, kInstallerText)},
         {L"Publisher", L"Vantrel"},
         {kInstallLocationValue, folder},
-        {L"DisplayIcon", Join(folder, kMainProgramFile)},
-        {L"UninstallString", L"\"" + Join(folder, L"VantrelUninstall.exe") + L"\""},
+        {L"DisplayIcon", JoinPath(folder, kMainProgramName.wide)},
+        {L"UninstallString", L"\"" + JoinPath(folder, kUninstallerName.wide) + L"\""},
         {L"HelpLink", settings::kHelpLink},
     };
     bool complete = true;
@@ -68,17 +59,6 @@ void RegisterInstalledApp(const std::wstring& folder) {
 
 }  // namespace
 
-std::wstring AbsoluteNormalFolder(const std::wstring& folder) {
-    const DWORD needed = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
-        throw FileSystemError("absolute", GetLastError(), folder);
-    std::vector<wchar_t> buffer(needed);
-    const DWORD length = GetFullPathNameW(folder.c_str(), needed, buffer.data(), nullptr);
-    if (length == 0 || length >= needed)
-        throw FileSystemError("absolute", GetLastError(), folder);
-    return NormalFolderText(std::wstring(buffer.data(), length));
-}
-
 void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool desktopShortcut) {
     CheckInstallationFolder(folder);
     PhotoPackSources& sources = ProcessPhotoPackSources();
@@ -92,7 +72,7 @@ void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool deskt
     CheckInstallationFolder(target);
 
     for (const PayloadEntry& entry : PayloadCatalogue()) {
-        const std::wstring destination = Join(target, entry.fileName);
+        const std::wstring destination = JoinPath(target, entry.fileName);
         if (entry.keepExisting && PathExists(destination))
             continue;
         if (IsPhotoPackId(entry.resourceId) && sources.photoPacksInPlace.contains(entry.resourceId))
@@ -100,7 +80,7 @@ void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool deskt
         const PayloadView bytes = GetPayload(entry.resourceId);
         WriteFileAtomically(destination, bytes.data, bytes.size);
     }
-    WriteFileAtomically(Join(target, kInstallationMarkerName), kInstallationMarker.data(),
+    WriteFileAtomically(JoinPath(target, kInstallationMarkerName.wide), kInstallationMarker.data(),
                         kInstallationMarker.size());
 
     if (perUserSteps)
@@ -109,7 +89,7 @@ void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool deskt
 
 void CompletePerUserSetup(const std::wstring& folder, bool desktopShortcut) {
     PrepareUserData(folder);
-    const std::wstring program = Join(folder, kMainProgramFile);
+    const std::wstring program = JoinPath(folder, kMainProgramName.wide);
     CreateShortcut(ShortcutPath(false), program);
     if (desktopShortcut)
         CreateShortcut(ShortcutPath(true), program);

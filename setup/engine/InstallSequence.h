@@ -10,8 +10,4 @@ void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool deskt
 // Saved data, shortcuts and the installed-app registration.
 void CompletePerUserSetup(const std::wstring& folder, bool desktopShortcut);
 
-// The absolute form of a folder, in the one form folders are stored in
-// (NormalFolderText): the uninstaller compares the registration with it.
-std::wstring AbsoluteNormalFolder(const std::wstring& folder);
-
 }  // namespace vantrel

@@ -7,20 +7,22 @@
 #include <vector>
 
 #include "common/AtomicWrite.h"
-#include "common/Crypto.h"
 #include "common/Error.h"
-#include "common/FileStatus.h"
+#include "common/FileNames.h"
 #include "common/FileSystemError.h"
 #include "common/InstallFolder.h"
+#include "common/Paths.h"
 #include "common/Registration.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
 
 namespace vantrel {
 
 namespace {
 
+constexpr wchar_t kSizeChart[] = L"size-chart.csv";
 constexpr const wchar_t* kSavedItems[] = {
-    L"size-chart.csv",
+    kSizeChart,
     L"size-charts",
     L"selected-size-chart.txt",
     L"sizing-mode.txt",
@@ -38,19 +40,7 @@ constexpr const wchar_t* kSavedItems[] = {
 constexpr wchar_t kMigrationMarker[] = L"data-migration-v650.txt";
 constexpr wchar_t kLegacyDataNote[] = L"legacy-data-root.txt";
 constexpr wchar_t kLegacyBatchFile[] = L"latest-batch.csv";
-constexpr wchar_t kSizeChart[] = L"size-chart.csv";
 constexpr DWORD kLocationBufferBytes = 65536;
-
-std::wstring Join(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
-        return folder + L"\\" + name;
-    return folder + name;
-}
-
-std::wstring ParentOf(const std::wstring& path) {
-    const std::size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
 
 enum class Kind { Absent, File, Folder, Other };
 
@@ -108,7 +98,7 @@ std::wstring UserDataFolder() {
     UniqueCoTaskString path;
     if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, path.put())))
         throw Error("Cannot locate Windows data folder.");
-    return Join(Join(path.get(), L"Vantrel Tessivo Server"), L"Data");
+    return JoinPath(JoinPath(path.get(), kProductFolderName.wide), L"Data");
 }
 
 void CopySavedItem(const std::wstring& source, const std::wstring& destination) {
@@ -122,7 +112,7 @@ void CopySavedItem(const std::wstring& source, const std::wstring& destination) 
 
     const Kind kind = StatusOf(source, "status");
     if (kind == Kind::File) {
-        CreateFolderTree(ParentOf(destination));
+        CreateFolderTree(ParentFolder(destination));
         if (!CopyFileExW(source.c_str(), destination.c_str(), nullptr, nullptr, nullptr,
                          COPY_FILE_FAIL_IF_EXISTS))
             throw Error("Cannot migrate saved app data.");
@@ -133,13 +123,13 @@ void CopySavedItem(const std::wstring& source, const std::wstring& destination) 
 
     CreateFolderTree(destination);
     WIN32_FIND_DATAW entry{};
-    UniqueFind find(FindFirstFileW(Join(source, L"*").c_str(), &entry));
+    UniqueFind find(FindFirstFileW(JoinPath(source, L"*").c_str(), &entry));
     if (!find)
         throw FileSystemError("directory_iterator::directory_iterator", GetLastError(), source);
     do {
         const std::wstring name = entry.cFileName;
         if (name != L"." && name != L"..")
-            CopySavedItem(Join(source, name), Join(destination, name));
+            CopySavedItem(JoinPath(source, name), JoinPath(destination, name));
     } while (FindNextFileW(find.get(), &entry));
     const DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_FILES)
@@ -148,8 +138,8 @@ void CopySavedItem(const std::wstring& source, const std::wstring& destination) 
 
 void MigrateSavedData(const std::wstring& previousFolder, const std::wstring& dataFolder) {
     for (const wchar_t* item : kSavedItems)
-        CopySavedItem(Join(previousFolder, item), Join(dataFolder, item));
-    WriteMigrationMarker(Join(dataFolder, kMigrationMarker));
+        CopySavedItem(JoinPath(previousFolder, item), JoinPath(dataFolder, item));
+    WriteMigrationMarker(JoinPath(dataFolder, kMigrationMarker));
 }
 
 void PrepareUserData(const std::wstring& folder) {
@@ -157,15 +147,16 @@ void PrepareUserData(const std::wstring& folder) {
     const std::wstring dataFolder = UserDataFolder();
     CreateFolderTree(dataFolder);
 
-    if (!PathExists(Join(dataFolder, kMigrationMarker)))
+    if (!PathExists(JoinPath(dataFolder, kMigrationMarker)))
         MigrateSavedData(previous, dataFolder);
 
     // Every installation restores a deleted chart from the previous folder.
-    if (StatusOf(Join(dataFolder, kSizeChart), "status") != Kind::File)
-        CopySavedItem(Join(previous, kSizeChart), Join(dataFolder, kSizeChart));
+    if (StatusOf(JoinPath(dataFolder, kSizeChart), "status") != Kind::File)
+        CopySavedItem(JoinPath(previous, kSizeChart), JoinPath(dataFolder, kSizeChart));
 
-    const std::wstring note = Join(dataFolder, kLegacyDataNote);
-    if (StatusOf(Join(previous, kLegacyBatchFile), "status") == Kind::File && !PathExists(note)) {
+    const std::wstring note = JoinPath(dataFolder, kLegacyDataNote);
+    if (StatusOf(JoinPath(previous, kLegacyBatchFile), "status") == Kind::File &&
+        !PathExists(note)) {
         const std::string text = WideToUtf8(previous);
         WriteFileAtomically(note, text.data(), text.size());
     }

@@ -1,4 +1,4 @@
-#include "common/Crypto.h"
+#include "common/Text.h"
 #include "setup/payload/Payload.h"
 
 namespace vantrel {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "setup/download/PhotoPacks.h"
 #include "setup/payload/SetupArchive.h"
 
 namespace vantrel {
@@ -23,6 +22,12 @@ PayloadView UnpackedMainProgram() {
     return {unpacked.data(), static_cast<std::uint32_t>(unpacked.size())};
 }
 
+// The packs this process has mapped: they stay open until the installer ends.
+PhotoPackMappings& ProcessPhotoPacks() {
+    static PhotoPackMappings mappings;
+    return mappings;
+}
+
 PayloadView EmbeddedResource(std::uint32_t resourceId) {
     const HMODULE image = GetModuleHandleW(nullptr);
     const HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(resourceId), RT_RCDATA);
@@ -37,6 +42,22 @@ PayloadView EmbeddedResource(std::uint32_t resourceId) {
 }
 
 }  // namespace
+
+PhotoPackSources& ProcessPhotoPackSources() {
+    static PhotoPackSources sources;
+    return sources;
+}
+
+PayloadView GetPhotoPack(std::uint32_t resourceId) {
+    const PhotoPackMapping& pack =
+        MapPhotoPack(PhotoPackTable(), resourceId, ProcessPhotoPackSources(), ProcessPhotoPacks());
+    return {static_cast<const std::uint8_t*>(pack.view.get()), pack.size};
+}
+
+void ResetPhotoPacks() {
+    ProcessPhotoPacks().clear();
+    ProcessPhotoPackSources() = PhotoPackSources{};
+}
 
 PayloadView GetPayload(std::uint32_t resourceId) {
     if (IsPhotoPackId(resourceId))

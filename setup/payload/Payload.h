@@ -7,9 +7,17 @@
 #include <span>
 #include <string_view>
 
-#include "setup/download/PayloadView.h"
+#include "setup/download/PhotoPacks.h"
 
 namespace vantrel {
+
+// Read-only bytes of one payload file. They stay valid and unchanged until the
+// installer process ends: resource bytes live in the loaded image, and the
+// unpacked application and the photo pack mappings are never released early.
+struct PayloadView {
+    const std::uint8_t* data;
+    std::uint32_t size;
+};
 
 struct PayloadEntry {
     std::uint32_t resourceId;
@@ -30,9 +38,22 @@ inline bool IsPhotoPackId(std::uint32_t resourceId) {
     return resourceId >= kFirstPhotoPackId && resourceId <= kLastPhotoPackId;
 }
 
+// The six photo packs with the sizes and digests of this payload, generated
+// by the payload build with the catalogue.
+std::span<const PhotoPackEntry> PhotoPackTable();
+// Where this process takes its photo packs from: set by the command line, the
+// installation worker and the installation sequence.
+PhotoPackSources& ProcessPhotoPackSources();
+
 // Resources are returned in place; 301 is unpacked from the setup archive
 // once per process; photo packs come mapped from a verified file. Not for use
 // from two threads at once.
 PayloadView GetPayload(std::uint32_t resourceId);
+// The photo pack branch: each pack is resolved and mapped once per process,
+// and its place in the current target folder noted in the sources.
+PayloadView GetPhotoPack(std::uint32_t resourceId);
+// Closes every mapped pack and clears the sources. An installer keeps its
+// packs open until it exits; test programs start each case from nothing.
+void ResetPhotoPacks();
 
 }  // namespace vantrel

@@ -1,15 +1,13 @@
 #include "setup/payload/PayloadVerification.h"
 
-#include <windows.h>
-#include <bcrypt.h>
-
 #include <string>
 
 #include "BuildSettings.h"
-#include "common/Crypto.h"
+#include "common/Digest.h"
 #include "common/Error.h"
+#include "common/Hex.h"
 #include "common/ReleaseManifest.h"
-#include "common/UniqueHandle.h"
+#include "common/Signature.h"
 #include "setup/payload/Payload.h"
 
 namespace vantrel {
@@ -23,7 +21,7 @@ constexpr std::uint32_t kReleaseManifestId = 364;
 constexpr std::uint32_t kReleaseSignatureId = 365;
 
 std::string DigestOf(const PayloadView& view) {
-    return Sha256Hex(view.data, view.size, kInstallerCrypto);
+    return Sha256Hex(view.data, view.size, kInstallerDigest);
 }
 
 void VerifyCatalogue(bool includePhotoPacks, const char* damaged) {
@@ -36,29 +34,20 @@ void VerifyCatalogue(bool includePhotoPacks, const char* damaged) {
 }
 
 void VerifySignature(const std::string& manifestDigestHex, const PayloadView& signatureText) {
-    std::string keyBlob = DecodeHex(settings::kReleaseKeyHex, kInstallerCrypto);
-    std::string digest = DecodeHex(manifestDigestHex, kInstallerCrypto);
-    std::string signature = DecodeHex(
+    const std::string keyBlob = DecodeHex(settings::kReleaseKeyHex, kInstallerHex);
+    const std::string digest = DecodeHex(manifestDigestHex, kInstallerHex);
+    const std::string signature = DecodeHex(
         std::string_view(reinterpret_cast<const char*>(signatureText.data), signatureText.size),
-        kInstallerCrypto);
-
-    UniqueAlgorithm algorithm;
-    if (!BCRYPT_SUCCESS(
-            BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
-        throw Error("Cannot verify official package signature.");
-    UniqueKey key;
-    const bool verified =
-        BCRYPT_SUCCESS(BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB,
-                                           key.put(), reinterpret_cast<PUCHAR>(keyBlob.data()),
-                                           static_cast<ULONG>(keyBlob.size()), 0)) &&
-        BCRYPT_SUCCESS(BCryptVerifySignature(
-            key.get(), nullptr, reinterpret_cast<PUCHAR>(digest.data()),
-            static_cast<ULONG>(digest.size()), reinterpret_cast<PUCHAR>(signature.data()),
-            static_cast<ULONG>(signature.size()), 0));
-    key.reset();
-    algorithm.reset();
-    if (!verified)
-        throw Error("This package does not have an official Vantrel release signature.");
+        kInstallerHex);
+    switch (CheckP256Signature(keyBlob, digest, signature)) {
+        case SignatureVerdict::kValid:
+            return;
+        case SignatureVerdict::kNoProvider:
+            throw Error("Cannot verify official package signature.");
+        case SignatureVerdict::kInvalid:
+            break;
+    }
+    throw Error("This package does not have an official Vantrel release signature.");
 }
 
 }  // namespace
@@ -73,9 +62,9 @@ void VerifyEmbeddedPayload() {
     VerifySignedRelease(true);
 }
 
-void VerifySignedRelease(bool withoutNetwork) {
-    const PayloadView manifestView = GetPayload(kReleaseManifestId);
-    const PayloadView signatureView = GetPayload(kReleaseSignatureId);
+void VerifySignedRelease(bool withoutNetwork, PayloadReader read) {
+    const PayloadView manifestView = read(kReleaseManifestId);
+    const PayloadView signatureView = read(kReleaseSignatureId);
     if (manifestView.size > kMaxReleaseManifestSize || signatureView.size != kSignatureHexLength)
         throw Error("Invalid signed release package.");
     VerifySignature(DigestOf(manifestView), signatureView);
@@ -102,7 +91,7 @@ void VerifySignedRelease(bool withoutNetwork) {
         if (withoutNetwork && IsPhotoPackId(entry->resourceId)) {
             if (line->digest != entry->expectedDigest)
                 throw Error("Photo pack declaration differs from the signed release.");
-        } else if (DigestOf(GetPayload(entry->resourceId)) != line->digest) {
+        } else if (DigestOf(read(entry->resourceId)) != line->digest) {
             throw Error("Signed software file was changed inside the installer.");
         }
     }

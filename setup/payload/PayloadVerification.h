@@ -3,6 +3,10 @@
 // maker's signature.
 #pragma once
 
+#include <cstdint>
+
+#include "setup/payload/Payload.h"
+
 namespace vantrel {
 
 // Every catalogue row, photo packs included (which may download them), then
@@ -11,6 +15,8 @@ void VerifyFullPayload();
 // Every row but the photo packs, then the signed release with the photo pack
 // lines checked against the catalogue only: no network, no pack files.
 void VerifyEmbeddedPayload();
-void VerifySignedRelease(bool withoutNetwork);
+// The reader is where the payload files come from: GetPayload in the installer.
+using PayloadReader = PayloadView (*)(std::uint32_t resourceId);
+void VerifySignedRelease(bool withoutNetwork, PayloadReader read = GetPayload);
 
 }  // namespace vantrel

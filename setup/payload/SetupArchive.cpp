@@ -3,18 +3,17 @@
 #include <windows.h>
 
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "common/Error.h"
+#include "common/Process.h"
 #include "setup/xpress/XpressDecoder.h"
 
 namespace vantrel {
 
 namespace {
 
-constexpr DWORD kModulePathCapacity = 32768;
 constexpr DWORD kXpressHuffmanAlgorithm = 4;
 
 // The platform's Compression API, imported by ordinal where Cabinet.dll has it.
@@ -47,19 +46,31 @@ std::optional<CompressionApi> LoadCompressionApi() {
     return api;
 }
 
+// A decompressor is closed through the API that created it.
+struct Decompressor {
+    HANDLE handle = nullptr;
+    CompressionApi::Close close = nullptr;
+    bool operator==(const Decompressor&) const = default;
+};
+struct DecompressorTraits {
+    using Type = Decompressor;
+    static Type Empty() { return {}; }
+    static void Close(Type decompressor) { decompressor.close(decompressor.handle); }
+};
+using UniqueDecompressor = UniqueHandle<DecompressorTraits>;
+
 using Restored = std::optional<std::vector<std::uint8_t>>;
 
 // The decompressor comes before the output buffer, and is closed on every path.
 Restored RestoreWithPlatform(const CompressionApi& api, const std::uint8_t* stream,
                              std::uint64_t streamSize, std::uint32_t unpackedSize) {
-    HANDLE decompressor = nullptr;
-    if (!api.create(kXpressHuffmanAlgorithm, nullptr, &decompressor))
+    HANDLE handle = nullptr;
+    if (!api.create(kXpressHuffmanAlgorithm, nullptr, &handle))
         throw Error("Cannot initialise application extraction.");
-    const auto close = [&api](void* handle) { api.close(handle); };
-    const std::unique_ptr<void, decltype(close)> owner(decompressor, close);
+    const UniqueDecompressor decompressor(Decompressor{handle, api.close});
     std::vector<std::uint8_t> output(unpackedSize);
     SIZE_T written = 0;
-    if (!api.decompress(decompressor, stream, static_cast<SIZE_T>(streamSize), output.data(),
+    if (!api.decompress(handle, stream, static_cast<SIZE_T>(streamSize), output.data(),
                         output.size(), &written) ||
         written != unpackedSize)
         return std::nullopt;
@@ -75,14 +86,6 @@ Restored RestoreWithOwnDecoder(const std::uint8_t* stream, std::uint64_t streamS
         written != unpackedSize)
         return std::nullopt;
     return output;
-}
-
-std::wstring RunningProgramPath() {
-    std::vector<wchar_t> buffer(kModulePathCapacity);
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), kModulePathCapacity);
-    if (length == 0 || length >= kModulePathCapacity)
-        throw Error("Cannot locate setup.");
-    return std::wstring(buffer.data(), length);
 }
 
 }  // namespace
@@ -118,7 +121,7 @@ const SetupArchive& TheSetupArchive() {
     static std::optional<SetupArchive> archive;
     const std::lock_guard<std::mutex> hold(opening);
     if (!archive)
-        archive.emplace(OpenSetupArchive(RunningProgramPath()));
+        archive.emplace(OpenSetupArchive(RunningProgramPath("Cannot locate setup.")));
     return *archive;
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/AtomicWrite.h"
 #include "common/Error.h"
+#include "common/ExitCodes.h"
 #include "common/Simulation.h"
 #include "setup/engine/InstallSequence.h"
 #include "setup/payload/Payload.h"

@@ -8,12 +8,6 @@
 
 namespace vantrel {
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUnsupportedProcessor = 2;
-// A "--photo-" option with a number that is not a photo pack: no mode runs.
-inline constexpr int kExitInvalidCommandLine = 3;
-
 int RunInstallElevated(const std::wstring& folder);
 int RunVerifyEmbedded(const std::wstring& verdictFile);
 // An empty verdict path writes nothing: only the exit code tells.

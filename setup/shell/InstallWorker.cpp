@@ -1,22 +1,21 @@
 #include "setup/shell/InstallWorker.h"
 
-#include <objbase.h>
-#include <shellapi.h>
-
 #include <exception>
-#include <vector>
+#include <optional>
 
+#include "common/ComApartment.h"
 #include "common/CommandLine.h"
-#include "common/Crypto.h"
 #include "common/Error.h"
-#include "common/Simulation.h"
-#include "common/FileStatus.h"
 #include "common/InstallFolder.h"
+#include "common/Paths.h"
+#include "common/Process.h"
+#include "common/Simulation.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "common/WriteProbe.h"
-#include "setup/download/PhotoPacks.h"
 #include "setup/download/StatusReporter.h"
 #include "setup/engine/InstallSequence.h"
+#include "setup/payload/Payload.h"
 #include "setup/payload/PayloadVerification.h"
 
 namespace vantrel {
@@ -54,40 +53,10 @@ void PostOwned(UINT message, std::unique_ptr<Payload> payload) {
 
 std::wstring MessageText(const char* message) {
     try {
-        return Utf8ToWide(message, kInstallerCrypto);
+        return Utf8ToWide(message, kInstallerText);
     } catch (const Error& conversion) {
-        return Utf8ToWide(conversion.what(), kInstallerCrypto);
+        return Utf8ToWide(conversion.what(), kInstallerText);
     }
-}
-
-// The folder that decides whether elevation is needed: the installation folder
-// or its nearest ancestor that exists. `unreadable` is set when that one's
-// status could not be read for a reason other than its absence.
-struct ProbeFolder {
-    std::wstring folder;
-    bool unreadable = false;
-};
-
-ProbeFolder FindProbeFolder(const std::wstring& folder) {
-    ProbeFolder probe;
-    for (const std::wstring& each : FolderAndAncestors(folder)) {
-        probe.folder = each;
-        if (GetFileAttributesW(each.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            probe.unreadable = false;
-            break;
-        }
-        probe.unreadable = !IsAbsentError(GetLastError());
-    }
-    return probe;
-}
-
-std::wstring OwnProgramPath() {
-    std::vector<wchar_t> buffer(32768);
-    const DWORD length =
-        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0)
-        throw Error(kNoProgramPath);
-    return std::wstring(buffer.data(), length);
 }
 
 // Files and marker are written by an administrator copy of this program; the
@@ -99,31 +68,14 @@ void InstallThroughAdministratorCopy(const std::wstring& folder, bool desktopSho
     VerifyFullPayload();
     CheckInstallationFolder(folder);
     const std::wstring parameters = ElevatedParameters(folder, sources.chosenPhotoPackPaths);
-    const std::wstring program = OwnProgramPath();
-
-    SHELLEXECUTEINFOW execute{};
-    execute.cbSize = sizeof execute;
-    execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
-    execute.hwnd = installWindow;
-    execute.lpVerb = L"runas";
-    execute.lpFile = program.c_str();
-    execute.lpParameters = parameters.c_str();
-    execute.lpDirectory = nullptr;
-    execute.nShow = SW_HIDE;
-    // A declined UAC prompt is a failed call as well.
-    const BOOL started = ShellExecuteExW(&execute);
-    UniqueKernelHandle child(execute.hProcess);
-    if (!started || !child)
+    // A declined UAC prompt is a failed start as well.
+    const std::optional<DWORD> exitCode =
+        RunElevatedAndWait(RunningProgramPath(kNoProgramPath), parameters, installWindow);
+    if (!exitCode)
         throw Error(kAdministratorNeeded);
-
-    WaitForSingleObject(child.get(), INFINITE);
-    DWORD exitCode = 1;
-    if (!GetExitCodeProcess(child.get(), &exitCode))
-        exitCode = 1;
-    child.reset();
     // The copy cannot say why it failed; nothing per-user is done for a
     // half-written folder.
-    if (exitCode != 0)
+    if (*exitCode != 0)
         throw Error(kElevatedInstallFailed);
 
     // The same folder text the direct path registers, whatever form the user
@@ -134,11 +86,10 @@ void InstallThroughAdministratorCopy(const std::wstring& folder, bool desktopSho
 DWORD WINAPI WorkerProcedure(void* parameter) {
     const std::unique_ptr<InstallJob> job(static_cast<InstallJob*>(parameter));
     auto result = std::make_unique<InstallResult>();
-    bool comStarted = false;
     try {
-        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+        const ComApartment com;
+        if (!com.Initialised())
             throw Error(kComFailed);
-        comStarted = true;
         SetStatusReporter([](const std::wstring& text) {
             PostOwned(WM_INSTALL_STATUS, std::make_unique<std::wstring>(text));
         });
@@ -151,8 +102,6 @@ DWORD WINAPI WorkerProcedure(void* parameter) {
         // Anything else would end the process with the window still busy.
         result->errorMessage = MessageText(kUnexpectedFailure);
     }
-    if (comStarted)
-        CoUninitialize();
     PostOwned(WM_INSTALL_DONE, std::move(result));
     return 0;
 }
@@ -178,9 +127,11 @@ void JoinInstallWorker() {
 
 void RunInstallation(const std::wstring& folder, bool desktopShortcut) {
     CheckInstallationFolder(folder);
-    const ProbeFolder probe = FindProbeFolder(folder);
-    if (!probe.folder.empty() && !probe.unreadable &&
-        !SimulationRequested(kSimulateProtectedFolder) && CanWriteWithoutElevation(probe.folder)) {
+    // The folder itself, or where it would be created; a status that cannot
+    // be read there counts as protected.
+    const NearestFolder probe = FindNearestExistingFolder(folder, OnStatusFailure::kWalkOn);
+    if (!probe.path.empty() && !probe.statusFailed &&
+        !SimulationRequested(kSimulateProtectedFolder) && CanWriteWithoutElevation(probe.path)) {
         InstallIntoFolder(folder, true, desktopShortcut);
         return;
     }

@@ -1,15 +1,14 @@
 // Entry point of Vantrel Setup.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "common/Crypto.h"
 #include "common/Error.h"
-#include "common/UniqueHandle.h"
-#include "setup/download/PhotoPacks.h"
+#include "common/ExitCodes.h"
+#include "common/Process.h"
+#include "setup/payload/Payload.h"
 #include "setup/shell/CommandLineModes.h"
 #include "setup/shell/Options.h"
 #include "setup/shell/SetupWindow.h"
@@ -17,16 +16,6 @@
 namespace {
 
 using namespace vantrel;
-
-std::vector<std::wstring> CommandLineArguments() {
-    int count = 0;
-    UniqueArgv argv(CommandLineToArgvW(GetCommandLineW(), &count));
-    std::vector<std::wstring> arguments;
-    if (argv)
-        for (int i = 0; i < count; ++i)
-            arguments.emplace_back(argv.get()[i]);
-    return arguments;  // the array is released here, before any mode runs
-}
 
 void ApplyPhotoPackOptions(const PhotoPackOptions& options) {
     PhotoPackSources& sources = ProcessPhotoPackSources();
@@ -55,7 +44,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
         // No window exists yet and the modes show nothing: the sentence goes to
         // the error stream and the exit code marks the command line as wrong.
         std::fprintf(stderr, "%s\n", error.what());
-        return kExitInvalidCommandLine;
+        return kExitInvalidPhotoPackOption;
     }
 
     switch (ChooseSetupMode(arguments)) {

@@ -9,15 +9,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "BuildSettings.h"
-#include "common/Crypto.h"
+#include "common/ComApartment.h"
 #include "common/Error.h"
+#include "common/ExitCodes.h"
+#include "common/FileNames.h"
 #include "common/InstallFolder.h"
+#include "common/Paths.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
-#include "setup/shell/CommandLineModes.h"
 #include "setup/shell/InstallWorker.h"
 
 namespace vantrel {
@@ -44,7 +46,6 @@ constexpr int kOpenSoftwareButton = 108;
 constexpr int kSettingsControls[] = {kFolderBox, kDesktopShortcutBox, kInstallButton,
                                      kBrowseButton};
 
-constexpr wchar_t kDefaultFolderName[] = L"Vantrel Tessivo Server";
 constexpr wchar_t kInstallingText[] = L"Installing ID/password edition... Please wait.";
 constexpr wchar_t kFailedText[] =
     L"Installation could not finish. Correct the problem and try again.";
@@ -96,11 +97,6 @@ constexpr ControlSpec kControls[kControlCount] = {
     {L"BUTTON", kOpenSoftwareButton, WS_TABSTOP, 432, 590, 200, 36},
 };
 
-struct FontDeleter {
-    void operator()(HFONT font) const { DeleteObject(font); }
-};
-using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
-
 // Window state: the window thread is the only one that touches it.
 HWND mainWindow = nullptr;
 UniqueFont bodyFont;
@@ -114,7 +110,7 @@ UniqueFont CreateSegoeFont(int height, int weight) {
 }
 
 std::wstring Wide(std::string_view text) {
-    return Utf8ToWide(text, kInstallerCrypto);
+    return Utf8ToWide(text, kInstallerText);
 }
 
 void ShowError(const std::wstring& message, const wchar_t* caption) {
@@ -134,7 +130,7 @@ std::wstring DefaultFolder() {
     UniqueCoTaskString programFiles;
     if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramFilesX64, 0, nullptr, programFiles.put())))
         throw Error(kNoProgramFiles);
-    return (std::filesystem::path(programFiles.get()) / kDefaultFolderName).wstring();
+    return JoinPath(programFiles.get(), kProductFolderName.wide);
 }
 
 // Space, tab, the line-end controls and every Unicode space separator.
@@ -284,9 +280,9 @@ void BrowseForFolder() {
 }
 
 void OpenSoftware() {
-    const std::filesystem::path program = std::filesystem::path(ReadFolderBox()) / kMainProgramFile;
+    const std::wstring program = JoinPath(ReadFolderBox(), kMainProgramName.wide);
     const HINSTANCE started = ShellExecuteW(mainWindow, L"open", program.c_str(), nullptr,
-                                            program.parent_path().c_str(), SW_SHOWNORMAL);
+                                            ParentFolder(program).c_str(), SW_SHOWNORMAL);
     if (reinterpret_cast<INT_PTR>(started) > 32) {
         DestroyWindow(mainWindow);
         return;
@@ -366,7 +362,8 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 }  // namespace
 
 int RunSetupWindow(HINSTANCE instance, int showCommand) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+    const ComApartment com;
+    if (!com.Initialised())
         return kExitFailure;
 
     WNDCLASSW windowClass{};
@@ -383,10 +380,8 @@ int RunSetupWindow(HINSTANCE instance, int showCommand) {
     HWND window = CreateWindowExW(0, kClassName, kTitle, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                                   frame.right - frame.left, frame.bottom - frame.top, nullptr,
                                   nullptr, instance, nullptr);
-    if (!window) {
-        CoUninitialize();
+    if (!window)
         return kExitFailure;
-    }
     ShowWindow(window, showCommand);
     UpdateWindow(window);
 
@@ -398,7 +393,6 @@ int RunSetupWindow(HINSTANCE instance, int showCommand) {
         DispatchMessageW(&message);
     }
     JoinInstallWorker();
-    CoUninitialize();
     return static_cast<int>(message.wParam);
 }
 

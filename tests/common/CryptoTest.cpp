@@ -2,8 +2,13 @@
 
 #include <string>
 
-#include "common/Crypto.h"
+#include "common/Digest.h"
 #include "common/Error.h"
+#include "common/FileContents.h"
+#include "common/Hex.h"
+#include "common/Random.h"
+#include "common/Signature.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "tests/support/TestSupport.h"
 
@@ -24,24 +29,23 @@ UniqueFile OpenForRead(const std::wstring& path) {
 }  // namespace
 
 TEST(TextConversion, EmptyAndValidTextRoundTrips) {
-    EXPECT_EQ(Utf8ToWide("", kInstallerCrypto), L"");
+    EXPECT_EQ(Utf8ToWide("", kInstallerText), L"");
     EXPECT_EQ(WideToUtf8(L""), "");
     const std::string text(
         "Gr\xC3\xB6\xC3\x9F"
         "e \xF0\x9F\x91\x95 with\0nul",
         21);
-    const std::wstring wide = Utf8ToWide(text, kInstallerCrypto);
+    const std::wstring wide = Utf8ToWide(text, kInstallerText);
     EXPECT_EQ(wide, std::wstring(L"Gr\u00F6\u00DFe \U0001F455 with\0nul", 17));
     EXPECT_EQ(WideToUtf8(wide), text);
 }
 
 TEST(TextConversion, InvalidUtf8FailsWithEachProgramsSentence) {
     for (const char* bad : {"\xFF", "\xC0\x80", "\xED\xA0\x80", "ok\xE2\x82", "\x80"}) {
-        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kInstallerCrypto); }), "Invalid UTF-8 text.")
+        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kInstallerText); }), "Invalid UTF-8 text.") << bad;
+        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kUninstallerText); }), "Invalid UTF-8 text.")
             << bad;
-        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kUninstallerCrypto); }), "Invalid UTF-8 text.")
-            << bad;
-        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kUpdaterCrypto); }), "Invalid UTF-8.") << bad;
+        EXPECT_EQ(ErrorOf([&] { Utf8ToWide(bad, kUpdaterText); }), "Invalid UTF-8.") << bad;
     }
 }
 
@@ -55,26 +59,25 @@ TEST(TextConversion, UnpairedSurrogateBecomesReplacementCharacter) {
 TEST(Hex, DecodeFollowsEachProgramsRule) {
     struct Case {
         const char* text;
-        const CryptoProfile* profile;
+        const HexRules* rules;
         const char* expected;  // decoded bytes as hex, or the error sentence
     };
     const Case cases[] = {
-        {"0a", &kInstallerCrypto, "0a"},
-        {"0a", &kUpdaterCrypto, "0a"},
-        {"0A", &kInstallerCrypto, "Invalid release signature encoding."},
-        {"0A", &kUpdaterCrypto, "0a"},
-        {"abc", &kInstallerCrypto, "Invalid release signature encoding."},
-        {"abc", &kUpdaterCrypto, "Invalid hex data."},
-        {"0g", &kUpdaterCrypto, "Invalid encoded data."},
-        {"zz1", &kUpdaterCrypto,
-         "Invalid hex data."},  // odd length is refused before any character
-        {"", &kInstallerCrypto, ""},
-        {"00ff7f80", &kInstallerCrypto, "00ff7f80"},
+        {"0a", &kInstallerHex, "0a"},
+        {"0a", &kUpdaterHex, "0a"},
+        {"0A", &kInstallerHex, "Invalid release signature encoding."},
+        {"0A", &kUpdaterHex, "0a"},
+        {"abc", &kInstallerHex, "Invalid release signature encoding."},
+        {"abc", &kUpdaterHex, "Invalid hex data."},
+        {"0g", &kUpdaterHex, "Invalid encoded data."},
+        {"zz1", &kUpdaterHex, "Invalid hex data."},  // odd length is refused before any character
+        {"", &kInstallerHex, ""},
+        {"00ff7f80", &kInstallerHex, "00ff7f80"},
     };
     for (const Case& c : cases) {
         std::string result;
         try {
-            const std::string bytes = DecodeHex(c.text, *c.profile);
+            const std::string bytes = DecodeHex(c.text, *c.rules);
             result = EncodeHex(bytes.data(), bytes.size());
         } catch (const Error& error) {
             result = error.what();
@@ -84,24 +87,25 @@ TEST(Hex, DecodeFollowsEachProgramsRule) {
 }
 
 TEST(Sha256, MemoryDigestsAreStandard) {
-    EXPECT_EQ(Sha256Hex("", 0, kInstallerCrypto), kEmptyDigest);
-    EXPECT_EQ(Sha256Hex("abc", 3, kInstallerCrypto), kAbcDigest);
-    const Sha256 raw = Sha256Bytes("abc", 3, kUpdaterCrypto);
+    EXPECT_EQ(Sha256Hex("", 0, kInstallerDigest), kEmptyDigest);
+    EXPECT_EQ(Sha256Hex("abc", 3, kInstallerDigest), kAbcDigest);
+    const Sha256 raw = Sha256Bytes("abc", 3, kUpdaterDigest);
     EXPECT_EQ(EncodeHex(raw.data(), raw.size()), kAbcDigest);
 }
 
 TEST(Sha256, FileDigestStreamsWholeFile) {
     TempFolder folder;
     vantreltest::WriteBytes(folder / L"empty", "");
-    EXPECT_EQ(Sha256FileHex(OpenForRead(folder / L"empty").get(), kUpdaterCrypto), kEmptyDigest);
+    EXPECT_EQ(Sha256FileHex(OpenForRead(folder / L"empty").get(), kProtectedFileDigest),
+              kEmptyDigest);
 
     // Larger than one 1 MiB read, not a multiple of it.
     std::string big(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 131 + (i >> 13));
     vantreltest::WriteBytes(folder / L"big", big);
-    EXPECT_EQ(Sha256FileHex(OpenForRead(folder / L"big").get(), kInstallerCrypto),
-              Sha256Hex(big.data(), big.size(), kInstallerCrypto));
+    EXPECT_EQ(Sha256FileHex(OpenForRead(folder / L"big").get(), kPhotoPackDigest),
+              Sha256Hex(big.data(), big.size(), kInstallerDigest));
 }
 
 TEST(Sha256, InstallerRewindsAndUpdaterHashesFromCurrentPosition) {
@@ -111,9 +115,9 @@ TEST(Sha256, InstallerRewindsAndUpdaterHashesFromCurrentPosition) {
     LARGE_INTEGER two{};
     two.QuadPart = 2;
     ASSERT_TRUE(SetFilePointerEx(file.get(), two, nullptr, FILE_BEGIN));
-    EXPECT_EQ(Sha256FileHex(file.get(), kUpdaterCrypto), kAbcDigest);
+    EXPECT_EQ(Sha256FileHex(file.get(), kProtectedFileDigest), kAbcDigest);
     ASSERT_TRUE(SetFilePointerEx(file.get(), two, nullptr, FILE_BEGIN));
-    EXPECT_EQ(Sha256FileHex(file.get(), kInstallerCrypto), Sha256Hex("xyabc", 5, kInstallerCrypto));
+    EXPECT_EQ(Sha256FileHex(file.get(), kPhotoPackDigest), Sha256Hex("xyabc", 5, kInstallerDigest));
 }
 
 TEST(Sha256, UnreadableHandleFailsWithEachProgramsSentence) {
@@ -122,9 +126,9 @@ TEST(Sha256, UnreadableHandleFailsWithEachProgramsSentence) {
     UniqueFile writeOnly(CreateFileW((folder / L"data").c_str(), GENERIC_WRITE, 0, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(writeOnly);
-    EXPECT_EQ(ErrorOf([&] { Sha256FileHex(writeOnly.get(), kInstallerCrypto); }),
+    EXPECT_EQ(ErrorOf([&] { Sha256FileHex(writeOnly.get(), kPhotoPackDigest); }),
               "Cannot read photo pack for verification.");
-    EXPECT_EQ(ErrorOf([&] { Sha256FileHex(writeOnly.get(), kUpdaterCrypto); }),
+    EXPECT_EQ(ErrorOf([&] { Sha256FileHex(writeOnly.get(), kProtectedFileDigest); }),
               "Cannot read a protected software file.");
 }
 
@@ -149,7 +153,7 @@ TEST(Signature, VerifiesOnlyTheSignedBytesUnderTheSignersKey) {
 
 TEST(Signature, HostSignerOutputVerifiesUnderTheBuiltInKey) {
     // Signed at build time by vantrel-sign with this build tree's release key.
-    const std::wstring folder = Utf8ToWide(VANTREL_SIGNED_FIXTURE_DIR, kInstallerCrypto);
+    const std::wstring folder = Utf8ToWide(VANTREL_SIGNED_FIXTURE_DIR, kInstallerText);
     const std::string message = vantreltest::ReadBytes(folder + L"\\sample.dat");
     const std::string signature = vantreltest::ReadBytes(folder + L"\\sample.sig");
     const ReleaseKey key = BuiltInReleaseKey();
@@ -167,16 +171,23 @@ TEST(Random, SixteenLowerHexCharactersThatDiffer) {
     EXPECT_NE(first, second);
 }
 
-TEST(ReadWholeFile, KeepsEveryByteAndNamesAMissingFile) {
+TEST(ReadWholeFile, KeepsEveryByteAndNamesAMissingOrOversizedFile) {
     TempFolder folder;
     const std::string bytes(
         "a\r\nb\0\x1A"
         "c",
         7);
     vantreltest::WriteBytes(folder / L"manifest.dat", bytes);
-    EXPECT_EQ(ReadWholeFile(folder / L"manifest.dat"), bytes);
-    const std::wstring missing = folder / L"missing.dat";
-    EXPECT_EQ(ErrorOf([&] { ReadWholeFile(missing); }), "Cannot read file: " + WideToUtf8(missing));
+    EXPECT_EQ(ReadWholeFile(folder / L"manifest.dat", 7), bytes);
+    EXPECT_EQ(ReadWholeFile(folder / L"manifest.dat", 65536), bytes);
+    const std::wstring large = folder / L"large.dat";
+    vantreltest::WriteBytes(large, std::string(65536 * 2 + 1, 'x'));
+    EXPECT_EQ(ReadWholeFile(large, 65536 * 2 + 1).size(), 65536u * 2 + 1);
+    for (const std::wstring& refused : {folder / L"missing.dat", folder / L"manifest.dat", large}) {
+        const std::size_t limit = refused == large ? 65536 * 2 : 6;
+        EXPECT_EQ(ErrorOf([&] { ReadWholeFile(refused, limit); }),
+                  "Cannot read file: " + WideToUtf8(refused));
+    }
 }
 
 TEST(DigestComparison, EqualOnlyForIdenticalTexts) {

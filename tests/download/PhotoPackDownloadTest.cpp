@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/Crypto.h"
 #include "common/Error.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "setup/download/PhotoPacks.h"
 #include "setup/download/StatusReporter.h"
@@ -34,18 +34,13 @@ std::string Quoted(const std::string& text) {
 class PhotoPackDownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetPhotoPacks();
         server::Reset();
-        ProcessPhotoPackSources().cacheFolder = cache;
         SetStatusReporter([this](const std::wstring& text) { statuses.push_back(text); });
     }
-    void TearDown() override {
-        ClearStatusReporter();
-        ResetPhotoPacks();
-    }
+    void TearDown() override { ClearStatusReporter(); }
 
     std::wstring Final(std::uint32_t id) const {
-        return cache + L"\\" + Utf8ToWide(Pack(id).expectedDigest, kInstallerCrypto);
+        return cache + L"\\" + Utf8ToWide(Pack(id).expectedDigest, kInstallerText);
     }
     std::wstring Partial(std::uint32_t id) const { return Final(id) + L".part"; }
     void WritePartial(std::uint32_t id, const std::string& bytes) const {
@@ -86,22 +81,21 @@ TEST_F(PhotoPackDownloadTest, CompleteCacheFileIsUsedWithoutAnyConnection) {
     const std::uint32_t id = 373;
     CreateDirectoryW(cache.c_str(), nullptr);
     vantreltest::WriteBytes(Final(id), PackBytes(id));
-    EXPECT_EQ(DownloadPhotoPack(Pack(id)), Final(id));
+    EXPECT_EQ(DownloadPhotoPack(Pack(id), cache), Final(id));
     EXPECT_TRUE(server::Requests().empty());
     EXPECT_TRUE(statuses.empty()) << "nothing is reported for a pack already in the cache";
 }
 
 TEST_F(PhotoPackDownloadTest, DefaultCacheIsUnderLocalApplicationData) {
     const std::uint32_t id = 378;
-    ProcessPhotoPackSources().cacheFolder.clear();
     UniqueCoTaskString localAppData;
     ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, localAppData.put()), S_OK);
     const std::wstring base = std::wstring(localAppData.get()) + L"\\Vantrel Setup Cache";
     const std::wstring expected =
-        base + L"\\photo-packs\\" + Utf8ToWide(Pack(id).expectedDigest, kInstallerCrypto);
+        base + L"\\photo-packs\\" + Utf8ToWide(Pack(id).expectedDigest, kInstallerText);
     vantreltest::RemoveTree(base);
 
-    EXPECT_EQ(DownloadPhotoPack(Pack(id)), expected);
+    EXPECT_EQ(DownloadPhotoPack(Pack(id), L""), expected);
     EXPECT_EQ(vantreltest::ReadBytes(expected), PackBytes(id));
     vantreltest::RemoveTree(base);
 }
@@ -109,7 +103,7 @@ TEST_F(PhotoPackDownloadTest, DefaultCacheIsUnderLocalApplicationData) {
 TEST_F(PhotoPackDownloadTest, FreshDownloadAsksForTheWholeObjectAndReportsProgress) {
     const std::uint32_t id = 375;
     const ULONGLONG started = GetTickCount64();
-    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id)));
+    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id), cache));
     const ULONGLONG elapsed = GetTickCount64() - started;
 
     const std::vector<server::Request> requests = server::Requests();
@@ -166,7 +160,7 @@ TEST_F(PhotoPackDownloadTest, PartialFileResumesFromItsLength) {
         SetUp();
         WritePartial(id, PackBytes(id).substr(0, 100));
         server::Script({c.answer});
-        const std::string error = ErrorOf([&] { DownloadPhotoPack(Pack(id)); });
+        const std::string error = ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); });
         EXPECT_EQ(error, c.expected);
         EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=100-"});
         if (c.expected.empty()) {
@@ -187,7 +181,7 @@ TEST_F(PhotoPackDownloadTest, WholePackAnswerToARangeRequestRestartsTheFile) {
     // The kept bytes are wrong: only a real restart gives the right pack.
     WritePartial(id, std::string(100, 'x'));
     server::Script({R"({"status": 200})"});
-    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id)));
+    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id), cache));
     EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=100-"});
 
     // Cut short, the restarted file holds only bytes of the new answer.
@@ -195,7 +189,7 @@ TEST_F(PhotoPackDownloadTest, WholePackAnswerToARangeRequestRestartsTheFile) {
     WritePartial(id, std::string(100, 'x'));
     server::Reset();
     server::Script({R"({"status": 200, "cut_after": 50})"});
-    EXPECT_NE(ErrorOf([&] { DownloadPhotoPack(Pack(id)); }), "");
+    EXPECT_NE(ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); }), "");
     ExpectPartialPrefix(id);
 
     // A whole-pack answer must announce the whole size, not the rest.
@@ -203,7 +197,7 @@ TEST_F(PhotoPackDownloadTest, WholePackAnswerToARangeRequestRestartsTheFile) {
     DeleteFileW(Final(id).c_str());
     server::Reset();
     server::Script({R"({"status": 200, "content_length": )" + std::to_string(size - 100) + "}"});
-    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id)); }),
+    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); }),
               "Photo pack download size does not match the signed release.");
     EXPECT_FALSE(vantreltest::Exists(Final(id)));
 }
@@ -226,7 +220,7 @@ TEST_F(PhotoPackDownloadTest, KeptPartialFileIsRestartedOrFinishedByItsLengthAnd
         SCOPED_TRACE(c.title);
         SetUp();
         WritePartial(id, c.partial);
-        ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id)));
+        ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id), cache));
         EXPECT_EQ(Ranges(), c.ranges);
         vantreltest::RemoveTree(cache);
     }
@@ -237,14 +231,14 @@ TEST_F(PhotoPackDownloadTest, ResponseBeyondTheSignedSizeIsRefusedBeforeWriting)
     const std::string exceeded = "Photo pack response exceeded its signed size.";
     // Without Content-Length only the byte count can catch the surplus.
     server::Script({R"({"status": 200, "extra": 1, "content_length": null})"});
-    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id)); }), exceeded);
+    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); }), exceeded);
     ExpectPartialPrefix(id);
 
     // Resuming: the surplus arrives after the rest of the pack.
     WritePartial(id, PackBytes(id).substr(0, 1000));
     server::Reset();
     server::Script({R"({"extra": 1, "content_length": null})"});
-    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id)); }), exceeded);
+    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); }), exceeded);
     EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=1000-"});
     ExpectPartialPrefix(id, 1000);
 }
@@ -253,7 +247,7 @@ TEST_F(PhotoPackDownloadTest, BodyThatEndsEarlyKeepsWhatArrivedForTheNextRun) {
     const std::uint32_t id = 375;  // 3 MiB: several reads before the cut
     const std::size_t cut = 1500000;
     server::Script({R"({"cut_after": )" + std::to_string(cut) + "}"});
-    const std::string error = ErrorOf([&] { DownloadPhotoPack(Pack(id)); });
+    const std::string error = ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); });
     // Whether the platform notices the cut on a read or at the end of the
     // body, the kept bytes and the next run are the same.
     EXPECT_TRUE(error ==
@@ -266,14 +260,14 @@ TEST_F(PhotoPackDownloadTest, BodyThatEndsEarlyKeepsWhatArrivedForTheNextRun) {
     EXPECT_LE(kept, cut);
 
     server::Reset();
-    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id)));
+    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id), cache));
     EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
 
     // A body that ends early without a Content-Length is caught at its end.
     const std::uint32_t other = 378;
     server::Reset();
     server::Script({R"({"short": 1, "content_length": null})"});
-    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(other)); }),
+    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(other), cache); }),
               "Photo pack download was incomplete. Retry installation to resume.");
     ExpectPartialPrefix(other, Pack(other).size - 1);
 }
@@ -287,7 +281,7 @@ TEST_F(PhotoPackDownloadTest, WrongContentLengthIsRefusedBeforeTheBody) {
         SCOPED_TRACE(answer);
         SetUp();
         server::Script({answer});
-        EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id)); }),
+        EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); }),
                   "Photo pack download size does not match the signed release.");
         EXPECT_EQ(vantreltest::ReadBytes(Partial(id)), "");
     }
@@ -296,14 +290,14 @@ TEST_F(PhotoPackDownloadTest, WrongContentLengthIsRefusedBeforeTheBody) {
 TEST_F(PhotoPackDownloadTest, DamagedTransferFailsTheChecksumAndRestartsNextTime) {
     const std::uint32_t id = 374;
     server::Script({R"({"flip": 777})"});
-    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id)); }),
+    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); }),
               "Photo pack checksum failed. Retry installation; no software files were installed.");
     EXPECT_FALSE(vantreltest::Exists(Final(id)));
     EXPECT_EQ(vantreltest::ReadBytes(Partial(id)).size(), Pack(id).size)
         << "the damaged partial file stays";
 
     server::Reset();
-    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id)));
+    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id), cache));
     EXPECT_EQ(Ranges(), std::vector<std::string>{""});
 }
 
@@ -318,7 +312,7 @@ TEST_F(PhotoPackDownloadTest, AnswersOtherThanTheObjectAreUnavailable) {
         SetUp();
         WritePartial(id, PackBytes(id).substr(0, 10));
         server::Script({answer});
-        EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id)); }), kUnavailable);
+        EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); }), kUnavailable);
         EXPECT_EQ(server::Requests().size(), 1u) << "a redirect is never followed";
         EXPECT_EQ(vantreltest::ReadBytes(Partial(id)), PackBytes(id).substr(0, 10));
     }
@@ -343,12 +337,13 @@ TEST_F(PhotoPackDownloadTest, CacheFolderMustBeACompleteRegularFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.cacheFolder));
-        ProcessPhotoPackSources().cacheFolder = c.cacheFolder;
-        EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id)); }), c.expected);
+        EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id), c.cacheFolder); }), c.expected);
     }
 
-    ProcessPhotoPackSources().cacheFolder = folder / L"a-file";
-    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id)); }).rfind("create_directories: ", 0), 0u);
+    EXPECT_EQ(ErrorOf([&] {
+                  DownloadPhotoPack(Pack(id), folder / L"a-file");
+              }).rfind("create_directories: ", 0),
+              0u);
     EXPECT_EQ(vantreltest::ReadBytes(folder / L"a-file"), "kept");
     EXPECT_TRUE(server::Requests().empty());
     EXPECT_TRUE(statuses.empty());
@@ -357,8 +352,7 @@ TEST_F(PhotoPackDownloadTest, CacheFolderMustBeACompleteRegularFolder) {
 TEST_F(PhotoPackDownloadTest, CacheFolderIsCreatedWithItsParents) {
     const std::uint32_t id = 378;
     cache = folder / L"a\\b\\c";
-    ProcessPhotoPackSources().cacheFolder = cache;
-    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id)));
+    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id), cache));
 }
 
 TEST_F(PhotoPackDownloadTest, PartialFileHeldByAnotherInstallerIsLeftAlone) {
@@ -379,7 +373,7 @@ TEST_F(PhotoPackDownloadTest, PartialFileHeldByAnotherInstallerIsLeftAlone) {
     UniqueKernelHandle holderThread(process.hThread);
     ASSERT_EQ(WaitForSingleObject(readyEvent.get(), 30000), WAIT_OBJECT_0);
 
-    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id)); }),
+    EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); }),
               "Cannot write the photo pack cache. Close other installers and retry.");
     SetEvent(releaseEvent.get());
     WaitForSingleObject(holder.get(), 30000);
@@ -387,17 +381,20 @@ TEST_F(PhotoPackDownloadTest, PartialFileHeldByAnotherInstallerIsLeftAlone) {
     EXPECT_EQ(vantreltest::ReadBytes(Partial(id)), PackBytes(id).substr(0, 100));
 
     // Once the other installer is gone, the download resumes.
-    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id)));
+    ExpectCompleteDownload(id, DownloadPhotoPack(Pack(id), cache));
     EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=100-"});
 }
 
-TEST_F(PhotoPackDownloadTest, GetPhotoPackDownloadsWhenNoLocalCopyExists) {
+TEST_F(PhotoPackDownloadTest, MapPhotoPackDownloadsWhenNoLocalCopyExists) {
     const std::uint32_t id = 377;
     TempFolder target;
-    ProcessPhotoPackSources().targetFolder = target.Path();
-    const PayloadView view = GetPhotoPack(id);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data), view.size), PackBytes(id));
-    EXPECT_EQ(ProcessPhotoPackSources().chosenPhotoPackPaths.at(id), Final(id));
-    EXPECT_TRUE(ProcessPhotoPackSources().photoPacksInPlace.empty());
+    PhotoPackSources sources;
+    sources.cacheFolder = cache;
+    sources.targetFolder = target.Path();
+    PhotoPackMappings mappings;
+    const PhotoPackMapping& pack = MapPhotoPack(vantreltest::PackTable(), id, sources, mappings);
+    EXPECT_EQ(std::string(static_cast<const char*>(pack.view.get()), pack.size), PackBytes(id));
+    EXPECT_EQ(sources.chosenPhotoPackPaths.at(id), Final(id));
+    EXPECT_TRUE(sources.photoPacksInPlace.empty());
     EXPECT_EQ(server::Requests().size(), 1u);
 }

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/Crypto.h"
 #include "common/Error.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "setup/download/PhotoPacks.h"
 #include "tests/download/TestPacks.h"
@@ -33,16 +33,18 @@ std::string Damaged(std::uint32_t id) {
     return bytes;
 }
 
-std::string ViewBytes(const PayloadView& view) {
-    return std::string(reinterpret_cast<const char*>(view.data), view.size);
+std::string MappedBytes(const PhotoPackMapping& pack) {
+    return std::string(static_cast<const char*>(pack.view.get()), pack.size);
 }
 
 class PhotoPackSourcesTest : public ::testing::Test {
   protected:
-    void SetUp() override { ResetPhotoPacks(); }
-    void TearDown() override { ResetPhotoPacks(); }
+    const PhotoPackMapping& Map(std::uint32_t id) {
+        return MapPhotoPack(vantreltest::PackTable(), id, sources, mappings);
+    }
 
-    PhotoPackSources& sources = ProcessPhotoPackSources();
+    PhotoPackSources sources;
+    PhotoPackMappings mappings;
     TempFolder folder;
     std::wstring target = folder / L"target";
     std::wstring local = folder / L"local";
@@ -124,8 +126,8 @@ TEST(OpenPhotoPack, RefusesWhatIsNotTheSignedPack) {
 }
 
 TEST_F(PhotoPackSourcesTest, UnknownIdentifierIsRefused) {
-    EXPECT_EQ(ErrorOf([] { GetPhotoPack(372); }), "Unknown photo pack identifier.");
-    EXPECT_EQ(ErrorOf([] { GetPhotoPack(379); }), "Unknown photo pack identifier.");
+    EXPECT_EQ(ErrorOf([&] { Map(372); }), "Unknown photo pack identifier.");
+    EXPECT_EQ(ErrorOf([&] { Map(379); }), "Unknown photo pack identifier.");
 }
 
 TEST_F(PhotoPackSourcesTest, ElevatedPathsIntoTheTargetAreMarkedInPlace) {
@@ -136,7 +138,7 @@ TEST_F(PhotoPackSourcesTest, ElevatedPathsIntoTheTargetAreMarkedInPlace) {
     }
     sources.targetFolder = target;
     for (std::uint32_t id : {373u, 374u}) {
-        EXPECT_EQ(ViewBytes(GetPhotoPack(id)), PackBytes(id));
+        EXPECT_EQ(MappedBytes(Map(id)), PackBytes(id));
         EXPECT_EQ(sources.chosenPhotoPackPaths.at(id), target + L"\\" + Name(id));
     }
     EXPECT_EQ(sources.photoPacksInPlace, (std::set<std::uint32_t>{373, 374}));
@@ -153,7 +155,7 @@ TEST_F(PhotoPackSourcesTest, ElevatedPathElsewhereIsUsedButNotInPlace) {
     sources.targetFolder = target + L"\\";
     sources.elevatedPhotoPackPaths[id] = cache + L"\\" + Name(id);
 
-    EXPECT_EQ(ViewBytes(GetPhotoPack(id)), PackBytes(id));
+    EXPECT_EQ(MappedBytes(Map(id)), PackBytes(id));
     EXPECT_EQ(sources.chosenPhotoPackPaths.at(id), cache + L"\\" + Name(id));
     EXPECT_TRUE(sources.photoPacksInPlace.empty());
 }
@@ -166,9 +168,9 @@ TEST_F(PhotoPackSourcesTest, DamagedElevatedPathFailsEvenWithAGoodTargetCopy) {
     sources.targetFolder = target;
     sources.elevatedPhotoPackPaths[id] = folder / L"handed-over";
 
-    EXPECT_EQ(ErrorOf([&] { GetPhotoPack(id); }), "Elevated photo pack is missing or damaged.");
+    EXPECT_EQ(ErrorOf([&] { Map(id); }), "Elevated photo pack is missing or damaged.");
     sources.elevatedPhotoPackPaths[id] = folder / L"not-there";
-    EXPECT_EQ(ErrorOf([&] { GetPhotoPack(id); }), "Elevated photo pack is missing or damaged.");
+    EXPECT_EQ(ErrorOf([&] { Map(id); }), "Elevated photo pack is missing or damaged.");
     EXPECT_TRUE(sources.chosenPhotoPackPaths.empty());
 }
 
@@ -181,19 +183,18 @@ TEST_F(PhotoPackSourcesTest, LocalFolderIsTheOnlySourceOnceGiven) {
     vantreltest::WriteBytes(local + L"\\" + Name(damaged), Damaged(damaged));
     // Good copies elsewhere must not stand in for the user's folder.
     for (std::uint32_t id : {missing, damaged}) {
-        WritePack(
-            cache + L"\\" + std::wstring(Utf8ToWide(Pack(id).expectedDigest, kInstallerCrypto)),
-            id);
+        WritePack(cache + L"\\" + std::wstring(Utf8ToWide(Pack(id).expectedDigest, kInstallerText)),
+                  id);
         WritePack(target + L"\\" + Name(id), id);
     }
     sources.localPhotoPackFolder = local;
     sources.cacheFolder = cache;
     sources.targetFolder = target;
 
-    EXPECT_EQ(ViewBytes(GetPhotoPack(present)), PackBytes(present));
+    EXPECT_EQ(MappedBytes(Map(present)), PackBytes(present));
     EXPECT_EQ(sources.chosenPhotoPackPaths.at(present), local + L"\\" + Name(present));
     for (std::uint32_t id : {missing, damaged})
-        EXPECT_EQ(ErrorOf([&] { GetPhotoPack(id); }),
+        EXPECT_EQ(ErrorOf([&] { Map(id); }),
                   "The supplied offline photo pack is missing or damaged.");
     EXPECT_EQ(sources.chosenPhotoPackPaths.size(), 1u);
     EXPECT_TRUE(sources.photoPacksInPlace.empty());
@@ -206,7 +207,7 @@ TEST_F(PhotoPackSourcesTest, VerifiedTargetCopyIsUsedInPlace) {
     sources.targetFolder = target;
     sources.cacheFolder = L"relative\\cache";  // would fail if the cache were consulted
 
-    EXPECT_EQ(ViewBytes(GetPhotoPack(id)), PackBytes(id));
+    EXPECT_EQ(MappedBytes(Map(id)), PackBytes(id));
     EXPECT_EQ(sources.chosenPhotoPackPaths.at(id), target + L"\\" + Name(id));
     EXPECT_EQ(sources.photoPacksInPlace, std::set<std::uint32_t>{id});
 }
@@ -217,11 +218,12 @@ TEST_F(PhotoPackSourcesTest, PackIsResolvedOnceAndStaysMapped) {
     WritePack(local + L"\\" + Name(id), id);
     sources.localPhotoPackFolder = local;
 
-    const PayloadView first = GetPhotoPack(id);
+    const PhotoPackMapping& first = Map(id);
+    const void* const firstView = first.view.get();
     // Later requests neither look at the sources nor touch the file again.
     sources.localPhotoPackFolder = folder / L"elsewhere";
-    const PayloadView second = GetPhotoPack(id);
-    EXPECT_EQ(first.data, second.data);
-    EXPECT_EQ(first.size, second.size);
-    EXPECT_EQ(ViewBytes(second), PackBytes(id));
+    const PhotoPackMapping& second = Map(id);
+    EXPECT_EQ(second.view.get(), firstView);
+    EXPECT_EQ(second.size, first.size);
+    EXPECT_EQ(MappedBytes(second), PackBytes(id));
 }

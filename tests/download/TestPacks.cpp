@@ -3,8 +3,9 @@
 #include <array>
 #include <stdexcept>
 
-#include "common/Crypto.h"
+#include "common/Digest.h"
 #include "common/Error.h"
+#include "common/Text.h"
 #include "tests/support/TestSupport.h"
 
 namespace vantreltest {
@@ -42,7 +43,7 @@ const PackSet& Packs() {
             const auto id = static_cast<std::uint32_t>(373 + i);
             set.bytes[i] = PseudoRandomBytes(id, sizes[i]);
             set.digests[i] = vantrel::Sha256Hex(set.bytes[i].data(), set.bytes[i].size(),
-                                                vantrel::kInstallerCrypto);
+                                                vantrel::kInstallerDigest);
             set.entries[i] = {id, names[i], sizes[i], set.digests[i]};
         }
         return set;
@@ -57,8 +58,7 @@ std::size_t IndexOf(std::uint32_t resourceId) {
 }
 
 std::wstring StateFolder() {
-    std::wstring folder =
-        vantrel::Utf8ToWide(VANTREL_UPDATE_SERVER_STATE, vantrel::kInstallerCrypto);
+    std::wstring folder = vantrel::Utf8ToWide(VANTREL_UPDATE_SERVER_STATE, vantrel::kInstallerText);
     for (wchar_t& c : folder)
         if (c == L'/')
             c = L'\\';
@@ -79,6 +79,10 @@ std::vector<std::string> SplitFields(const std::string& line) {
 
 }  // namespace
 
+std::span<const vantrel::PhotoPackEntry> PackTable() {
+    return Packs().entries;
+}
+
 const vantrel::PhotoPackEntry& Pack(std::uint32_t resourceId) {
     return Packs().entries[IndexOf(resourceId)];
 }
@@ -96,7 +100,7 @@ void Reset() {
     for (const vantrel::PhotoPackEntry& entry : Packs().entries) {
         const std::wstring object =
             state + L"\\root\\objects\\" +
-            vantrel::Utf8ToWide(entry.expectedDigest, vantrel::kInstallerCrypto);
+            vantrel::Utf8ToWide(entry.expectedDigest, vantrel::kInstallerText);
         if (!Exists(object))
             WriteBytes(object, PackBytes(entry.resourceId));
     }
@@ -129,12 +133,3 @@ std::vector<Request> Requests() {
 }  // namespace server
 
 }  // namespace vantreltest
-
-namespace vantrel {
-
-// What the payload build generates for the installer, here for the test packs.
-std::span<const PhotoPackEntry> PhotoPackTable() {
-    return vantreltest::Packs().entries;
-}
-
-}  // namespace vantrel

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 
 namespace vantreltest {
 
+// The table of the six test packs, in identifier order.
+std::span<const vantrel::PhotoPackEntry> PackTable();
 const vantrel::PhotoPackEntry& Pack(std::uint32_t resourceId);
 const std::string& PackBytes(std::uint32_t resourceId);
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "common/Crypto.h"
-#include "setup/download/PhotoPacks.h"
+#include "common/Text.h"
 #include "setup/engine/InstallSequence.h"
+#include "setup/payload/Payload.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
@@ -18,7 +18,7 @@ using vantreltest::TempFolder;
 
 namespace {
 
-const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerCrypto);
+const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerText);
 
 std::wstring PayloadFile(std::wstring_view name) {
     return kPayload + L"\\" + std::wstring(name);

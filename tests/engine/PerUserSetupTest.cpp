@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "BuildSettings.h"
-#include "common/Crypto.h"
+#include "common/ComApartment.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "setup/engine/InstallSequence.h"
 #include "setup/engine/UserData.h"
@@ -82,17 +83,14 @@ void MakeInstallation(const std::wstring& folder) {
 
 class PerUserSetup : public ::testing::Test {
   protected:
+    const ComApartment com_;
     void SetUp() override {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         Clear();
         data_ = UserDataFolder();
         folder_ = temp_ / L"Vantrel";
         MakeInstallation(folder_);
     }
-    void TearDown() override {
-        Clear();
-        CoUninitialize();
-    }
+    void TearDown() override { Clear(); }
     static void Clear() {
         RegDeleteTreeW(HKEY_CURRENT_USER, kRegistrationKey);
         DeleteFileW(ShortcutPath(false).c_str());

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/ComApartment.h"
 #include "common/Shortcuts.h"
 #include "common/UniqueHandle.h"
 #include "tests/install/InstallTestSupport.h"
@@ -65,10 +66,8 @@ std::wstring InstallProgram(const TempFolder& temp, const std::wstring& folder) 
 
 class Shortcuts : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    }
-    void TearDown() override { CoUninitialize(); }
+    void SetUp() override { ASSERT_TRUE(com_.Initialised()); }
+    const ComApartment com_;
 };
 
 }  // namespace

@@ -49,13 +49,3 @@ TEST(WriteProbe, TestsCanReplaceTheProbeAndRestoreIt) {
     SetWriteProbeForTesting(nullptr);
     EXPECT_TRUE(CanWriteWithoutElevation(temp.Path()));
 }
-
-TEST(WriteProbe, NearestExistingFolderWalksUp) {
-    TempFolder temp;
-    ASSERT_TRUE(CreateDirectoryW((temp / L"A").c_str(), nullptr));
-    EXPECT_EQ(NearestExistingFolder(temp.Path()), temp.Path());
-    EXPECT_EQ(NearestExistingFolder(temp / L"A"), temp / L"A");
-    EXPECT_EQ(NearestExistingFolder(temp / L"A\\B\\C"), temp / L"A");
-    EXPECT_EQ(NearestExistingFolder(temp / L"B\\C"), temp.Path());
-    EXPECT_EQ(NearestExistingFolder(L"C:\\vantrel-missing-top\\B"), L"C:\\");
-}

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/Crypto.h"
+#include "common/Digest.h"
 #include "common/Error.h"
+#include "common/Process.h"
+#include "common/Text.h"
 #include "setup/download/PhotoPacks.h"
 #include "setup/payload/Payload.h"
 #include "setup/payload/SetupArchive.h"
@@ -18,13 +20,6 @@
 using namespace vantrel;
 
 namespace {
-
-std::wstring OwnPath() {
-    std::vector<wchar_t> buffer(32768);
-    const DWORD length =
-        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    return std::wstring(buffer.data(), length);
-}
 
 void Put64(std::string& bytes, std::size_t at, std::uint64_t value) {
     for (int i = 0; i < 8; ++i)
@@ -42,16 +37,17 @@ std::uint64_t Get64(const std::string& bytes, std::size_t at) {
 }
 
 std::string Digest(PayloadView view) {
-    return Sha256Hex(view.data, view.size, kInstallerCrypto);
+    return Sha256Hex(view.data, view.size, kInstallerDigest);
 }
 
 std::string PayloadFile(const wchar_t* name) {
-    return vantreltest::ReadBytes(Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerCrypto) + L"\\" + name);
+    return vantreltest::ReadBytes(Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerText) + L"\\" + name);
 }
 
 // Opens a copy of this program, edited by the case, and unpacks its entry.
 std::string OpenEdited(const std::function<void(std::string&)>& edit) {
-    static const std::string original = vantreltest::ReadBytes(OwnPath());
+    static const std::string original =
+        vantreltest::ReadBytes(RunningProgramPath("cannot name the test program"));
     vantreltest::TempFolder folder;
     std::string bytes = original;
     edit(bytes);
@@ -60,7 +56,7 @@ std::string OpenEdited(const std::function<void(std::string&)>& edit) {
         const SetupArchive archive = OpenSetupArchive(folder / L"setup.exe");
         const PackedEntryView entry = FindPackedEntry(archive, 301);
         const std::vector<std::uint8_t> program = UnpackApplication(entry.data, entry.size);
-        return Sha256Hex(program.data(), program.size(), kInstallerCrypto);
+        return Sha256Hex(program.data(), program.size(), kInstallerDigest);
     } catch (const Error& error) {
         return error.what();
     }

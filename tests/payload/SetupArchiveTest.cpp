@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "common/Process.h"
 #include "setup/payload/SetupArchive.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
@@ -59,11 +60,10 @@ std::string RequestOnNewThread() {
 
 TEST(TheSetupArchive, FailedOpeningIsStartedOverByEveryLaterRequest) {
     vantreltest::TempFolder folder;
-    std::vector<wchar_t> own(32768);
-    GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size()));
+    const std::wstring own = RunningProgramPath("cannot name the test program");
     // One byte after the footer: the footer is no longer the last 24 bytes.
     const std::wstring damaged = folder / L"setup.exe";
-    vantreltest::WriteBytes(damaged, vantreltest::ReadBytes(own.data()) + '\0');
+    vantreltest::WriteBytes(damaged, vantreltest::ReadBytes(own) + '\0');
     {
         vantreltest::ImportHook hook(L"kernel32.dll", "GetModuleFileNameW",
                                      reinterpret_cast<void*>(&ReportedModuleFileName));

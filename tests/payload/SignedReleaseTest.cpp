@@ -1,13 +1,13 @@
 // The signed-release check against manifests re-signed with the build's key.
-// This program links the verification with its own GetPayload: the payload
-// build's files from disk, and the manifest pair of the case under test.
+// The verification reads its payload here from disk: the payload build's
+// files, and the manifest pair of the case under test.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "common/Crypto.h"
 #include "common/Error.h"
+#include "common/Text.h"
 #include "setup/payload/Payload.h"
 #include "setup/payload/PayloadVerification.h"
 #include "tests/support/TestSupport.h"
@@ -19,7 +19,7 @@ namespace {
 std::wstring g_variant;  // manifest pair served as 364 and 365
 
 std::wstring FromBuild(const char* path) {
-    return Utf8ToWide(path, kInstallerCrypto);
+    return Utf8ToWide(path, kInstallerText);
 }
 
 const std::string& Stored(const std::wstring& path) {
@@ -30,21 +30,7 @@ const std::string& Stored(const std::wstring& path) {
     return found->second;
 }
 
-std::string Verify(const wchar_t* variant, bool withoutNetwork) {
-    g_variant = variant;
-    try {
-        VerifySignedRelease(withoutNetwork);
-        return "";
-    } catch (const Error& error) {
-        return error.what();
-    }
-}
-
-}  // namespace
-
-namespace vantrel {
-
-PayloadView GetPayload(std::uint32_t resourceId) {
+PayloadView ReadFromBuild(std::uint32_t resourceId) {
     std::wstring path;
     if (resourceId == 364 || resourceId == 365) {
         path = FromBuild(VANTREL_RELEASE_VARIANTS) + L"\\" + g_variant +
@@ -60,7 +46,17 @@ PayloadView GetPayload(std::uint32_t resourceId) {
             static_cast<std::uint32_t>(bytes.size())};
 }
 
-}  // namespace vantrel
+std::string Verify(const wchar_t* variant, bool withoutNetwork) {
+    g_variant = variant;
+    try {
+        VerifySignedRelease(withoutNetwork, ReadFromBuild);
+        return "";
+    } catch (const Error& error) {
+        return error.what();
+    }
+}
+
+}  // namespace
 
 TEST(VerifySignedRelease, TableOfReSignedManifests) {
     struct Case {

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "BuildSettings.h"
-#include "common/Crypto.h"
+#include "common/Digest.h"
 #include "common/Error.h"
+#include "common/Signature.h"
+#include "common/Text.h"
 #include "protection/VerifiedRelease.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,7 +25,7 @@ std::string Support() {
 }
 
 std::string Digest(const std::string& bytes) {
-    return Sha256Hex(bytes.data(), bytes.size(), kInstallerCrypto);
+    return Sha256Hex(bytes.data(), bytes.size(), kInstallerDigest);
 }
 
 // A release folder: files on disk plus the manifest lines that list them. Each
@@ -55,7 +57,7 @@ struct Release {
 void WriteRelease(const TempFolder& folder, const Release& release,
                   const vantreltest::TestSigner& signer) {
     for (const auto& [name, bytes] : release.files)
-        vantreltest::WriteBytes(folder / Utf8ToWide(name, kInstallerCrypto), bytes);
+        vantreltest::WriteBytes(folder / Utf8ToWide(name, kInstallerText), bytes);
     const std::string manifest = release.Manifest();
     vantreltest::WriteBytes(folder / L"vantrel-release.dat", manifest);
     vantreltest::WriteBytes(folder / L"vantrel-release.sig", release.signatureOverride.empty()

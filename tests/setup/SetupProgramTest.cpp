@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "common/ComApartment.h"
 #include "common/CommandLine.h"
-#include "common/Crypto.h"
+#include "common/Digest.h"
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
 #include "common/Simulation.h"
+#include "common/Text.h"
+#include "common/UniqueHandle.h"
 #include "setup/engine/UserData.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,7 +24,7 @@ using vantreltest::TempFolder;
 
 namespace {
 
-const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerCrypto);
+const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerText);
 
 std::wstring SetupProgramPath() {
     return vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe";
@@ -37,7 +40,7 @@ DWORD RunSetup(const std::vector<std::wstring>& arguments,
 }
 
 std::string Digest(const std::string& bytes) {
-    return Sha256Hex(bytes.data(), bytes.size(), kInstallerCrypto);
+    return Sha256Hex(bytes.data(), bytes.size(), kInstallerDigest);
 }
 
 FILETIME LastWrite(const std::wstring& path) {
@@ -53,24 +56,21 @@ constexpr const wchar_t* kPackNames[] = {L"vantrel-photo-230.dll", L"vantrel-pho
 // The cache names each pack by its digest.
 void CopyPackToCache(const wchar_t* name, const std::wstring& cache) {
     const std::string bytes = vantreltest::ReadBytes(kPayload + L"\\" + name);
-    vantreltest::WriteBytes(cache + L"\\" + Utf8ToWide(Digest(bytes), kInstallerCrypto), bytes);
+    vantreltest::WriteBytes(cache + L"\\" + Utf8ToWide(Digest(bytes), kInstallerText), bytes);
 }
 
 std::wstring DefaultPhotoPackCache() {
-    wchar_t* local = nullptr;
-    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local);
-    const std::wstring cache = std::wstring(local) + L"\\Vantrel Setup Cache\\photo-packs";
-    CoTaskMemFree(local);
+    UniqueCoTaskString local;
+    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, local.put());
+    const std::wstring cache = std::wstring(local.get()) + L"\\Vantrel Setup Cache\\photo-packs";
     SHCreateDirectoryExW(nullptr, cache.c_str(), nullptr);
     return cache;
 }
 
 bool RegistrationExists() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    UniqueRegKey key;
+    return RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_READ, key.put()) ==
+           ERROR_SUCCESS;
 }
 
 // The per-user traces an installation may leave; removed before each case so
@@ -84,14 +84,9 @@ void ClearUserState() {
 
 class SetupProgram : public ::testing::Test {
   protected:
-    void SetUp() override {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ClearUserState();
-    }
-    void TearDown() override {
-        ClearUserState();
-        CoUninitialize();
-    }
+    void SetUp() override { ClearUserState(); }
+    void TearDown() override { ClearUserState(); }
+    const ComApartment com_;
     TempFolder temp_;
 };
 
@@ -119,7 +114,7 @@ TEST_F(SetupProgram, FullVerificationWithLocalPacks) {
 
 TEST_F(SetupProgram, FullVerificationDownloadsThePacksFromTheUpdateServer) {
     // The packs are published under their digests on the run's HTTPS server.
-    const std::wstring state = Utf8ToWide(VANTREL_UPDATE_SERVER_STATE, kInstallerCrypto);
+    const std::wstring state = Utf8ToWide(VANTREL_UPDATE_SERVER_STATE, kInstallerText);
     const std::wstring objects = state + L"\\root\\objects";
     for (const wchar_t* name : kPackNames)
         CopyPackToCache(name, objects);
@@ -135,7 +130,7 @@ TEST_F(SetupProgram, FullVerificationDownloadsThePacksFromTheUpdateServer) {
     for (const wchar_t* name : kPackNames) {
         const std::string digest = Digest(vantreltest::ReadBytes(kPayload + L"\\" + name));
         EXPECT_NE(requests.find("GET\t/objects/" + digest), std::string::npos) << WideToUtf8(name);
-        EXPECT_TRUE(vantreltest::Exists(cache + L"\\" + Utf8ToWide(digest, kInstallerCrypto)));
+        EXPECT_TRUE(vantreltest::Exists(cache + L"\\" + Utf8ToWide(digest, kInstallerText)));
     }
     // A second run finds every pack in the cache and asks for nothing.
     vantreltest::WriteBytes(state + L"\\requests.log", "");
@@ -157,7 +152,7 @@ TEST_F(SetupProgram, FullVerificationWithoutVerdictFileWritesNothing) {
     EXPECT_EQ(RunSetup({L"--verify"}), 0u);
     DeleteFileW((cache + L"\\" +
                  Utf8ToWide(Digest(vantreltest::ReadBytes(kPayload + L"\\vantrel-photo-280.dll")),
-                            kInstallerCrypto))
+                            kInstallerText))
                     .c_str());
     EXPECT_EQ(RunSetup({L"--verify"}), 1u);  // nothing serves the missing pack
     SetCurrentDirectoryW(temp_.Path().c_str());

@@ -9,18 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Process.h"
 #include "setup/shell/InstallWorker.h"
 
 namespace {
 
 std::vector<std::wstring> SplitAsTheCopyDoes(const std::wstring& parameters) {
-    int count = 0;
     // The program path comes first on a real command line.
-    const std::wstring commandLine = L"\"C:\\Setup\\Vantrel Setup.exe\" " + parameters;
-    wchar_t** arguments = CommandLineToArgvW(commandLine.c_str(), &count);
-    std::vector<std::wstring> split(arguments, arguments + (arguments ? count : 0));
-    LocalFree(arguments);
-    return split;
+    return vantrel::SplitCommandLine((L"\"C:\\Setup\\Vantrel Setup.exe\" " + parameters).c_str());
 }
 
 TEST(ElevatedParametersTest, ReadsAsTheDocumentedExample) {

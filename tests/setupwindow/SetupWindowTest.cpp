@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "BuildSettings.h"
-#include "common/Simulation.h"
 #include "common/CommandLine.h"
-#include "common/Crypto.h"
+#include "common/Digest.h"
 #include "common/InstallFolder.h"
+#include "common/Process.h"
+#include "common/Simulation.h"
+#include "common/Text.h"
 #include "tests/setupwindow/WindowDriver.h"
 #include "tests/support/TestSupport.h"
 
@@ -43,7 +45,7 @@ const std::vector<std::pair<int, std::wstring>> kPhotoPacks = {
 };
 
 std::wstring WindowsPath(const char* path) {
-    std::wstring text = vantrel::Utf8ToWide(path, vantrel::kInstallerCrypto);
+    std::wstring text = vantrel::Utf8ToWide(path, vantrel::kInstallerText);
     std::replace(text.begin(), text.end(), L'/', L'\\');
     return text;
 }
@@ -68,9 +70,9 @@ void PreparePhotoPackServer(const std::vector<std::string>& scriptedAnswers) {
     for (const auto& [id, file] : kPhotoPacks) {
         const std::string bytes = vantreltest::ReadBytes(PayloadFolder() + L"\\" + file);
         const std::string digest =
-            vantrel::Sha256Hex(bytes.data(), bytes.size(), vantrel::kInstallerCrypto);
+            vantrel::Sha256Hex(bytes.data(), bytes.size(), vantrel::kInstallerDigest);
         vantreltest::WriteBytes(ServerState() + L"\\root\\objects\\" +
-                                    vantrel::Utf8ToWide(digest, vantrel::kInstallerCrypto),
+                                    vantrel::Utf8ToWide(digest, vantrel::kInstallerText),
                                 bytes);
     }
     std::string script;
@@ -82,25 +84,17 @@ void PreparePhotoPackServer(const std::vector<std::string>& scriptedAnswers) {
 
 std::set<std::wstring> FileNames(const std::wstring& folder) {
     std::set<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name != L"." && name != L"..")
-            names.insert(name);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    for (const std::wstring& name : vantreltest::FolderEntries(folder))
+        names.insert(name);
     return names;
 }
 
 void ExpectInstalledFolder(const std::wstring& folder) {
     std::set<std::wstring> expected = FileNames(PayloadFolder());
     ASSERT_EQ(expected.size(), 76u);
-    expected.insert(vantrel::kInstallationMarkerName);
+    expected.insert(vantrel::kInstallationMarkerName.wide);
     EXPECT_EQ(FileNames(folder), expected);
-    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\" + vantrel::kInstallationMarkerName),
+    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\" + vantrel::kInstallationMarkerName.wide),
               std::string(vantrel::kInstallationMarker));
 }
 
@@ -182,21 +176,13 @@ std::wstring ExpectedElevatedParameters(const std::wstring& quotedFolder) {
     return parameters;
 }
 
-std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(commandLine.c_str(), &count);
-    std::vector<std::wstring> split(arguments, arguments + (arguments ? count : 0));
-    LocalFree(arguments);
-    return split;
-}
-
 void ExpectElevatedCommandLine(const std::wstring& commandLine, const std::wstring& folder,
                                const std::wstring& quotedFolder) {
     const std::wstring parameters = ExpectedElevatedParameters(quotedFolder);
     ASSERT_GE(commandLine.size(), parameters.size()) << vantrel::WideToUtf8(commandLine);
     EXPECT_EQ(commandLine.substr(commandLine.size() - parameters.size()), parameters)
         << vantrel::WideToUtf8(commandLine);
-    const std::vector<std::wstring> arguments = SplitCommandLine(commandLine);
+    const std::vector<std::wstring> arguments = vantrel::SplitCommandLine(commandLine.c_str());
     ASSERT_EQ(arguments.size(), 15u);
     EXPECT_EQ(arguments[1], L"--install-elevated");
     EXPECT_EQ(arguments[2], folder);
@@ -300,7 +286,7 @@ TEST_F(SetupWindowTest, OpensWithEveryControlWhereItBelongs) {
         L"Create Desktop shortcut",
         L"",  // download note: first line checked below
         L"Help / WhatsApp: " +
-            vantrel::Utf8ToWide(vantrel::settings::kSupportPhone, vantrel::kInstallerCrypto),
+            vantrel::Utf8ToWide(vantrel::settings::kSupportPhone, vantrel::kInstallerText),
         L"",  // status box: first line checked below
         L"Install",
         L"Close",
@@ -424,7 +410,7 @@ TEST_F(SetupWindowTest, FolderTypedWithATrailingBackslashIsUninstalledWithItsReg
     EXPECT_FALSE(traces.registration) << vantrel::WideToUtf8(traces.registeredLocation);
     EXPECT_FALSE(traces.startMenuShortcut);
     EXPECT_FALSE(traces.desktopShortcut);
-    EXPECT_FALSE(vantreltest::Exists(folder + L"\\" + vantrel::kInstallationMarkerName));
+    EXPECT_FALSE(vantreltest::Exists(folder + L"\\" + vantrel::kInstallationMarkerName.wide));
 }
 
 TEST_F(SetupWindowTest, ShowsTheWorkersStatusTextsWhileItDownloadsPhotoPacks) {

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "common/CommandLine.h"
-#include "common/Crypto.h"
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
+#include "common/Text.h"
 #include "tests/support/TestSupport.h"
 
 namespace setupwindowtest {

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "common/CommandLine.h"
-#include "common/Crypto.h"
+#include "common/Digest.h"
 #include "common/Error.h"
+#include "common/Hex.h"
+#include "common/Paths.h"
+#include "common/Process.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
 
 namespace vantreltest {
@@ -160,7 +164,7 @@ int RunHostShell(const std::string& command) {
                                ShellQuote(statusHost + ".tmp") + " && mv " +
                                ShellQuote(statusHost + ".tmp") + " " + ShellQuote(statusHost);
     std::wstring commandLine = L"/bin/sh -c " + vantrel::QuoteArgument(vantrel::Utf8ToWide(
-                                                    script, vantrel::kInstallerCrypto));
+                                                    script, vantrel::kInstallerText));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -237,11 +241,7 @@ DWORD RunProcess(const std::wstring& commandLine, std::string* errorOutput) {
 }
 
 std::wstring ProgramFolder() {
-    std::vector<wchar_t> buffer(32768);
-    const DWORD length =
-        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    std::wstring path(buffer.data(), length);
-    return path.substr(0, path.find_last_of(L'\\'));
+    return vantrel::ParentFolder(vantrel::RunningProgramPath("cannot name the test program"));
 }
 
 TestSigner::TestSigner() {
@@ -262,7 +262,7 @@ TestSigner::TestSigner() {
 
 std::string TestSigner::SignHex(std::string_view message) const {
     vantrel::Sha256 digest =
-        vantrel::Sha256Bytes(message.data(), message.size(), vantrel::kUpdaterCrypto);
+        vantrel::Sha256Bytes(message.data(), message.size(), vantrel::kUpdaterDigest);
     unsigned char signature[64];
     ULONG length = 0;
     if (!BCRYPT_SUCCESS(BCryptSignHash(key_.get(), nullptr, digest.data(),

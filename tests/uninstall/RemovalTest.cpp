@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/Crypto.h"
+#include "common/ComApartment.h"
 #include "common/InstallFolder.h"
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
+#include "common/Text.h"
 #include "setup/payload/Payload.h"
 #include "tests/support/TestSupport.h"
 #include "tests/uninstall/UninstallTestSupport.h"
@@ -60,7 +61,7 @@ class Removal : public ::testing::Test {
         ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
         for (const RemovalRow& row : RemovalList())
             vantreltest::WriteBytes(File(row.fileName), "installed file");
-        vantreltest::WriteBytes(File(kInstallationMarkerName), kInstallationMarker);
+        vantreltest::WriteBytes(File(kInstallationMarkerName.wide), kInstallationMarker);
         vantreltest::WriteBytes(File(L"my-notes.txt"), "the user's own");
         ASSERT_TRUE(CreateDirectoryW(File(L".vantrel-update").c_str(), nullptr));
         vantreltest::WriteBytes(File(L".vantrel-update\\journal.dat"), "VANTREL-TRANSACTION-1\n");
@@ -71,7 +72,7 @@ class Removal : public ::testing::Test {
     }
 
     std::wstring File(std::wstring_view name) const { return folder_ + L"\\" + std::wstring(name); }
-    std::wstring Program() const { return File(kMainProgramFile); }
+    std::wstring Program() const { return File(kMainProgramName.wide); }
 
     void AddUserEntries() {
         CreateShortcut(ShortcutPath(true), Program());
@@ -90,7 +91,7 @@ class Removal : public ::testing::Test {
     static constexpr wchar_t kSiblingKey[] =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VantrelTessivo";
 
-    uninstalltest::ComScope com_;
+    const ComApartment com_;
     TempFolder temp_;
     std::wstring folder_ = temp_ / L"Vantrel Server";
 };
@@ -146,9 +147,9 @@ TEST_F(Removal, FolderWithoutThisEditionsMarkerIsLeftAlone) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
-        DeleteFileW(File(kInstallationMarkerName).c_str());
+        DeleteFileW(File(kInstallationMarkerName.wide).c_str());
         if (each.marker != "-")
-            vantreltest::WriteBytes(File(kInstallationMarkerName), each.marker);
+            vantreltest::WriteBytes(File(kInstallationMarkerName.wide), each.marker);
         const std::vector<std::wstring> before = FolderEntries(folder_);
         EXPECT_EQ(ErrorOf([&] { RemoveInstallation(folder_, true); }), kNotInstallation);
         EXPECT_EQ(FolderEntries(folder_), before);
@@ -210,7 +211,8 @@ TEST_F(Removal, ListedNameThatCannotBeDeletedStopsTheRemoval) {
 }
 
 TEST_F(Removal, ReadOnlyMarkerIsRemovedAsWell) {
-    ASSERT_TRUE(SetFileAttributesW(File(kInstallationMarkerName).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(
+        SetFileAttributesW(File(kInstallationMarkerName.wide).c_str(), FILE_ATTRIBUTE_READONLY));
     RemoveInstallation(folder_, false);
     EXPECT_EQ(FolderEntries(folder_), kLeftBehind);
 }
@@ -348,7 +350,7 @@ TEST(RemovalList, IsTheInstallersCatalogueWithoutItsPayload) {
         EXPECT_EQ(list[i].fileName, catalogue[i].fileName) << "row " << i;
         EXPECT_EQ(list[i].keepExisting, catalogue[i].keepExisting) << "row " << i;
     }
-    EXPECT_EQ(list.front().fileName, kMainProgramFile)
+    EXPECT_EQ(list.front().fileName, kMainProgramName.wide)
         << "a running application must stop the removal at once";
 }
 

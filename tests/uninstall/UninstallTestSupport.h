@@ -15,15 +15,6 @@
 
 namespace uninstalltest {
 
-// COM for the calling thread, as the uninstaller's runs have it.
-class ComScope {
-  public:
-    ComScope() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    ~ComScope() { CoUninitialize(); }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-};
-
 // The installed-app registration of the current user.
 bool RegistrationExists();
 // Writes the key with "InstallLocation" only, of the given type.

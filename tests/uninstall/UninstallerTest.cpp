@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "common/Simulation.h"
+#include "common/ComApartment.h"
 #include "common/CommandLine.h"
-#include "common/Crypto.h"
 #include "common/InstallFolder.h"
 #include "common/Shortcuts.h"
+#include "common/Simulation.h"
+#include "common/Text.h"
 #include "setup/engine/InstallSequence.h"
 #include "setup/engine/UserData.h"
 #include "tests/support/TestSupport.h"
@@ -27,7 +28,7 @@ using vantreltest::TempFolder;
 
 namespace {
 
-const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerCrypto);
+const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerText);
 
 constexpr wchar_t kConfirmCaption[] = L"Vantrel uninstall";
 constexpr wchar_t kConfirmText[] =
@@ -152,7 +153,7 @@ class Uninstaller : public ::testing::Test {
         ExpectCompletion(*removal);
     }
 
-    uninstalltest::ComScope com_;
+    const ComApartment com_;
     TempFolder temp_;
     std::wstring folder_ = temp_ / L"Vantrel Server";
     std::wstring runner_ = temp_ / L"runner\\VantrelUninstall.exe";
@@ -197,9 +198,9 @@ TEST_F(Uninstaller, FolderWithoutThisEditionsMarkerIsRefusedByBothRuns) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
-        DeleteFileW(File(kInstallationMarkerName).c_str());
+        DeleteFileW(File(kInstallationMarkerName.wide).c_str());
         if (each.marker)
-            vantreltest::WriteBytes(File(kInstallationMarkerName), each.marker);
+            vantreltest::WriteBytes(File(kInstallationMarkerName.wide), each.marker);
         const std::vector<std::wstring> before = FolderEntries(folder_);
 
         Child start = StartInteractive();
@@ -214,7 +215,7 @@ TEST_F(Uninstaller, FolderWithoutThisEditionsMarkerIsRefusedByBothRuns) {
 }
 
 TEST_F(Uninstaller, RunningApplicationStopsTheRemovalUntilItIsClosed) {
-    Child application = Child::Start(File(kMainProgramFile), {});
+    Child application = Child::Start(File(kMainProgramName.wide), {});
     ASSERT_FALSE(application.Wait(2000)) << "the application did not keep running";
     Child removal = StartRemovalRun(FinishedParentId());
     ExpectFailure(removal, L"Close Vantrel Tessivo before uninstalling.");
@@ -286,7 +287,7 @@ TEST_F(Uninstaller, FolderThatCannotBeWrittenGoesTheElevatedWay) {
     // no proof of failure under Wine, which reports the deletion done and
     // drops the refusal when it closes the file; the running application is
     // what makes the elevated removal fail here, as it would on Windows.
-    Child application = Child::Start(File(kMainProgramFile), {});
+    Child application = Child::Start(File(kMainProgramName.wide), {});
     ASSERT_FALSE(application.Wait(2000)) << "the application did not keep running";
     {
         vantreltest::ImmutableFolder locked(folder_);
@@ -302,7 +303,7 @@ TEST_F(Uninstaller, ElevatedChainRemovesTheFilesThenThisUsersEntries) {
     {
         // The elevated run's own failure is not shown, only that it failed:
         // proof that the removal went the elevated way.
-        Child application = Child::Start(File(kMainProgramFile), {});
+        Child application = Child::Start(File(kMainProgramName.wide), {});
         ASSERT_FALSE(application.Wait(2000)) << "the application did not keep running";
         Child removal = StartRemovalRun(FinishedParentId());
         ExpectFailure(removal, L"Could not remove the protected program files.");

@@ -60,8 +60,8 @@ int Release(const std::vector<std::string>& args) {
     for (const fs::path& file : files)
         entries.emplace_back(Sha256HexOf(ReadFileBytes(file)), file.filename().string());
     const std::string manifest = vantrel::BuildReleaseManifest(version, edition, entries);
-    WriteFileBytes(out / vantrel::kReleaseManifestName, manifest);
-    WriteFileBytes(out / vantrel::kReleaseSignatureName, SignHex(args[0], manifest));
+    WriteFileBytes(out / vantrel::kReleaseManifestName.narrow, manifest);
+    WriteFileBytes(out / vantrel::kReleaseSignatureName.narrow, SignHex(args[0], manifest));
     return 0;
 }
 

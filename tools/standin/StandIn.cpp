@@ -4,9 +4,10 @@
 // has something to show, and "--version-probe" lets a test start it and see
 // it run without leaving a window behind.
 #include <windows.h>
-#include <shellapi.h>
 
-#include <string_view>
+#include <string>
+
+#include "common/Process.h"
 
 namespace {
 
@@ -21,14 +22,11 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 bool AskedForVersionProbe() {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    bool probe = false;
-    for (int i = 1; arguments && i < count; ++i)
-        probe = probe || std::wstring_view(arguments[i]) == L"--version-probe";
-    if (arguments)
-        LocalFree(arguments);
-    return probe;
+    const std::vector<std::wstring> arguments = vantrel::CommandLineArguments();
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (arguments[i] == L"--version-probe")
+            return true;
+    return false;
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// The names of the files and folders that more than one part of the system
+// reads or writes, each spelt once. Manifests carry names as UTF-8 and paths
+// are UTF-16, so each name comes in both forms, made from the one spelling.
+// Portable: the host tools use them too.
+#pragma once
+
+#include <cstddef>
+
+namespace vantrel {
+
+template <std::size_t N>
+struct FileName {
+    // Only ASCII names: anything else stops the build here.
+    consteval FileName(const char (&ascii)[N]) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (static_cast<unsigned char>(ascii[i]) > 0x7F)
+                throw "file names are ASCII";
+            narrow[i] = ascii[i];
+            wide[i] = static_cast<wchar_t>(ascii[i]);
+        }
+    }
+    char narrow[N];
+    wchar_t wide[N];
+};
+
+// The default installation folder in Program Files, the Start menu folder and
+// the per-user data folder are all named after the product.
+inline constexpr FileName kProductFolderName{"Vantrel Tessivo Server"};
+
+// In the installation folder.
+inline constexpr FileName kMainProgramName{"Vantrel Tessivo.exe"};
+inline constexpr FileName kUninstallerName{"VantrelUninstall.exe"};
+inline constexpr FileName kInstallationMarkerName{"vantrel-install.marker"};
+inline constexpr FileName kReleaseManifestName{"vantrel-release.dat"};
+inline constexpr FileName kReleaseSignatureName{"vantrel-release.sig"};
+inline constexpr FileName kOfflineAssetsName{"offline-assets.sha256"};
+// The update work folder, its transaction journal and the backups it keeps.
+inline constexpr FileName kUpdateWorkFolderName{".vantrel-update"};
+inline constexpr FileName kJournalName{"journal.dat"};
+inline constexpr FileName kBackupFolderName{"backup"};
+
+}  // namespace vantrel

@@ -1,0 +1,62 @@
+#include "common/Process.h"
+
+#include <shellapi.h>
+
+#include "common/Error.h"
+#include "common/ExitCodes.h"
+#include "common/UniqueHandle.h"
+
+namespace vantrel {
+
+namespace {
+
+// The longest path the system can name.
+constexpr DWORD kProgramPathCapacity = 32768;
+
+}  // namespace
+
+std::wstring RunningProgramPath(const char* failure) {
+    std::vector<wchar_t> buffer(kProgramPathCapacity);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), kProgramPathCapacity);
+    // A path that fills the buffer may have been cut short.
+    if (length == 0 || length >= kProgramPathCapacity)
+        throw Error(failure);
+    return std::wstring(buffer.data(), length);
+}
+
+std::vector<std::wstring> SplitCommandLine(const wchar_t* commandLine) {
+    int count = 0;
+    const UniqueArgv argv(CommandLineToArgvW(commandLine, &count));
+    std::vector<std::wstring> arguments;
+    if (argv)
+        arguments.assign(argv.get(), argv.get() + count);
+    return arguments;
+}
+
+std::vector<std::wstring> CommandLineArguments() {
+    return SplitCommandLine(GetCommandLineW());
+}
+
+std::optional<DWORD> RunElevatedAndWait(const std::wstring& program, const std::wstring& parameters,
+                                        HWND owner) {
+    SHELLEXECUTEINFOW execute{};
+    execute.cbSize = sizeof execute;
+    execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    execute.hwnd = owner;
+    execute.lpVerb = L"runas";
+    execute.lpFile = program.c_str();
+    execute.lpParameters = parameters.c_str();
+    execute.lpDirectory = nullptr;
+    execute.nShow = SW_HIDE;
+    const BOOL started = ShellExecuteExW(&execute);
+    const UniqueKernelHandle process(execute.hProcess);
+    if (!started || !process)
+        return std::nullopt;
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = kExitFailure;
+    if (!GetExitCodeProcess(process.get(), &code))
+        code = kExitFailure;
+    return code;
+}
+
+}  // namespace vantrel
