@@ -87,8 +87,8 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
     if (signature.size() != vantrel::kSignatureHexLength ||
         !key.VerifyP256Signature(manifest, signature))
         throw Error(
-            WithSupport("Software package signature is invalid. Install the official Vantrel "
-                        "setup. Support: "));
+            WithSupport("Software package signature is invalid. "
+                        "Install the official Vantrel setup. Support: "));
 
     const std::vector<std::string_view> lines = vantrel::SplitManifestLines(manifest);
     const std::string versionLine =
@@ -150,8 +150,8 @@ void ScanForUnapprovedDlls(const VerifiedRelease& release) {
         const std::string name = LowerAscii(vantrel::WideToUtf8(entry.cFileName));
         if (vantrel::FileNameExtension(name) == ".dll" && !release.approvedNames.contains(name))
             throw Error(
-                WithSupport("An unapproved DLL was added to the Vantrel folder. Remove it or "
-                            "reinstall in a clean folder. Support: "));
+                WithSupport("An unapproved DLL was added to the Vantrel folder. "
+                            "Remove it or reinstall in a clean folder. Support: "));
     } while (FindNextFileW(find.get(), &entry));
     const DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_FILES)

@@ -193,8 +193,8 @@ void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request.get(), nullptr))
         throw Error(
-            "Photo pack download interrupted. Check internet, then retry; partial downloads are "
-            "retained.");
+            "Photo pack download interrupted. "
+            "Check internet, then retry; partial downloads are retained.");
 
     DWORD status = 0;
     DWORD statusSize = sizeof status;
@@ -213,13 +213,12 @@ void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t
                                            Decimal(entry.size - 1) + L"/" + Decimal(entry.size);
         if (ResponseHeader(request.get(), WINHTTP_QUERY_CONTENT_RANGE) != expectedRange)
             throw Error(
-                "The download website returned an unexpected photo pack range. Retry "
-                "installation.");
+                "The download website returned an unexpected photo pack range. "
+                "Retry installation.");
     } else {
         throw Error(
-            "Photo pack unavailable on the download website. Existing software was not changed. "
-            "Contact Vantrel "
-            "support.");
+            "Photo pack unavailable on the download website. "
+            "Existing software was not changed. Contact Vantrel support.");
     }
     const std::wstring length = ResponseHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
     if (!length.empty() && length != Decimal(entry.size - received))
@@ -233,8 +232,8 @@ void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t
         DWORD count = 0;
         if (!WinHttpReadData(request.get(), buffer.get(), kBufferSize, &count))
             throw Error(
-                "Photo pack download interrupted. Retry installation to continue the partial "
-                "download.");
+                "Photo pack download interrupted. "
+                "Retry installation to continue the partial download.");
         if (count == 0) {
             if (received != entry.size)
                 throw Error("Photo pack download was incomplete. Retry installation to resume.");

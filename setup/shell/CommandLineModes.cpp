@@ -18,8 +18,8 @@ namespace vantrel {
 namespace {
 
 constexpr char kEmbeddedPass[] =
-    "PASS: compact embedded files, root-signed runtime/photo declarations  verified without "
-    "network.\n";
+    "PASS: compact embedded files, root-signed runtime/photo declarations  "
+    "verified without network.\n";
 
 void WriteVerdict(const std::wstring& file, const std::string& verdict) {
     WriteFileAtomically(file, verdict.data(), verdict.size());

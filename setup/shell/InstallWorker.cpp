@@ -28,16 +28,14 @@ constexpr char kWorkerNotStarted[] =
     "Cannot start the installation. Close other programs and retry.";
 constexpr char kUnexpectedFailure[] = "Installation stopped on an unexpected internal failure.";
 constexpr char kAdministratorNeeded[] =
-    "Administrator permission is needed to install in this folder. Retry Install and approve "
-    "Windows UAC, or "
-    "choose your own writable folder.";
+    "Administrator permission is needed to install in this folder. "
+    "Retry Install and approve Windows UAC, or choose your own writable folder.";
 constexpr char kElevatedInstallFailed[] =
-    "Installation in the protected folder could not finish. Close Vantrel, check disk space and "
-    "retry.";
+    "Installation in the protected folder could not finish. "
+    "Close Vantrel, check disk space and retry.";
 constexpr wchar_t kCompletionText[] =
-    L"Vantrel Tessivo Server is installed. Press Open software to start it now, or use its Desktop "
-    L"or Start Menu "
-    L"shortcut later.";
+    L"Vantrel Tessivo Server is installed. "
+    L"Press Open software to start it now, or use its Desktop or Start Menu shortcut later.";
 
 // Read by the worker, written by the window thread only before the worker
 // starts; the handle is joined and reset on the window thread.

@@ -24,8 +24,8 @@ namespace server = vantreltest::server;
 namespace {
 
 constexpr char kUnavailable[] =
-    "Photo pack unavailable on the download website. Existing software was not changed. Contact "
-    "Vantrel support.";
+    "Photo pack unavailable on the download website. "
+    "Existing software was not changed. Contact Vantrel support.";
 
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
@@ -251,8 +251,8 @@ TEST_F(PhotoPackDownloadTest, BodyThatEndsEarlyKeepsWhatArrivedForTheNextRun) {
     // Whether the platform notices the cut on a read or at the end of the
     // body, the kept bytes and the next run are the same.
     EXPECT_TRUE(error ==
-                    "Photo pack download interrupted. Retry installation to continue the partial "
-                    "download." ||
+                    "Photo pack download interrupted. "
+                    "Retry installation to continue the partial download." ||
                 error == "Photo pack download was incomplete. Retry installation to resume.")
         << error;
     ExpectPartialPrefix(id, 1);

@@ -90,8 +90,8 @@ std::vector<Case> Cases() {
     const std::string manifest = "Invalid protected-file manifest.";
     const std::string entry = "Invalid protected-file entry.";
     const std::string unapproved =
-        "An unapproved DLL was added to the Vantrel folder. Remove it or reinstall in a clean "
-        "folder. Support: " +
+        "An unapproved DLL was added to the Vantrel folder. "
+        "Remove it or reinstall in a clean folder. Support: " +
         Support();
     auto noop = [](Release&, const TempFolder&, const vantreltest::TestSigner&) {};
     return {
@@ -179,9 +179,8 @@ std::vector<Case> Cases() {
          [](Release& r, auto&, auto&) {
              r.entries = r.EntryLines() + Line("vantrel-photo-230.dll", "pack");
          },
-         "Protected software file is missing, changed or in use: vantrel-photo-230.dll. Close "
-         "Vantrel and "
-         "reinstall the official setup. Support: " +
+         "Protected software file is missing, changed or in use: vantrel-photo-230.dll. "
+         "Close Vantrel and reinstall the official setup. Support: " +
              Support()},
         {"listed file modified",
          [](Release& r, auto&, auto&) {
@@ -234,9 +233,8 @@ std::vector<Case> Cases() {
              CreateDirectoryW((f / L"real").c_str(), nullptr);
              vantreltest::MakeFolderLink(f / L"linked.dll", f / L"real");
          },
-         "Protected software file is missing, changed or in use: linked.dll. Close Vantrel and "
-         "reinstall the "
-         "official setup. Support: " +
+         "Protected software file is missing, changed or in use: linked.dll. "
+         "Close Vantrel and reinstall the official setup. Support: " +
              Support()},
         {"manifest changed after signing",
          [](Release& r, auto&, const vantreltest::TestSigner& s) {

@@ -99,8 +99,8 @@ TEST_F(SetupProgram, EmbeddedVerificationPassesWithoutNetworkOrPacks) {
     ASSERT_EQ(RunSetup({L"--verify-embedded", verdict, L"--cache-dir", temp_ / L"cache"}), 0u);
     const std::string text = vantreltest::ReadBytes(verdict);
     EXPECT_EQ(text,
-              "PASS: compact embedded files, root-signed runtime/photo declarations  verified "
-              "without network.\n");
+              "PASS: compact embedded files, root-signed runtime/photo declarations  "
+              "verified without network.\n");
     EXPECT_EQ(text.size(), 96u);
     EXPECT_TRUE(FolderEntries(temp_ / L"cache").empty());
 }

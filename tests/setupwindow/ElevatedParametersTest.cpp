@@ -23,9 +23,8 @@ TEST(ElevatedParametersTest, ReadsAsTheDocumentedExample) {
     const std::wstring parameters = vantrel::ElevatedParameters(
         L"C:\\Program Files\\Vantrel Tessivo Server", {{373, L"C:\\Cache\\pack 373.dll"}});
     EXPECT_EQ(parameters,
-              L"--install-elevated \"C:\\Program Files\\Vantrel Tessivo Server\" --photo-373 "
-              L"\"C:\\Cache\\pack "
-              L"373.dll\"");
+              L"--install-elevated \"C:\\Program Files\\Vantrel Tessivo Server\" "
+              L"--photo-373 \"C:\\Cache\\pack 373.dll\"");
 }
 
 TEST(ElevatedParametersTest, EveryPathSurvivesTheCopysArgumentSplitting) {

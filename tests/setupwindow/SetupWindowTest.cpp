@@ -530,8 +530,8 @@ TEST_F(SetupWindowTest, ProtectedFolderGoesToTheAdministratorCopyWhichFailsClean
     ASSERT_TRUE(box);
     EXPECT_EQ(box->caption, L"Installation error");
     EXPECT_EQ(box->text,
-              L"Installation in the protected folder could not finish. Close Vantrel, check disk "
-              L"space and retry.");
+              L"Installation in the protected folder could not finish. "
+              L"Close Vantrel, check disk space and retry.");
     EXPECT_EQ(installer.Text(kStatusBox), kFailedText);
     ExpectReady(installer);
     EXPECT_TRUE(installer.Checked(kDesktopShortcutBox));

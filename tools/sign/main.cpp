@@ -1,12 +1,11 @@
 // vantrel-sign: the release-signing tool of the build.
 //
-//   vantrel-sign keygen DIR                 new key pair: DIR/release-private.pem,
-//   DIR/release-public.hex vantrel-sign public-key KEY.pem         print the 144-hex ECCPUBLICBLOB
-//   of the key vantrel-sign sign KEY.pem FILE [SIG]    write the signature of FILE (default: FILE
-//   with .sig) vantrel-sign verify PUBLICHEX FILE SIG  exit 0 when SIG is a valid signature of FILE
+//   vantrel-sign keygen DIR                 new key pair: DIR/release-private.pem, DIR/release-public.hex
+//   vantrel-sign public-key KEY.pem         print the 144-hex ECCPUBLICBLOB of the key
+//   vantrel-sign sign KEY.pem FILE [SIG]    write the signature of FILE (default: FILE with .sig)
+//   vantrel-sign verify PUBLICHEX FILE SIG  exit 0 when SIG is a valid signature of FILE
 //   vantrel-sign release KEY.pem --version V --edition E --out DIR FILE...
-//                                           write DIR/vantrel-release.dat listing FILE... and sign
-//                                           it
+//                                           write DIR/vantrel-release.dat listing FILE... and sign it
 #include <cstdio>
 #include <exception>
 #include <filesystem>
