@@ -3,11 +3,7 @@
 add_compile_options(-Wall -Wextra)
 find_package(OpenSSL REQUIRED)
 
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-target_compile_options(gtest PRIVATE -w)
-target_compile_options(gtest_main PRIVATE -w)
+include(${CMAKE_CURRENT_LIST_DIR}/GoogleTest.cmake)
 include(GoogleTest)
 
 # A native GoogleTest suite for code that does not touch Windows.

@@ -45,12 +45,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)
 
-# GoogleTest, compiled with the cross compiler from Debian's sources.
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-target_compile_options(gtest PRIVATE -w)
-target_compile_options(gtest_main PRIVATE -w)
+include(${CMAKE_CURRENT_LIST_DIR}/GoogleTest.cmake)
 
 # Every Windows test runs through this wrapper: one Wine prefix per CTest run,
 # created afresh by the wine-prefix fixture, and no Wine debug chatter.
