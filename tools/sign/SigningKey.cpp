@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/Hex.h"
+
 namespace vantreltools {
 
 namespace {
@@ -35,36 +37,10 @@ struct FileClose {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-constexpr char kHex[] = "0123456789abcdef";
 // ECCPUBLICBLOB header: "ECS1" and the key length 32, little-endian.
 constexpr char kBlobHeaderHex[] = "4543533120000000";
-
-std::string Hex(const unsigned char* bytes, std::size_t length) {
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 15]);
-    }
-    return text;
-}
-
-std::vector<unsigned char> Unhex(std::string_view text) {
-    if (text.size() % 2)
-        throw std::runtime_error("Odd-length hex text.");
-    auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        throw std::runtime_error("Bad hex character.");
-    };
-    std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2)
-        bytes.push_back(value(text[i]) * 16 + value(text[i + 1]));
-    return bytes;
-}
+// The tool reads hex the way people type it, in either case.
+constexpr vantrel::HexRules kToolHex{"Odd-length hex text.", "Bad hex character.", true};
 
 Pkey LoadPrivateKey(const std::filesystem::path& pem) {
     std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "rb"));
@@ -84,7 +60,7 @@ std::string CoordinateHex(EVP_PKEY* key, const char* name) {
     unsigned char bytes[32];
     if (BN_bn2binpad(value.get(), bytes, sizeof bytes) != 32)
         throw std::runtime_error("Key is not P-256.");
-    return Hex(bytes, sizeof bytes);
+    return vantrel::EncodeHex(bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -108,7 +84,7 @@ std::string Sha256HexOf(std::string_view bytes) {
     unsigned int length = 0;
     if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr))
         throw std::runtime_error("SHA-256 failed.");
-    return Hex(digest, length);
+    return vantrel::EncodeHex(digest, length);
 }
 
 void GenerateKeyPair(const std::filesystem::path& folder) {
@@ -156,13 +132,13 @@ std::string SignHex(const std::filesystem::path& privateKeyPem, std::string_view
     if (BN_bn2binpad(ECDSA_SIG_get0_r(signature.get()), rs, 32) != 32 ||
         BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), rs + 32, 32) != 32)
         throw std::runtime_error("Cannot encode the signature.");
-    return Hex(rs, sizeof rs);
+    return vantrel::EncodeHex(rs, sizeof rs);
 }
 
 bool VerifyHex(std::string_view publicKeyHex, std::string_view message,
                std::string_view signatureHex) {
-    const std::vector<unsigned char> blob = Unhex(publicKeyHex);
-    const std::vector<unsigned char> rs = Unhex(signatureHex);
+    const std::string blob = vantrel::DecodeHex(publicKeyHex, kToolHex);
+    const std::string rs = vantrel::DecodeHex(signatureHex, kToolHex);
     if (blob.size() != 72 || rs.size() != 64)
         return false;
     unsigned char point[65];
@@ -181,8 +157,9 @@ bool VerifyHex(std::string_view publicKeyHex, std::string_view message,
         return false;
     Pkey key(raw);
     std::unique_ptr<ECDSA_SIG, SigFree> signature(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(rs.data(), 32, nullptr);
-    BIGNUM* s = BN_bin2bn(rs.data() + 32, 32, nullptr);
+    const auto* rsBytes = reinterpret_cast<const unsigned char*>(rs.data());
+    BIGNUM* r = BN_bin2bn(rsBytes, 32, nullptr);
+    BIGNUM* s = BN_bin2bn(rsBytes + 32, 32, nullptr);
     if (!signature || !r || !s || !ECDSA_SIG_set0(signature.get(), r, s)) {
         BN_free(r);
         BN_free(s);
