@@ -51,9 +51,9 @@ enum class OnStatusFailure { kWalkOn, kStop };
 NearestFolder FindNearestExistingFolder(const std::wstring& folder, OnStatusFailure onFailure,
                                         PathStatusQuery query = PathStatus);
 
-// Creates the folder and every missing folder above it (roots and shares are
-// never created); a failure is a FileSystemError for "create_directories"
-// naming the folder asked for.
+// Creates the folder and every missing folder above it, outermost first. Any
+// failure, a missing drive or share included, is a FileSystemError for
+// "create_directories" naming the folder asked for.
 void CreateFolderTree(const std::wstring& folder);
 
 // The one form in which a folder is stored and compared: lexically normal
