@@ -23,14 +23,14 @@ std::runtime_error Failure(const std::string& what) {
     return std::runtime_error(what);
 }
 
+}  // namespace
+
 std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
-
-}  // namespace
 
 TempFolder::TempFolder() {
     static std::atomic<unsigned> counter{0};

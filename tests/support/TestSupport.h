@@ -46,6 +46,8 @@ bool Exists(const std::wstring& path);
 std::string HostPath(const std::wstring& windowsPath);
 // Runs a /bin/sh command on the host and returns its exit status.
 int RunHostShell(const std::string& command);
+// One word for that shell, whatever the text holds.
+std::string ShellQuote(const std::string& text);
 // A host symbolic link to a folder: Wine shows it as a directory reparse point.
 void MakeFolderLink(const std::wstring& link, const std::wstring& target);
 

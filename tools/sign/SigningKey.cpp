@@ -66,16 +66,6 @@ std::vector<unsigned char> Unhex(std::string_view text) {
     return bytes;
 }
 
-Pkey LoadPrivateKey(const std::filesystem::path& pem) {
-    std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "rb"));
-    if (!file)
-        throw std::runtime_error("Cannot open private key " + pem.string() + ".");
-    Pkey key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-    if (!key || !EVP_PKEY_is_a(key.get(), "EC"))
-        throw std::runtime_error("Not an EC private key: " + pem.string() + ".");
-    return key;
-}
-
 std::string CoordinateHex(EVP_PKEY* key, const char* name) {
     BIGNUM* raw = nullptr;
     if (!EVP_PKEY_get_bn_param(key, name, &raw))
@@ -111,35 +101,36 @@ std::string Sha256HexOf(std::string_view bytes) {
     return Hex(digest, length);
 }
 
-void GenerateKeyPair(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    if (!key)
-        throw std::runtime_error("Cannot generate a P-256 key.");
-    const std::filesystem::path pem = folder / "release-private.pem";
-    std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "wb"));
+PrivateKey PrivateKey::Load(const std::filesystem::path& pem) {
+    std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "rb"));
     if (!file)
-        throw std::runtime_error("Cannot write " + pem.string() + ".");
-    std::filesystem::permissions(
-        pem, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    if (!PEM_write_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
-        throw std::runtime_error("Cannot write " + pem.string() + ".");
-    file.reset();
-    WriteFileBytes(folder / "release-public.hex", PublicKeyHex(pem) + "\n");
+        throw std::runtime_error("Cannot open private key " + pem.string() + ".");
+    Pkey key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+    if (!key || !EVP_PKEY_is_a(key.get(), "EC"))
+        throw std::runtime_error("Not an EC private key: " + pem.string() + ".");
+    PrivateKey loaded;
+    loaded.key_.reset(key.release(), EVP_PKEY_free);
+    return loaded;
 }
 
-std::string PublicKeyHex(const std::filesystem::path& privateKeyPem) {
-    Pkey key = LoadPrivateKey(privateKeyPem);
-    return std::string(kBlobHeaderHex) + CoordinateHex(key.get(), OSSL_PKEY_PARAM_EC_PUB_X) +
-           CoordinateHex(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y);
+PrivateKey PrivateKey::Generate() {
+    PrivateKey generated;
+    generated.key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+    if (!generated.key_)
+        throw std::runtime_error("Cannot generate a P-256 key.");
+    return generated;
 }
 
-std::string SignHex(const std::filesystem::path& privateKeyPem, std::string_view message) {
-    Pkey key = LoadPrivateKey(privateKeyPem);
+std::string PrivateKey::PublicKeyHex() const {
+    return std::string(kBlobHeaderHex) + CoordinateHex(key_.get(), OSSL_PKEY_PARAM_EC_PUB_X) +
+           CoordinateHex(key_.get(), OSSL_PKEY_PARAM_EC_PUB_Y);
+}
+
+std::string PrivateKey::SignHex(std::string_view message) const {
     std::unique_ptr<EVP_MD_CTX, CtxFree> context(EVP_MD_CTX_new());
     std::size_t length = 0;
     if (!context ||
-        EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1 ||
         EVP_DigestSign(context.get(), nullptr, &length,
                        reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
         throw std::runtime_error("Cannot sign.");
@@ -157,6 +148,52 @@ std::string SignHex(const std::filesystem::path& privateKeyPem, std::string_view
         BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), rs + 32, 32) != 32)
         throw std::runtime_error("Cannot encode the signature.");
     return Hex(rs, sizeof rs);
+}
+
+void PrivateKey::SavePem(const std::filesystem::path& pem) const {
+    std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "wb"));
+    if (!file)
+        throw std::runtime_error("Cannot write " + pem.string() + ".");
+    std::filesystem::permissions(
+        pem, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (!PEM_write_PrivateKey(file.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr))
+        throw std::runtime_error("Cannot write " + pem.string() + ".");
+}
+
+std::string Sha256HexOfFile(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::unique_ptr<EVP_MD_CTX, CtxFree> context(EVP_MD_CTX_new());
+    if (!stream || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("Cannot read " + path.string() + ".");
+    std::vector<char> piece(1 << 20);
+    while (stream) {
+        stream.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (stream.gcount() > 0 && EVP_DigestUpdate(context.get(), piece.data(),
+                                                    static_cast<std::size_t>(stream.gcount())) != 1)
+            throw std::runtime_error("SHA-256 failed.");
+    }
+    if (!stream.eof())
+        throw std::runtime_error("Cannot read " + path.string() + ".");
+    unsigned char digest[32];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        throw std::runtime_error("SHA-256 failed.");
+    return Hex(digest, length);
+}
+
+void GenerateKeyPair(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const PrivateKey key = PrivateKey::Generate();
+    key.SavePem(folder / "release-private.pem");
+    WriteFileBytes(folder / "release-public.hex", key.PublicKeyHex() + "\n");
+}
+
+std::string PublicKeyHex(const std::filesystem::path& privateKeyPem) {
+    return PrivateKey::Load(privateKeyPem).PublicKeyHex();
+}
+
+std::string SignHex(const std::filesystem::path& privateKeyPem, std::string_view message) {
+    return PrivateKey::Load(privateKeyPem).SignHex(message);
 }
 
 bool VerifyHex(std::string_view publicKeyHex, std::string_view message,
