@@ -79,6 +79,23 @@ class ScopedEnvironmentVariable {
     const wchar_t* name_;
 };
 
+// Another process (file-holder.exe, beside the test) holds the file open for
+// reading until this object goes: sharing reads only, so that neither
+// writing nor renaming over it is possible, or sharing nothing, so that not
+// even a reader can open it.
+class HeldFile {
+  public:
+    enum class Sharing { Readers, Nobody };
+    explicit HeldFile(const std::wstring& path, Sharing sharing = Sharing::Readers);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+  private:
+    vantrel::UniqueKernelHandle release_;
+    vantrel::UniqueKernelHandle process_;
+};
+
 // Starts a Windows command line, waits for it, returns its exit code; with
 // `errorOutput`, what the process wrote to its standard error stream.
 DWORD RunProcess(const std::wstring& commandLine, std::string* errorOutput = nullptr);
