@@ -20,6 +20,7 @@ Files are rewritten only when their content changes.
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 
@@ -45,6 +46,18 @@ def write_if_changed(path, data):
     os.replace(path + ".tmp", path)
 
 
+def link_or_copy(source, target):
+    """Unchanged files share the payload's data where the file system allows:
+    a real payload of gigabytes then costs no second copy."""
+    if os.path.exists(target) and os.path.samefile(source, target):
+        return
+    try:
+        os.link(source, target + ".tmp")
+    except OSError:
+        shutil.copyfile(source, target + ".tmp")
+    os.replace(target + ".tmp", target)
+
+
 def listed_names(manifest):
     """The file names of a release manifest's entry lines."""
     lines = manifest.split(b"\n")
@@ -62,16 +75,18 @@ def main():
         sys.exit("make-next-release: %s is not a payload folder" % args.payload)
     os.makedirs(args.out, exist_ok=True)
     for name in names:
-        data = read(os.path.join(args.payload, name))
+        source = os.path.join(args.payload, name)
+        target = os.path.join(args.out, name)
         if name == "Vantrel Tessivo.exe":
-            data = read(args.main_program)
+            write_if_changed(target, read(args.main_program))
         elif name == CHANGED_LIBRARY:
-            changed = bytearray(data)
+            changed = bytearray(read(source))
             changed[-2] ^= 0x01
-            data = bytes(changed)
+            write_if_changed(target, bytes(changed))
         elif name in CHANGED_TEXTS:
-            data += CHANGED_TEXTS[name]
-        write_if_changed(os.path.join(args.out, name), data)
+            write_if_changed(target, read(source) + CHANGED_TEXTS[name])
+        else:
+            link_or_copy(source, target)
     for name, data in ADDED_FILES.items():
         write_if_changed(os.path.join(args.out, name), data)
     expected = set(names) | set(ADDED_FILES) | set(RELEASE_PAIR)
