@@ -34,9 +34,13 @@ inline constexpr FileName kInstallationMarkerName{"vantrel-install.marker"};
 inline constexpr FileName kReleaseManifestName{"vantrel-release.dat"};
 inline constexpr FileName kReleaseSignatureName{"vantrel-release.sig"};
 inline constexpr FileName kOfflineAssetsName{"offline-assets.sha256"};
-// The update work folder, its transaction journal and the backups it keeps.
+// The update work folder, which exists only while an update is installed or
+// recovered: the stage of the new files, the backups of the replaced ones, the
+// transaction journal, and the temporary copy of a file being restored.
 inline constexpr FileName kUpdateWorkFolderName{".vantrel-update"};
-inline constexpr FileName kJournalName{"journal.dat"};
+inline constexpr FileName kStageFolderName{"stage"};
 inline constexpr FileName kBackupFolderName{"backup"};
+inline constexpr FileName kJournalName{"journal.dat"};
+inline constexpr FileName kRestoreFileName{"restore.tmp"};
 
 }  // namespace vantrel

@@ -49,12 +49,6 @@ std::string ReadEvidence(const std::wstring& path, std::size_t limit) {
     return bytes;
 }
 
-std::string ReadMarker(const std::wstring& folder) {
-    // One byte more than the longest marker tells "longer" apart from "equal".
-    return ReadEvidence(JoinPath(folder, kInstallationMarkerName.wide),
-                        kLegacyInstallationMarker.size() + 1);
-}
-
 // A 5.2 installation caught half-way through an update keeps its own main
 // program in the update's backup folder.
 bool IsInterruptedLegacyUpdate(const std::wstring& folder) {
@@ -85,28 +79,48 @@ bool ReleaseNamesThisEdition(const std::wstring& folder) {
 
 }  // namespace
 
-bool IsLegacyAppVersion(const std::wstring& program) {
+FileVersion ReadFileVersion(const std::wstring& program) {
+    FileVersion version;
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
     if (size == 0)
-        return false;
+        return version;
     std::vector<BYTE> buffer(size);
     if (!GetFileVersionInfoW(program.c_str(), 0, size, buffer.data()))
-        return false;
+        return version;
+    version.state = FileVersion::State::Invalid;
     void* value = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(buffer.data(), L"\\", &value, &length) || value == nullptr)
-        return false;
-    if (length < sizeof(VS_FIXEDFILEINFO))
-        return false;
+    if (!VerQueryValueW(buffer.data(), L"\\", &value, &length) || value == nullptr ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return version;
     const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
-    const unsigned major = HIWORD(info->dwFileVersionMS);
-    const unsigned minor = LOWORD(info->dwFileVersionMS);
-    return info->dwSignature == 0xFEEF04BD && major == 5 && minor >= 31 && minor <= 55;
+    if (info->dwSignature != 0xFEEF04BD)
+        return version;
+    version.state = FileVersion::State::Valid;
+    version.major = HIWORD(info->dwFileVersionMS);
+    version.minor = LOWORD(info->dwFileVersionMS);
+    return version;
+}
+
+bool IsLegacyAppVersion(const std::wstring& program) {
+    const FileVersion version = ReadFileVersion(program);
+    return version.state == FileVersion::State::Valid && version.major == 5 &&
+           version.minor >= 31 && version.minor <= 55;
+}
+
+std::string ReadInstallationMarker(const std::wstring& folder) {
+    // One byte more than the longest marker tells "longer" apart from "equal".
+    return ReadEvidence(JoinPath(folder, kInstallationMarkerName.wide),
+                        kLegacyInstallationMarker.size() + 1);
+}
+
+bool HasLegacyEditionEvidence(const std::wstring& folder) {
+    return IsInterruptedLegacyUpdate(folder) || ReleaseNamesThisEdition(folder);
 }
 
 bool HasInstallationMarker(const std::wstring& folder) {
-    return ReadMarker(folder) == kInstallationMarker;
+    return ReadInstallationMarker(folder) == kInstallationMarker;
 }
 
 void CheckInstallationFolder(const std::wstring& folder) {
@@ -123,14 +137,13 @@ void CheckInstallationFolder(const std::wstring& folder) {
             throw Error(kFolderLinkMessage);
     }
 
-    const std::string marker = ReadMarker(folder);
+    const std::string marker = ReadInstallationMarker(folder);
     if (marker.empty() && !PathExists(JoinPath(folder, kMainProgramName.wide)))
         return;
     if (marker == kInstallationMarker)
         return;
     // The legacy marker is shared by every edition; only more evidence tells.
-    if (marker == kLegacyInstallationMarker &&
-        (IsInterruptedLegacyUpdate(folder) || ReleaseNamesThisEdition(folder)))
+    if (marker == kLegacyInstallationMarker && HasLegacyEditionEvidence(folder))
         return;
     throw Error(kOtherEditionMessage);
 }

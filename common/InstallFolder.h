@@ -19,10 +19,27 @@ inline constexpr std::string_view kLegacyInstallationMarker =
 // the sentence for the user. Reads the disk only.
 void CheckInstallationFolder(const std::wstring& folder);
 
+// The fixed file version of a program's version resource.
+struct FileVersion {
+    enum class State { Unreadable, Invalid, Valid };
+    // Unreadable: no version information, or it cannot be read. Invalid: it
+    // has no fixed part, or one that is short or without its signature.
+    State state = State::Unreadable;
+    unsigned major = 0;  // high 16 bits of the most significant word
+    unsigned minor = 0;  // its low 16 bits
+};
+FileVersion ReadFileVersion(const std::wstring& program);
+
 // True when the program's fixed file version is 5.31 to 5.55.
 bool IsLegacyAppVersion(const std::wstring& program);
 
+// The marker's content, as far as it can matter (empty when unreadable).
+std::string ReadInstallationMarker(const std::wstring& folder);
 // True when the folder's marker holds exactly this edition's marker.
 bool HasInstallationMarker(const std::wstring& folder);
+// For a folder with the legacy marker: a 5.2 update of this edition caught
+// half-way, or a release manifest naming this edition under a non-legacy
+// version. Unreadable evidence counts as none.
+bool HasLegacyEditionEvidence(const std::wstring& folder);
 
 }  // namespace vantrel

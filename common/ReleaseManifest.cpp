@@ -74,6 +74,14 @@ bool IsProtectedFileType(std::string_view name) {
     return extension == ".exe" || extension == ".dll" || name == kOfflineAssetsName.narrow;
 }
 
+std::string LowerAsciiLetters(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 std::string BuildReleaseManifest(std::string_view version, std::string_view edition,
                                  const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string text =

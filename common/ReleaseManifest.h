@@ -46,6 +46,9 @@ bool IsValidProtectedFileName(std::string_view name);
 std::string_view FileNameExtension(std::string_view name);
 // ".exe" or ".dll" exactly, or the offline asset list itself.
 bool IsProtectedFileType(std::string_view name);
+// A-Z turned to a-z, every other byte kept: how file names are compared
+// without regard to case.
+std::string LowerAsciiLetters(std::string_view text);
 
 // Writes the manifest text for the signer: header, version, edition (left out
 // for the legacy releases) and one entry line per (digest, name) pair.

@@ -1,7 +1,5 @@
 #include "protection/VerifiedRelease.h"
 
-#include <algorithm>
-
 #include "BuildSettings.h"
 #include "common/Digest.h"
 #include "common/Error.h"
@@ -19,13 +17,6 @@ namespace {
 
 std::string WithSupport(std::string text) {
     return text + vantrel::settings::kSupportPhone + ".";
-}
-
-std::string LowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return text;
 }
 
 std::wstring FileNamePart(const std::wstring& path) {
@@ -129,7 +120,7 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
                             ". Reinstall the official Vantrel setup. Support: "));
         sawRequiredProgram = sawRequiredProgram || entry->name == requiredProgram;
         sawOfflineAssets = sawOfflineAssets || entry->name == vantrel::kOfflineAssetsName.narrow;
-        release->approvedNames.insert(LowerAscii(std::string(entry->name)));
+        release->approvedNames.insert(vantrel::LowerAsciiLetters(entry->name));
     }
     if (!sawRequiredProgram || !sawOfflineAssets || accepted < 2)
         throw Error("Incomplete signed software package.");
@@ -147,7 +138,7 @@ void ScanForUnapprovedDlls(const VerifiedRelease& release) {
         throw vantrel::FileSystemError("directory_iterator::directory_iterator", GetLastError(),
                                        release.folder);
     do {
-        const std::string name = LowerAscii(vantrel::WideToUtf8(entry.cFileName));
+        const std::string name = vantrel::LowerAsciiLetters(vantrel::WideToUtf8(entry.cFileName));
         if (vantrel::FileNameExtension(name) == ".dll" && !release.approvedNames.contains(name))
             throw Error(
                 WithSupport("An unapproved DLL was added to the Vantrel folder. "

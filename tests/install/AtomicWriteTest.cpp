@@ -123,7 +123,7 @@ TEST(AtomicWrite, TargetHeldByAnotherProcessKeepsItsContent) {
     const std::wstring target = temp / L"Vantrel Tessivo.exe";
     WriteBytes(target, "the old program");
     {
-        installtest::HeldFile held(target);
+        vantreltest::HeldFile held(target);
         EXPECT_EQ(Write(target, "the new program"), kCannotReplace);
         EXPECT_EQ(ReadBytes(target), "the old program");
         EXPECT_EQ(FolderEntries(temp.Path()), std::vector<std::wstring>{L"Vantrel Tessivo.exe"});

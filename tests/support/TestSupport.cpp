@@ -27,14 +27,14 @@ std::runtime_error Failure(const std::string& what) {
     return std::runtime_error(what);
 }
 
+}  // namespace
+
 std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
-
-}  // namespace
 
 TempFolder::TempFolder() {
     static std::atomic<unsigned> counter{0};
@@ -203,6 +203,39 @@ ScopedEnvironmentVariable::ScopedEnvironmentVariable(const wchar_t* name, const 
 
 ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
     SetEnvironmentVariableW(name_, nullptr);
+}
+
+HeldFile::HeldFile(const std::wstring& path, Sharing sharing) {
+    static unsigned counter = 0;
+    const std::wstring name = L"vantrel-held-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(counter++);
+    vantrel::UniqueKernelHandle ready(
+        CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str()));
+    release_.reset(CreateEventW(nullptr, TRUE, FALSE, (name + L"-release").c_str()));
+    if (!ready || !release_)
+        throw std::runtime_error("cannot create the holder's events");
+
+    std::wstring commandLine = vantrel::QuoteArgument(ProgramFolder() + L"\\file-holder.exe") +
+                               L" " + vantrel::QuoteArgument(path) + L" " + name +
+                               (sharing == Sharing::Nobody ? L" exclusive" : L"");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        throw std::runtime_error("cannot start file-holder.exe");
+    CloseHandle(process.hThread);
+    process_.reset(process.hProcess);
+    const HANDLE waits[] = {ready.get(), process_.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, 30000) != WAIT_OBJECT_0) {
+        SetEvent(release_.get());
+        throw std::runtime_error("file-holder.exe did not open the file");
+    }
+}
+
+HeldFile::~HeldFile() {
+    SetEvent(release_.get());
+    WaitForSingleObject(process_.get(), 30000);
 }
 
 DWORD RunProcess(const std::wstring& commandLine, std::string* errorOutput) {

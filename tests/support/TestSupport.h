@@ -46,6 +46,8 @@ bool Exists(const std::wstring& path);
 std::string HostPath(const std::wstring& windowsPath);
 // Runs a /bin/sh command on the host and returns its exit status.
 int RunHostShell(const std::string& command);
+// One word for that shell, whatever the text holds.
+std::string ShellQuote(const std::string& text);
 // A host symbolic link to a folder: Wine shows it as a directory reparse point.
 void MakeFolderLink(const std::wstring& link, const std::wstring& target);
 
@@ -75,6 +77,23 @@ class ScopedEnvironmentVariable {
 
   private:
     const wchar_t* name_;
+};
+
+// Another process (file-holder.exe, beside the test) holds the file open for
+// reading until this object goes: sharing reads only, so that neither
+// writing nor renaming over it is possible, or sharing nothing, so that not
+// even a reader can open it.
+class HeldFile {
+  public:
+    enum class Sharing { Readers, Nobody };
+    explicit HeldFile(const std::wstring& path, Sharing sharing = Sharing::Readers);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+  private:
+    vantrel::UniqueKernelHandle release_;
+    vantrel::UniqueKernelHandle process_;
 };
 
 // Starts a Windows command line, waits for it, returns its exit code; with

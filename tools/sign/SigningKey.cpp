@@ -42,16 +42,6 @@ constexpr char kBlobHeaderHex[] = "4543533120000000";
 // The tool reads hex the way people type it, in either case.
 constexpr vantrel::HexRules kToolHex{"Odd-length hex text.", "Bad hex character.", true};
 
-Pkey LoadPrivateKey(const std::filesystem::path& pem) {
-    std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "rb"));
-    if (!file)
-        throw std::runtime_error("Cannot open private key " + pem.string() + ".");
-    Pkey key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-    if (!key || !EVP_PKEY_is_a(key.get(), "EC"))
-        throw std::runtime_error("Not an EC private key: " + pem.string() + ".");
-    return key;
-}
-
 std::string CoordinateHex(EVP_PKEY* key, const char* name) {
     BIGNUM* raw = nullptr;
     if (!EVP_PKEY_get_bn_param(key, name, &raw))
@@ -87,35 +77,36 @@ std::string Sha256HexOf(std::string_view bytes) {
     return vantrel::EncodeHex(digest, length);
 }
 
-void GenerateKeyPair(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    if (!key)
-        throw std::runtime_error("Cannot generate a P-256 key.");
-    const std::filesystem::path pem = folder / "release-private.pem";
-    std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "wb"));
+PrivateKey PrivateKey::Load(const std::filesystem::path& pem) {
+    std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "rb"));
     if (!file)
-        throw std::runtime_error("Cannot write " + pem.string() + ".");
-    std::filesystem::permissions(
-        pem, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    if (!PEM_write_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
-        throw std::runtime_error("Cannot write " + pem.string() + ".");
-    file.reset();
-    WriteFileBytes(folder / "release-public.hex", PublicKeyHex(pem) + "\n");
+        throw std::runtime_error("Cannot open private key " + pem.string() + ".");
+    Pkey key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+    if (!key || !EVP_PKEY_is_a(key.get(), "EC"))
+        throw std::runtime_error("Not an EC private key: " + pem.string() + ".");
+    PrivateKey loaded;
+    loaded.key_.reset(key.release(), EVP_PKEY_free);
+    return loaded;
 }
 
-std::string PublicKeyHex(const std::filesystem::path& privateKeyPem) {
-    Pkey key = LoadPrivateKey(privateKeyPem);
-    return std::string(kBlobHeaderHex) + CoordinateHex(key.get(), OSSL_PKEY_PARAM_EC_PUB_X) +
-           CoordinateHex(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y);
+PrivateKey PrivateKey::Generate() {
+    PrivateKey generated;
+    generated.key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+    if (!generated.key_)
+        throw std::runtime_error("Cannot generate a P-256 key.");
+    return generated;
 }
 
-std::string SignHex(const std::filesystem::path& privateKeyPem, std::string_view message) {
-    Pkey key = LoadPrivateKey(privateKeyPem);
+std::string PrivateKey::PublicKeyHex() const {
+    return std::string(kBlobHeaderHex) + CoordinateHex(key_.get(), OSSL_PKEY_PARAM_EC_PUB_X) +
+           CoordinateHex(key_.get(), OSSL_PKEY_PARAM_EC_PUB_Y);
+}
+
+std::string PrivateKey::SignHex(std::string_view message) const {
     std::unique_ptr<EVP_MD_CTX, CtxFree> context(EVP_MD_CTX_new());
     std::size_t length = 0;
     if (!context ||
-        EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1 ||
         EVP_DigestSign(context.get(), nullptr, &length,
                        reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
         throw std::runtime_error("Cannot sign.");
@@ -133,6 +124,81 @@ std::string SignHex(const std::filesystem::path& privateKeyPem, std::string_view
         BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), rs + 32, 32) != 32)
         throw std::runtime_error("Cannot encode the signature.");
     return vantrel::EncodeHex(rs, sizeof rs);
+}
+
+void PrivateKey::SavePem(const std::filesystem::path& pem) const {
+    std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "wb"));
+    if (!file)
+        throw std::runtime_error("Cannot write " + pem.string() + ".");
+    std::filesystem::permissions(
+        pem, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (!PEM_write_PrivateKey(file.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr))
+        throw std::runtime_error("Cannot write " + pem.string() + ".");
+}
+
+namespace {
+
+// Reads the stream to its end in 1 MiB pieces, hashing each and, when a copy
+// is wanted, writing it there too.
+std::string StreamSha256(std::istream& in, std::ostream* copy, const std::string& what) {
+    std::unique_ptr<EVP_MD_CTX, CtxFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed.");
+    std::vector<char> piece(1 << 20);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const std::streamsize read = in.gcount();
+        if (read <= 0)
+            continue;
+        if (EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(read)) != 1)
+            throw std::runtime_error("SHA-256 failed.");
+        if (copy && !copy->write(piece.data(), read))
+            throw std::runtime_error("Cannot write the copy of " + what + ".");
+    }
+    if (!in.eof())
+        throw std::runtime_error("Cannot read " + what + ".");
+    unsigned char digest[32];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        throw std::runtime_error("SHA-256 failed.");
+    return vantrel::EncodeHex(digest, length);
+}
+
+}  // namespace
+
+std::string Sha256HexOfFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Cannot read " + path.string() + ".");
+    return StreamSha256(in, nullptr, path.string());
+}
+
+std::string CopyFileWithSha256(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Cannot read " + from.string() + ".");
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("Cannot write " + to.string() + ".");
+    const std::string digest = StreamSha256(in, &out, from.string());
+    if (!out.flush())
+        throw std::runtime_error("Cannot write " + to.string() + ".");
+    return digest;
+}
+
+void GenerateKeyPair(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const PrivateKey key = PrivateKey::Generate();
+    key.SavePem(folder / "release-private.pem");
+    WriteFileBytes(folder / "release-public.hex", key.PublicKeyHex() + "\n");
+}
+
+std::string PublicKeyHex(const std::filesystem::path& privateKeyPem) {
+    return PrivateKey::Load(privateKeyPem).PublicKeyHex();
+}
+
+std::string SignHex(const std::filesystem::path& privateKeyPem, std::string_view message) {
+    return PrivateKey::Load(privateKeyPem).SignHex(message);
 }
 
 bool VerifyHex(std::string_view publicKeyHex, std::string_view message,

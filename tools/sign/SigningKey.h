@@ -4,10 +4,27 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+struct evp_pkey_st;
+
 namespace vantreltools {
+
+// A P-256 private key held in memory, for signing many messages.
+class PrivateKey {
+  public:
+    static PrivateKey Load(const std::filesystem::path& pem);
+    static PrivateKey Generate();
+    // The 144-hex-character ECCPUBLICBLOB (ECS1, 32, X, Y) of its public half.
+    std::string PublicKeyHex() const;
+    std::string SignHex(std::string_view message) const;
+    void SavePem(const std::filesystem::path& pem) const;
+
+  private:
+    std::shared_ptr<evp_pkey_st> key_;
+};
 
 // Writes release-private.pem and release-public.hex into the folder.
 void GenerateKeyPair(const std::filesystem::path& folder);
@@ -20,5 +37,9 @@ bool VerifyHex(std::string_view publicKeyHex, std::string_view message,
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes);
 std::string Sha256HexOf(std::string_view bytes);
+// Streams the file, so that files of gigabytes cost no more memory than a piece.
+std::string Sha256HexOfFile(const std::filesystem::path& path);
+// Copies the file and returns the digest of the bytes that were copied.
+std::string CopyFileWithSha256(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace vantreltools

@@ -1,6 +1,7 @@
 // A second process for "file in use" tests: holds a file open for reading,
-// sharing reads only, until the test lets it go.
-//   file-holder PATH EVENT-NAME
+// sharing reads only (or, with "exclusive", nothing at all), until the test
+// lets it go.
+//   file-holder PATH EVENT-NAME [exclusive]
 // Signals EVENT-NAME-ready once the file is open and exits when EVENT-NAME-release
 // is set (or after two minutes, so that a failed test leaves nothing running).
 // Exit code 0, or the Win32 error of opening the file.
@@ -9,10 +10,11 @@
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3)
+    if (argc != 3 && !(argc == 4 && std::wstring(argv[3]) == L"exclusive"))
         return 1000;
     const std::wstring name = argv[2];
-    HANDLE file = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const DWORD sharing = argc == 4 ? 0 : FILE_SHARE_READ;
+    HANDLE file = CreateFileW(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return static_cast<int>(GetLastError());

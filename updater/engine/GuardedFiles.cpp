@@ -1,0 +1,209 @@
+#include "updater/engine/GuardedFiles.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "common/Digest.h"
+#include "common/Random.h"
+#include "common/Signature.h"
+#include "common/Text.h"
+#include "common/Error.h"
+#include "common/Paths.h"
+#include "common/FileSystemError.h"
+#include "common/InstallFolder.h"
+#include "common/UniqueHandle.h"
+#include "protection/VerifiedRelease.h"
+
+namespace vantrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kChooseInstallationFolder[] = "Choose the existing Vantrel installation folder.";
+constexpr char kRegularFoldersOnly[] =
+    "Update folders must be regular folders, not links/junctions.";
+constexpr char kCannotAccessFile[] = "An update file cannot be accessed.";
+constexpr char kRegularFilesOnly[] = "Update files must be regular files, not links/junctions.";
+constexpr char kCannotCopy[] =
+    "Cannot copy update files. Close all Vantrel windows and retry; ensure this folder is "
+    "writable.";
+constexpr char kCannotReplace[] =
+    "Cannot replace software files. Close all Vantrel windows and retry. For a protected "
+    "installation folder, run the updater as administrator.";
+constexpr char kCannotSave[] = "Cannot save licence data.";
+constexpr char kCannotCommit[] = "Cannot commit licence data.";
+
+constexpr DWORD kLinkOrFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+constexpr DWORD kReplaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// Backslash and slash are one separator, and a run of them counts as one.
+std::wstring WithOneSeparatorForm(std::wstring_view path) {
+    std::wstring unified;
+    for (wchar_t c : path) {
+        const bool separator = c == L'\\' || c == L'/';
+        if (separator && !unified.empty() && unified.back() == L'\\')
+            continue;
+        unified.push_back(separator ? L'\\' : c);
+    }
+    return unified;
+}
+
+// Removes the folder and everything below it, deepest first. A link or
+// junction inside is removed itself; what it points to is never touched.
+// Iterative, so that a deeply nested tree cannot exhaust the stack.
+void RemoveFolderTree(const std::wstring& root) {
+    std::vector<std::wstring> folders;
+    std::vector<std::wstring> pending{root};
+    while (!pending.empty()) {
+        const std::wstring folder = std::move(pending.back());
+        pending.pop_back();
+        WIN32_FIND_DATAW entry{};
+        UniqueFind find(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic,
+                                         &entry, FindExSearchNameMatch, nullptr, 0));
+        if (!find)
+            throw FileSystemError("remove_all", GetLastError(), folder);
+        do {
+            const std::wstring_view name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring path = JoinPath(folder, name);
+            const DWORD attributes = entry.dwFileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                if (!DeleteFileW(path.c_str()))
+                    throw FileSystemError("remove_all", GetLastError(), path);
+            } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                if (!RemoveDirectoryW(path.c_str()))
+                    throw FileSystemError("remove_all", GetLastError(), path);
+            } else {
+                pending.push_back(path);
+            }
+        } while (FindNextFileW(find.get(), &entry));
+        const DWORD error = GetLastError();
+        if (error != ERROR_NO_MORE_FILES)
+            throw FileSystemError("remove_all", error, folder);
+        folders.push_back(folder);
+    }
+    // A folder was listed before every folder below it.
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        if (!RemoveDirectoryW(folder->c_str()))
+            throw FileSystemError("remove_all", GetLastError(), *folder);
+}
+
+}  // namespace
+
+void CheckRegularFolders(const std::wstring& folder) {
+    const fs::path path(folder);
+    if (!path.is_absolute() ||
+        WithOneSeparatorForm(folder) == WithOneSeparatorForm(path.root_path().wstring()))
+        throw Error(kChooseInstallationFolder);
+    // A link anywhere above would let the update work on files somewhere else
+    // than in the folder that was checked.
+    for (const std::wstring& each : FolderAndAncestors(folder)) {
+        const DWORD attributes = GetFileAttributesW(each.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            throw Error(kRegularFoldersOnly);
+    }
+}
+
+bool CheckUpdateFilePath(const std::wstring& path, bool allowMissing) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (allowMissing && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+            return false;
+        throw Error(kCannotAccessFile);
+    }
+    if ((attributes & kLinkOrFolder) != 0)
+        throw Error(kRegularFilesOnly);
+    return true;
+}
+
+bool UpdateFileMatches(const std::wstring& path, const UpdateFile& file) {
+    if (!CheckUpdateFilePath(path, true) || !PathExists(path))
+        return false;
+    // The size comes from the directory, so a file of another size is never
+    // opened: a large model that changed costs nothing to notice.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        throw FileSystemError("file_size", GetLastError(), path);
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (size != file.size)
+        return false;
+    return vantrelprotection::HashProtectedFile(path) == file.digest;
+}
+
+void CopyUpdateFile(const std::wstring& source, const std::wstring& target) {
+    CheckUpdateFilePath(source, false);
+    CheckUpdateFilePath(target, true);
+    if (!CopyFileW(source.c_str(), target.c_str(), FALSE))
+        throw Error(kCannotCopy);
+}
+
+void ReplaceUpdateFile(const std::wstring& source, const std::wstring& target) {
+    CheckUpdateFilePath(source, false);
+    CheckUpdateFilePath(target, true);
+    if (!MoveFileExW(source.c_str(), target.c_str(), kReplaceFlags))
+        throw Error(kCannotReplace);
+}
+
+void LinkOrCopyUpdateFile(const std::wstring& source, const std::wstring& newPath) {
+    // Any failure (another volume, no hard links, a name already taken) falls
+    // back to a copy, whose guards then see the source and the new path.
+    if (!CreateHardLinkW(newPath.c_str(), source.c_str(), nullptr))
+        CopyUpdateFile(source, newPath);
+}
+
+void WriteUpdateFileAtomically(const std::wstring& target, std::string_view bytes) {
+    CheckUpdateFilePath(target, true);
+    const fs::path parent = fs::path(target).parent_path();
+    if (!parent.empty())
+        CreateFolderTree(parent.wstring());
+    // A fresh random name each time: a leftover of an earlier attempt never
+    // stands in the way, and CREATE_NEW never opens someone else's file.
+    const std::string random = RandomHex16();
+    const std::wstring temporary =
+        target + L"." + std::wstring(random.begin(), random.end()) + L".tmp";
+    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        throw Error(kCannotSave);
+
+    bool done = bytes.size() <= std::numeric_limits<DWORD>::max();
+    if (done) {
+        const DWORD length = static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        done =
+            WriteFile(file.get(), bytes.empty() ? "" : bytes.data(), length, &written, nullptr) &&
+            written == length;
+    }
+    done = done && FlushFileBuffers(file.get());
+    done = done && CloseHandle(file.release());
+    done = done && MoveFileExW(temporary.c_str(), target.c_str(), kReplaceFlags);
+    if (!done) {
+        file.reset();
+        if (!DeleteFileW(temporary.c_str())) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND)
+                throw FileSystemError("remove", error, temporary);
+        }
+        throw Error(kCannotCommit);
+    }
+}
+
+std::wstring UpdateWorkFolder(const std::wstring& installationFolder) {
+    return JoinPath(installationFolder, kUpdateWorkFolderName.wide);
+}
+
+void RemoveUpdateWorkFolder(const std::wstring& installationFolder) {
+    const std::wstring workFolder = UpdateWorkFolder(installationFolder);
+    CheckRegularFolders(workFolder);
+    RemoveFolderTree(workFolder);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,22 @@
+// The programs verify update manifests with the release-signing key through
+// CNG and accept only the edition they were built for.
+#include "BuildSettings.h"
+#include "common/Digest.h"
+#include "common/Random.h"
+#include "common/Signature.h"
+#include "common/Text.h"
+#include "updater/engine/UpdateManifest.h"
+
+namespace vantrel {
+
+UpdateManifest ParseUpdateManifest(std::string_view text, std::string_view signature,
+                                   const ReleaseKey& key) {
+    return ParseUpdateManifest(
+        text, signature,
+        [&key](std::string_view message, std::string_view signatureHex) {
+            return key.VerifyP256Signature(message, signatureHex);
+        },
+        settings::kEdition);
+}
+
+}  // namespace vantrel
