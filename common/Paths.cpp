@@ -120,11 +120,17 @@ void CreateFolderTree(const std::wstring& folder) {
 }
 
 std::wstring NormalFolderText(const std::wstring& folder) {
-    const fs::path normal = fs::path(folder).lexically_normal();
+    // This toolchain's path type knows no network ("\\server\share") or
+    // device ("\\?\") roots and would fold their two leading separators into
+    // one, naming a folder on the current drive: they stay as they are, and
+    // only what follows is normalised.
+    const bool doubleSeparator =
+        folder.size() >= 2 && IsSeparator(folder[0]) && IsSeparator(folder[1]);
+    const fs::path normal = fs::path(folder.substr(doubleSeparator ? 2 : 0)).lexically_normal();
     std::wstring text = normal.wstring();
     if (text.size() > normal.root_path().wstring().size() && IsSeparator(text.back()))
         text.pop_back();
-    return text;
+    return doubleSeparator ? L"\\\\" + text : text;
 }
 
 std::wstring AbsoluteNormalFolder(const std::wstring& folder) {

@@ -151,7 +151,10 @@ TEST(NormalFolderText, OneSpellingWithoutATrailingSeparator) {
         {L"C:/Vantrel//Server/", L"C:\\Vantrel\\Server"},
         {L"C:\\Vantrel\\.\\new\\..\\Server", L"C:\\Vantrel\\Server"},
         {L"C:\\", L"C:\\"},
+        // Network and device roots keep both leading separators.
         {L"\\\\server\\share\\Vantrel\\", L"\\\\server\\share\\Vantrel"},
+        {L"//server/share/Vantrel/", L"\\\\server\\share\\Vantrel"},
+        {L"\\\\?\\C:\\Vantrel\\old\\..\\Server\\", L"\\\\?\\C:\\Vantrel\\Server"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NormalFolderText(c.folder), c.normal) << WideToUtf8(c.folder);
