@@ -23,5 +23,9 @@ std::vector<std::wstring> CommandLineArguments() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // First of all, before anything can load a library: the removal runs from
+    // a copy in the temporary folder, elevated when the folder is protected,
+    // and anyone may have left a DLL there under a system library's name.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     return vantrel::RunUninstaller(CommandLineArguments());
 }

@@ -39,6 +39,10 @@ void ApplyPhotoPackOptions(const PhotoPackOptions& options) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    // First of all, before anything can load a library: the installer runs
+    // from a Downloads folder and starts its administrator copy there, where
+    // anyone may have left a DLL under a system library's name.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     SetProcessDPIAware();
     SYSTEM_INFO system{};
     GetNativeSystemInfo(&system);
