@@ -27,5 +27,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // a copy in the temporary folder, elevated when the folder is protected,
     // and anyone may have left a DLL there under a system library's name.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return vantrel::RunUninstaller(CommandLineArguments());
+    try {
+        return vantrel::RunUninstaller(CommandLineArguments());
+    } catch (...) {
+        // A run reports its own failures; this is what fails before a run
+        // knows whether it may show a box (the silent removal never does).
+        return 1;
+    }
 }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cwctype>
-#include <exception>
 #include <filesystem>
 
 #include "common/CommandLine.h"
@@ -191,7 +190,7 @@ int RunUninstaller(const std::vector<std::wstring>& arguments) {
         try {
             RemoveInstallation(arguments[2], false);
             return kExitSuccess;
-        } catch (const std::exception&) {
+        } catch (...) {
             return kExitFailure;
         }
     }
@@ -202,9 +201,9 @@ int RunUninstaller(const std::vector<std::wstring>& arguments) {
             InteractiveStart();
         }
         return kExitSuccess;
-    } catch (const std::exception& failure) {
-        MessageBoxW(nullptr, Utf8ToWide(failure.what(), kUninstallerCrypto).c_str(), kErrorCaption,
-                    MB_ICONERROR);
+    } catch (...) {
+        MessageBoxW(nullptr, Utf8ToWide(HandledFailureSentence(), kUninstallerCrypto).c_str(),
+                    kErrorCaption, MB_ICONERROR);
         return kExitFailure;
     }
 }
