@@ -1,9 +1,20 @@
 // Entry point of VantrelUninstall.exe.
 #include <windows.h>
 
+#include "common/ExitCodes.h"
 #include "common/Process.h"
 #include "uninstall/Relaunch.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    return vantrel::RunUninstaller(vantrel::CommandLineArguments());
+    // First of all, before anything can load a library: the removal runs from
+    // a copy in the temporary folder, elevated when the folder is protected,
+    // and anyone may have left a DLL there under a system library's name.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    try {
+        return vantrel::RunUninstaller(vantrel::CommandLineArguments());
+    } catch (...) {
+        // A run reports its own failures; this is what fails before a run
+        // knows whether it may show a box (the silent removal never does).
+        return vantrel::kExitFailure;
+    }
 }

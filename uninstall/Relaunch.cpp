@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cwctype>
-#include <exception>
 
 #include "common/ComApartment.h"
 #include "common/CommandLine.h"
@@ -147,7 +146,7 @@ int RunUninstaller(const std::vector<std::wstring>& arguments) {
         try {
             RemoveInstallation(arguments[2], false);
             return kExitSuccess;
-        } catch (const std::exception&) {
+        } catch (...) {
             return kExitFailure;
         }
     }
@@ -158,9 +157,9 @@ int RunUninstaller(const std::vector<std::wstring>& arguments) {
             InteractiveStart();
         }
         return kExitSuccess;
-    } catch (const std::exception& failure) {
-        MessageBoxW(nullptr, Utf8ToWide(failure.what(), kUninstallerText).c_str(), kErrorCaption,
-                    MB_ICONERROR);
+    } catch (...) {
+        MessageBoxW(nullptr, Utf8ToWide(HandledFailureSentence(), kUninstallerText).c_str(),
+                    kErrorCaption, MB_ICONERROR);
         return kExitFailure;
     }
 }

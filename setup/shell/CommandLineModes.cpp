@@ -33,15 +33,15 @@ int Verify(void (*verification)(), const std::wstring& verdictFile, const std::s
     try {
         verification();
         verdict = passLine;
-    } catch (const Error& error) {
-        verdict = std::string("FAIL: ") + error.what();
+    } catch (...) {
+        verdict = std::string("FAIL: ") + HandledFailureSentence();
         code = kExitFailure;
     }
     if (verdictFile.empty())
         return code;
     try {
         WriteVerdict(verdictFile, verdict);
-    } catch (const Error&) {
+    } catch (...) {
         return kExitFailure;
     }
     return code;

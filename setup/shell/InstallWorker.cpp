@@ -26,7 +26,6 @@ constexpr char kComFailed[] = "Cannot initialize Windows installer.";
 constexpr char kNoProgramPath[] = "Cannot locate program.";
 constexpr char kWorkerNotStarted[] =
     "Cannot start the installation. Close other programs and retry.";
-constexpr char kUnexpectedFailure[] = "Installation stopped on an unexpected internal failure.";
 constexpr char kAdministratorNeeded[] =
     "Administrator permission is needed to install in this folder. "
     "Retry Install and approve Windows UAC, or choose your own writable folder.";
@@ -94,11 +93,9 @@ DWORD WINAPI WorkerProcedure(void* parameter) {
         RunInstallation(job->folder, job->desktopShortcut);
         result->success = true;
         result->completionText = kCompletionText;
-    } catch (const Error& error) {
-        result->errorMessage = MessageText(error.what());
     } catch (...) {
-        // Anything else would end the process with the window still busy.
-        result->errorMessage = MessageText(kUnexpectedFailure);
+        // Whatever it is: the window must hear the end of every installation.
+        result->errorMessage = MessageText(HandledFailureSentence());
     }
     PostOwned(WM_INSTALL_DONE, std::move(result));
     return 0;

@@ -25,18 +25,8 @@ void ApplyPhotoPackOptions(const PhotoPackOptions& options) {
         sources.elevatedPhotoPackPaths[static_cast<std::uint32_t>(id)] = path;
 }
 
-}  // namespace
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
-    SetProcessDPIAware();
-    SYSTEM_INFO system{};
-    GetNativeSystemInfo(&system);
-    if (system.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_AMD64) {
-        MessageBoxW(nullptr, L"This setup requires 64-bit Windows on an Intel/AMD PC.",
-                    L"Vantrel setup", MB_ICONERROR);
-        return kExitUnsupportedProcessor;
-    }
-
+// Reads the options and runs the one mode the command line asks for.
+int RunCommandLine(HINSTANCE instance, int showCommand) {
     const std::vector<std::wstring> arguments = CommandLineArguments();
     try {
         ApplyPhotoPackOptions(ScanPhotoPackOptions(arguments));
@@ -60,4 +50,28 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
             break;
     }
     return RunSetupWindow(instance, showCommand);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    // First of all, before anything can load a library: the installer runs
+    // from a Downloads folder and starts its administrator copy there, where
+    // anyone may have left a DLL under a system library's name.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetProcessDPIAware();
+    SYSTEM_INFO system{};
+    GetNativeSystemInfo(&system);
+    if (system.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_AMD64) {
+        MessageBoxW(nullptr, L"This setup requires 64-bit Windows on an Intel/AMD PC.",
+                    L"Vantrel setup", MB_ICONERROR);
+        return kExitUnsupportedProcessor;
+    }
+    try {
+        return RunCommandLine(instance, showCommand);
+    } catch (...) {
+        // The modes and the window report their own failures; this is what
+        // fails around them, such as memory for the command line itself.
+        return kExitFailure;
+    }
 }

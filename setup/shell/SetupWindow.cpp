@@ -236,12 +236,12 @@ void Begin() {
         SetDlgItemTextW(mainWindow, kStatusBox, kInstallingText);
         StartInstallWorker(mainWindow,
                            std::make_unique<InstallJob>(InstallJob{folder, desktopShortcut}));
-    } catch (const Error& error) {
+    } catch (...) {
         // Only a worker that started owns the busy state.
         busy = false;
         EnableSettings(true);
         EnableControl(kCloseButton, true);
-        ShowError(Wide(error.what()), kCheckSettingsCaption);
+        ShowError(Wide(HandledFailureSentence()), kCheckSettingsCaption);
     }
 }
 

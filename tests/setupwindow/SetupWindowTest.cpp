@@ -413,6 +413,26 @@ TEST_F(SetupWindowTest, FolderTypedWithATrailingBackslashIsUninstalledWithItsReg
     EXPECT_FALSE(vantreltest::Exists(folder + L"\\" + vantrel::kInstallationMarkerName.wide));
 }
 
+TEST_F(SetupWindowTest, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
+    // uxtheme.dll is loaded at run time once the window starts COM; Cabinet.dll
+    // is the installer's own load, when the installation unpacks the main
+    // program.
+    const vantreltest::PlantedLibraries planted(
+        vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe", {L"uxtheme.dll", L"cabinet.dll"});
+    TempFolder temp;
+    {
+        Installer installer(LocalPacksArguments(), planted.Program());
+        installer.Click(kDesktopShortcutBox);
+        installer.SetText(kFolderBox, temp / L"Vantrel Tessivo Server");
+        installer.Click(kInstallButton);
+        std::set<std::wstring> statusTexts;
+        ASSERT_NO_FATAL_FAILURE(WaitForInstallation(installer, statusTexts));
+        installer.Click(kCloseButton);
+        EXPECT_EQ(installer.WaitForExit(kStartTimeout), 0u);
+    }
+    EXPECT_EQ(planted.Loaded(), std::vector<std::wstring>{});
+}
+
 TEST_F(SetupWindowTest, ShowsTheWorkersStatusTextsWhileItDownloadsPhotoPacks) {
     TempFolder temp;
     const std::wstring folder = temp / L"downloaded";

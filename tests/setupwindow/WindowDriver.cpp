@@ -151,8 +151,10 @@ UniqueKernelHandle StartOnOwnDesktop(const std::wstring& program, const std::wst
     return UniqueKernelHandle(started.hProcess);
 }
 
-Installer::Installer(const std::wstring& arguments)
-    : process_(StartOnOwnDesktop(vantreltest::ProgramFolder() + L"\\" + kInstallerFile, arguments)),
+Installer::Installer(const std::wstring& arguments, const std::wstring& program)
+    : process_(StartOnOwnDesktop(
+          program.empty() ? vantreltest::ProgramFolder() + L"\\" + kInstallerFile : program,
+          arguments)),
       processId_(GetProcessId(process_.get())) {
     WaitUntil(
         [&] {

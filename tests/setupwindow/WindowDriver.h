@@ -56,9 +56,9 @@ std::optional<MessageBoxSeen> AnswerMessageBox(const wchar_t* caption, int butto
 
 class Installer {
   public:
-    // Starts the installer with these arguments (after the program path) and
-    // waits for its main window.
-    explicit Installer(const std::wstring& arguments);
+    // Starts the installer (the built one unless a program is named) with
+    // these arguments after the program path, and waits for its main window.
+    explicit Installer(const std::wstring& arguments, const std::wstring& program = {});
     ~Installer();
     Installer(const Installer&) = delete;
     Installer& operator=(const Installer&) = delete;

@@ -238,6 +238,51 @@ HeldFile::~HeldFile() {
     WaitForSingleObject(process_.get(), 30000);
 }
 
+namespace {
+
+// Wine's settings for one program, by its file name.
+std::wstring ProgramSettingsKey(const std::wstring& programName) {
+    return L"Software\\Wine\\AppDefaults\\" + programName;
+}
+
+}  // namespace
+
+// The copy has a name of its own, so that the settings reach no other program.
+PlantedLibraries::PlantedLibraries(const std::wstring& program,
+                                   const std::vector<std::wstring>& libraries)
+    : name_(L"planted-" + program.substr(program.find_last_of(L'\\') + 1)),
+      program_(folder_ / name_),
+      libraries_(libraries) {
+    if (!CopyFileW(program.c_str(), program_.c_str(), TRUE))
+        throw Failure("cannot copy " + vantrel::WideToUtf8(program));
+    const std::wstring planted = ProgramFolder() + L"\\planted-library.dll";
+    vantrel::UniqueRegKey overrides;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, (ProgramSettingsKey(name_) + L"\\DllOverrides").c_str(),
+                        0, nullptr, 0, KEY_SET_VALUE, nullptr, overrides.put(),
+                        nullptr) != ERROR_SUCCESS)
+        throw Failure("cannot write Wine's library settings");
+    constexpr wchar_t kNativeFirst[] = L"native,builtin";
+    for (const std::wstring& library : libraries_) {
+        if (!CopyFileW(planted.c_str(), (folder_ / library).c_str(), TRUE))
+            throw Failure("cannot plant " + vantrel::WideToUtf8(library));
+        const std::wstring module = library.substr(0, library.rfind(L'.'));
+        RegSetValueExW(overrides.get(), module.c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(kNativeFirst), sizeof kNativeFirst);
+    }
+}
+
+PlantedLibraries::~PlantedLibraries() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, ProgramSettingsKey(name_).c_str());
+}
+
+std::vector<std::wstring> PlantedLibraries::Loaded() const {
+    std::vector<std::wstring> loaded;
+    for (const std::wstring& library : libraries_)
+        if (Exists(folder_ / (library + L".loaded")))
+            loaded.push_back(library);
+    return loaded;
+}
+
 DWORD RunProcess(const std::wstring& commandLine, std::string* errorOutput) {
     std::wstring line = commandLine;
     STARTUPINFOW startup{};

@@ -96,6 +96,29 @@ class HeldFile {
     vantrel::UniqueKernelHandle process_;
 };
 
+// A copy of a program in a folder of its own, with the planted test library
+// beside it under the names of system libraries. Wine loads its built-in
+// system libraries wherever a program looks; while the object lives, Wine's
+// settings for the copy prefer a native library of those names, so that the
+// copy finds a planted one wherever Windows would.
+class PlantedLibraries {
+  public:
+    PlantedLibraries(const std::wstring& program, const std::vector<std::wstring>& libraries);
+    ~PlantedLibraries();
+    PlantedLibraries(const PlantedLibraries&) = delete;
+    PlantedLibraries& operator=(const PlantedLibraries&) = delete;
+
+    const std::wstring& Program() const { return program_; }
+    // The planted libraries that a process has loaded.
+    std::vector<std::wstring> Loaded() const;
+
+  private:
+    TempFolder folder_;
+    std::wstring name_;
+    std::wstring program_;
+    std::vector<std::wstring> libraries_;
+};
+
 // Starts a Windows command line, waits for it, returns its exit code; with
 // `errorOutput`, what the process wrote to its standard error stream.
 DWORD RunProcess(const std::wstring& commandLine, std::string* errorOutput = nullptr);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "common/Shortcuts.h"
 #include "common/Text.h"
 #include "setup/payload/Payload.h"
+#include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
 #include "tests/uninstall/UninstallTestSupport.h"
 #include "uninstall/Relaunch.h"
@@ -402,3 +404,53 @@ TEST(ProbeLocation, IsTheNearestFolderThatExists) {
 }
 
 }  // namespace
+
+namespace {
+
+[[noreturn]] HANDLE WINAPI OutOfMemoryFile(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
+                                           DWORD, HANDLE) {
+    throw std::bad_alloc();
+}
+
+std::vector<std::wstring> shownBoxes;
+
+int WINAPI TakeMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
+    shownBoxes.push_back(std::wstring(caption) + L": " + text);
+    return IDOK;
+}
+
+}  // namespace
+
+// Memory running out (or anything else that is not the system's error) ends
+// a run as its own failures do: a sentence in the failure box and exit code 1,
+// or only the exit code for the silent removal.
+TEST(UninstallerRuns, UnexpectedFailureEndsTheRunWithASentence) {
+    TempFolder temp;
+    const std::wstring program = vantreltest::ProgramFolder() + L"\\uninstall_removal_test.exe";
+    const std::wstring failureBox =
+        L"Uninstall error: Not enough memory. Close other programs and retry.";
+    const struct {
+        const char* run;
+        std::vector<std::wstring> arguments;
+        std::vector<std::wstring> boxes;
+    } cases[] = {
+        {"interactive start", {program}, {failureBox}},
+        {"removal run", {program, kRemoveOption, temp.Path(), L"0"}, {failureBox}},
+        {"silent removal", {program, kTestRemoveOption, temp.Path()}, {}},
+    };
+    vantreltest::ImportHook boxes(L"user32.dll", "MessageBoxW",
+                                  reinterpret_cast<void*>(&TakeMessageBox));
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.run);
+        shownBoxes.clear();
+        int code = -1;
+        {
+            // Every run opens a file early: the marker, the probe or the folder.
+            vantreltest::ImportHook files(L"kernel32.dll", "CreateFileW",
+                                          reinterpret_cast<void*>(&OutOfMemoryFile));
+            EXPECT_NO_THROW(code = RunUninstaller(each.arguments));
+        }
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(shownBoxes, each.boxes);
+    }
+}

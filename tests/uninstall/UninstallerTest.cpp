@@ -162,6 +162,17 @@ class Uninstaller : public ::testing::Test {
     std::vector<DWORD> interactiveStarts_;
 };
 
+TEST(UninstallerLibraries, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
+    // uxtheme.dll is loaded at run time when COM starts, which every run does;
+    // a folder without a marker ends the silent removal right after.
+    const vantreltest::PlantedLibraries planted(BuiltProgram(L"VantrelUninstall.exe"),
+                                                {L"uxtheme.dll"});
+    TempFolder notInstalled;
+    Child removal = Child::Start(planted.Program(), {kTestRemoveOption, notInstalled.Path()});
+    EXPECT_EQ(removal.Wait(kExitMilliseconds), 1u);
+    EXPECT_EQ(planted.Loaded(), std::vector<std::wstring>{});
+}
+
 TEST_F(Uninstaller, ConfirmedUninstallRemovesTheInstallationAndKeepsSavedData) {
     DWORD startId = 0;
     ASSERT_NO_FATAL_FAILURE(UninstallInteractively(&startId));
