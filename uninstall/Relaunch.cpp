@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "common/ComApartment.h"
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
 #include "common/Error.h"
@@ -36,20 +37,6 @@ constexpr wchar_t kCompleteCaption[] = L"Uninstall complete";
 constexpr wchar_t kCompleteText[] =
     L"Vantrel Tessivo was uninstalled.\nSaved charts, jobs and login settings are retained.";
 constexpr wchar_t kErrorCaption[] = L"Uninstall error";
-
-class ComApartment {
-  public:
-    ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ~ComApartment() {
-        if (initialised_)
-            CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-  private:
-    bool initialised_;
-};
 
 std::wstring OwnProgramPath() {
     std::vector<wchar_t> buffer(kPathUnits);

@@ -13,6 +13,7 @@
 #include "common/FileStatus.h"
 #include "common/InstallFolder.h"
 #include "common/UniqueHandle.h"
+#include "common/WorkerThread.h"
 #include "common/WriteProbe.h"
 #include "setup/download/PhotoPacks.h"
 #include "setup/download/StatusReporter.h"
@@ -41,16 +42,9 @@ constexpr wchar_t kCompletionText[] =
     L"shortcut later.";
 
 // Read by the worker, written by the window thread only before the worker
-// starts; the handle is joined and reset on the window thread.
+// starts; the thread is joined on the window thread.
 HWND installWindow = nullptr;
-UniqueKernelHandle workerThread;
-
-// A heap payload stays ours until the window has accepted it.
-template <typename Payload>
-void PostOwned(UINT message, std::unique_ptr<Payload> payload) {
-    if (PostMessageW(installWindow, message, 0, reinterpret_cast<LPARAM>(payload.get())))
-        payload.release();
-}
+WorkerThread workerThread;
 
 std::wstring MessageText(const char* message) {
     try {
@@ -131,8 +125,7 @@ void InstallThroughAdministratorCopy(const std::wstring& folder, bool desktopSho
     CompletePerUserSetup(AbsoluteNormalFolder(folder), desktopShortcut);
 }
 
-DWORD WINAPI WorkerProcedure(void* parameter) {
-    const std::unique_ptr<InstallJob> job(static_cast<InstallJob*>(parameter));
+void RunWorker(const InstallJob& job) {
     auto result = std::make_unique<InstallResult>();
     bool comStarted = false;
     try {
@@ -140,9 +133,9 @@ DWORD WINAPI WorkerProcedure(void* parameter) {
             throw Error(kComFailed);
         comStarted = true;
         SetStatusReporter([](const std::wstring& text) {
-            PostOwned(WM_INSTALL_STATUS, std::make_unique<std::wstring>(text));
+            PostOwned(installWindow, WM_INSTALL_STATUS, std::make_unique<std::wstring>(text));
         });
-        RunInstallation(job->folder, job->desktopShortcut);
+        RunInstallation(job.folder, job.desktopShortcut);
         result->success = true;
         result->completionText = kCompletionText;
     } catch (const Error& error) {
@@ -153,27 +146,19 @@ DWORD WINAPI WorkerProcedure(void* parameter) {
     }
     if (comStarted)
         CoUninitialize();
-    PostOwned(WM_INSTALL_DONE, std::move(result));
-    return 0;
+    PostOwned(installWindow, WM_INSTALL_DONE, std::move(result));
 }
 
 }  // namespace
 
 void StartInstallWorker(HWND window, std::unique_ptr<InstallJob> job) {
     installWindow = window;
-    DWORD threadId = 0;
-    HANDLE thread = CreateThread(nullptr, 0, WorkerProcedure, job.get(), 0, &threadId);
-    if (!thread)
-        throw Error(kWorkerNotStarted);
-    job.release();  // the worker frees it
-    workerThread.reset(thread);
+    workerThread.Start([job = std::shared_ptr<InstallJob>(std::move(job))] { RunWorker(*job); },
+                       kWorkerNotStarted);
 }
 
 void JoinInstallWorker() {
-    if (!workerThread)
-        return;
-    WaitForSingleObject(workerThread.get(), INFINITE);
-    workerThread.reset();
+    workerThread.Join();
 }
 
 void RunInstallation(const std::wstring& folder, bool desktopShortcut) {

@@ -17,6 +17,7 @@
 #include "common/Error.h"
 #include "common/InstallFolder.h"
 #include "common/UniqueHandle.h"
+#include "common/WorkerThread.h"
 #include "setup/shell/CommandLineModes.h"
 #include "setup/shell/InstallWorker.h"
 
@@ -351,10 +352,10 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             PostQuitMessage(0);
             return 0;
         case WM_INSTALL_DONE:
-            OnInstallDone(std::unique_ptr<InstallResult>(reinterpret_cast<InstallResult*>(lParam)));
+            OnInstallDone(TakePosted<InstallResult>(lParam));
             return 0;
         case WM_INSTALL_STATUS: {
-            const std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(lParam));
+            const std::unique_ptr<std::wstring> text = TakePosted<std::wstring>(lParam);
             SetDlgItemTextW(window, kStatusBox, text->c_str());
             return 0;
         }

@@ -18,7 +18,7 @@
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
 #include "common/InstallFolder.h"
-#include "tests/setupwindow/WindowDriver.h"
+#include "tests/setupwindow/SetupDriver.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -182,21 +182,13 @@ std::wstring ExpectedElevatedParameters(const std::wstring& quotedFolder) {
     return parameters;
 }
 
-std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(commandLine.c_str(), &count);
-    std::vector<std::wstring> split(arguments, arguments + (arguments ? count : 0));
-    LocalFree(arguments);
-    return split;
-}
-
 void ExpectElevatedCommandLine(const std::wstring& commandLine, const std::wstring& folder,
                                const std::wstring& quotedFolder) {
     const std::wstring parameters = ExpectedElevatedParameters(quotedFolder);
     ASSERT_GE(commandLine.size(), parameters.size()) << vantrel::WideToUtf8(commandLine);
     EXPECT_EQ(commandLine.substr(commandLine.size() - parameters.size()), parameters)
         << vantrel::WideToUtf8(commandLine);
-    const std::vector<std::wstring> arguments = SplitCommandLine(commandLine);
+    const std::vector<std::wstring> arguments = vantreltest::SplitCommandLine(commandLine);
     ASSERT_EQ(arguments.size(), 15u);
     EXPECT_EQ(arguments[1], L"--install-elevated");
     EXPECT_EQ(arguments[2], folder);
@@ -206,7 +198,7 @@ void ExpectElevatedCommandLine(const std::wstring& commandLine, const std::wstri
 
 class DesktopEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { UseOwnDesktop(); }
+    void SetUp() override { vantreltest::UseOwnDesktop(L"VantrelSetupWindowTest"); }
 };
 [[maybe_unused]] ::testing::Environment* const desktopEnvironment =
     ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
@@ -240,8 +232,9 @@ TEST_F(SetupWindowTest, OpensWithEveryControlWhereItBelongs) {
     EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
     // Wine answers WM_GETICON only inside the process; the icons show on the
     // display instead, at the large and the small icon size.
-    EXPECT_TRUE(DisplayedWindowHasIcons(L"Vantrel ID / Password Setup", GetSystemMetrics(SM_CXICON),
-                                        GetSystemMetrics(SM_CXSMICON)));
+    EXPECT_TRUE(vantreltest::DisplayedWindowHasIcons(L"Vantrel ID / Password Setup",
+                                                     GetSystemMetrics(SM_CXICON),
+                                                     GetSystemMetrics(SM_CXSMICON)));
 
     const ExpectedControl expected[] = {
         {L"Static", 0, 0, 24, 20, 600, 36},
@@ -323,7 +316,7 @@ TEST_F(SetupWindowTest, OpensWithEveryControlWhereItBelongs) {
     // The controls paint on their own schedule; the picture waits for them.
     SendMessageW(window, WM_NULL, 0, 0);
     Sleep(500);
-    EXPECT_TRUE(SaveScreenshot(VANTREL_ARTIFACTS_FOLDER "/setup-window-opened.png"));
+    EXPECT_TRUE(vantreltest::SaveScreenshot(VANTREL_ARTIFACTS_FOLDER "/setup-window-opened.png"));
 
     installer.Click(kCloseButton);
     EXPECT_EQ(installer.WaitForExit(kStartTimeout), 0u);
@@ -352,7 +345,7 @@ TEST_F(SetupWindowTest, InstallsIntoANewProfileFolderWithoutElevationAndOpensThe
     TempFolder temp;
     const std::wstring folder = temp / L"new parent\\Vantrel Tessivo Server";
     Installer installer(LocalPacksArguments());
-    ChildWatch elevation(installer.ProcessId());
+    ChildWatch elevation(installer.ProcessId(), kInstallerFile);
     installer.SetText(kFolderBox, L"  \t" + folder + L" \t");
     installer.Click(kInstallButton);
 
@@ -427,7 +420,7 @@ TEST_F(SetupWindowTest, ElevatedPathInstallsAndTheWindowCannotCloseMeanwhile) {
     const std::wstring folder = temp / L"elevated\\.\\Vantrel Tessivo Server\\";
     const std::wstring installedFolder = temp / L"elevated\\Vantrel Tessivo Server";
     Installer installer(LocalPacksArguments());
-    ChildWatch elevation(installer.ProcessId());
+    ChildWatch elevation(installer.ProcessId(), kInstallerFile);
     installer.Click(kDesktopShortcutBox);
     ASSERT_TRUE(WaitUntil([&] { return !installer.Checked(kDesktopShortcutBox); }, kStartTimeout));
     installer.SetText(kFolderBox, folder);
@@ -502,7 +495,7 @@ TEST_F(SetupWindowTest, ProtectedFolderGoesToTheAdministratorCopyWhichFailsClean
     ASSERT_TRUE(immutable.Made());
 
     Installer installer(LocalPacksArguments());
-    ChildWatch elevation(installer.ProcessId());
+    ChildWatch elevation(installer.ProcessId(), kInstallerFile);
     installer.SetText(kFolderBox, folder);
     installer.Click(kInstallButton);
 

@@ -1,37 +1,29 @@
-#include "tests/setupwindow/WindowDriver.h"
+#include "tests/support/WindowDriver.h"
 
-#include <shlobj.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
-#include "common/Registration.h"
-#include "common/Shortcuts.h"
 #include "tests/support/TestSupport.h"
 
-namespace setupwindowtest {
+namespace vantreltest {
 
 using vantrel::UniqueKernelHandle;
 
 namespace {
 
-constexpr wchar_t kDesktopName[] = L"VantrelSetupWindowTest";
-constexpr wchar_t kInstallerClass[] = L"VantrelSetup52";
-constexpr wchar_t kInstallerFile[] = L"Vantrel Setup.exe";
 constexpr int kMessageBoxTextId = 0xFFFF;
 
-std::wstring DesktopPath() {
-    return std::wstring(L"WinSta0\\") + kDesktopName;
-}
+// Where programs started by the suite open: WinSta0\<name> once the suite has
+// a desktop of its own.
+std::wstring ownDesktop;
 
 std::vector<HWND> TopWindows(const std::function<bool(HWND)>& wanted) {
     struct Search {
@@ -67,166 +59,12 @@ DWORD ProcessOf(HWND window) {
     return id;
 }
 
-std::wstring KnownFolder(const KNOWNFOLDERID& id) {
-    vantrel::UniqueCoTaskString path;
-    if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, path.put())))
-        throw std::runtime_error("no known folder");
-    return path.get();
-}
-
-std::wstring UserDataRoot() {
-    return KnownFolder(FOLDERID_LocalAppData) + L"\\Vantrel Tessivo Server";
-}
-
-}  // namespace
-
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (condition())
-            return true;
-        if (GetTickCount64() >= end)
-            return false;
-        Sleep(20);
-    }
-}
-
-void UseOwnDesktop() {
-    HDESK desktop = CreateDesktopW(kDesktopName, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-    if (!desktop || !SetThreadDesktop(desktop))
-        throw std::runtime_error("cannot use a desktop of our own");
-}
-
-std::optional<ForeignWindow> FindTopWindow(const wchar_t* className, const wchar_t* title) {
-    const std::vector<HWND> found = TopWindows([&](HWND window) {
-        return IsWindowVisible(window) && (!className || ClassOf(window) == className) &&
-               (!title || TitleOf(window) == title);
+std::vector<HWND> VisibleWindowsOf(DWORD processId, const wchar_t* className) {
+    return TopWindows([&](HWND window) {
+        return ProcessOf(window) == processId && ClassOf(window) == className &&
+               IsWindowVisible(window);
     });
-    if (found.empty())
-        return std::nullopt;
-    return ForeignWindow{found.front(), ProcessOf(found.front())};
 }
-
-Installer::Installer(const std::wstring& arguments) {
-    const std::wstring program = vantreltest::ProgramFolder() + L"\\" + kInstallerFile;
-    std::wstring commandLine = vantrel::QuoteArgument(program) + L" " + arguments;
-    std::wstring desktop = DesktopPath();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.lpDesktop = desktop.data();
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &started))
-        throw std::runtime_error("cannot start the installer");
-    CloseHandle(started.hThread);
-    process_.reset(started.hProcess);
-    processId_ = started.dwProcessId;
-    WaitUntil(
-        [&] {
-            const std::vector<HWND> windows = TopWindows([&](HWND window) {
-                return ProcessOf(window) == processId_ && ClassOf(window) == kInstallerClass &&
-                       IsWindowVisible(window);
-            });
-            if (!windows.empty())
-                window_ = windows.front();
-            return window_ != nullptr;
-        },
-        30000);
-    if (!window_)
-        throw std::runtime_error("the installer window did not appear");
-}
-
-Installer::~Installer() {
-    if (Running()) {
-        TerminateProcess(process_.get(), 99);
-        WaitForSingleObject(process_.get(), 10000);
-    }
-}
-
-HWND Installer::Control(int id) const {
-    return GetDlgItem(window_, id);
-}
-
-std::wstring Installer::Text(int id) const {
-    std::vector<wchar_t> buffer(4096);
-    const UINT length =
-        GetDlgItemTextW(window_, id, buffer.data(), static_cast<int>(buffer.size()));
-    return std::wstring(buffer.data(), length);
-}
-
-void Installer::SetText(int id, const std::wstring& text) const {
-    SetDlgItemTextW(window_, id, text.c_str());
-}
-
-void Installer::Click(int id) const {
-    PostMessageW(Control(id), BM_CLICK, 0, 0);
-}
-
-bool Installer::Enabled(int id) const {
-    return IsWindowEnabled(Control(id)) != FALSE;
-}
-
-bool Installer::Visible(int id) const {
-    return IsWindowVisible(Control(id)) != FALSE;
-}
-
-bool Installer::Checked(int id) const {
-    return SendMessageW(Control(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
-HWND Installer::FocusedWindow() const {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window_, nullptr), &info))
-        return nullptr;
-    return info.hwndFocus;
-}
-
-bool Installer::MessageBoxShown() const {
-    return !TopWindows([&](HWND window) {
-                return ProcessOf(window) == processId_ && ClassOf(window) == L"#32770" &&
-                       IsWindowVisible(window);
-            }).empty();
-}
-
-std::optional<MessageBoxSeen> Installer::TakeMessageBox(DWORD timeoutMs) const {
-    HWND box = nullptr;
-    WaitUntil(
-        [&] {
-            const std::vector<HWND> boxes = TopWindows([&](HWND window) {
-                return ProcessOf(window) == processId_ && ClassOf(window) == L"#32770" &&
-                       IsWindowVisible(window);
-            });
-            box = boxes.empty() ? nullptr : boxes.front();
-            return box != nullptr;
-        },
-        timeoutMs);
-    if (!box)
-        return std::nullopt;
-    std::vector<wchar_t> text(4096);
-    const UINT length =
-        GetDlgItemTextW(box, kMessageBoxTextId, text.data(), static_cast<int>(text.size()));
-    MessageBoxSeen seen{TitleOf(box), std::wstring(text.data(), length)};
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-    WaitUntil([&] { return !IsWindow(box); }, 10000);
-    return seen;
-}
-
-std::optional<DWORD> Installer::WaitForExit(DWORD timeoutMs) const {
-    if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0)
-        return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    return code;
-}
-
-bool Installer::Running() const {
-    return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
-}
-
-// --- The administrator copy ---------------------------------------------------
-
-namespace {
 
 using NtQueryInformationProcessFunction = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 
@@ -253,6 +91,193 @@ std::wstring ReadRemoteCommandLine(HANDLE process) {
         return {};
     return text;
 }
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (condition())
+            return true;
+        if (GetTickCount64() >= end)
+            return false;
+        Sleep(20);
+    }
+}
+
+void UseOwnDesktop(const wchar_t* name) {
+    HDESK desktop = CreateDesktopW(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (!desktop || !SetThreadDesktop(desktop))
+        throw std::runtime_error("cannot use a desktop of our own");
+    ownDesktop = std::wstring(L"WinSta0\\") + name;
+}
+
+std::optional<ForeignWindow> FindTopWindow(const wchar_t* className, const wchar_t* title) {
+    const std::vector<HWND> found = TopWindows([&](HWND window) {
+        return IsWindowVisible(window) && (!className || ClassOf(window) == className) &&
+               (!title || TitleOf(window) == title);
+    });
+    if (found.empty())
+        return std::nullopt;
+    return ForeignWindow{found.front(), ProcessOf(found.front())};
+}
+
+std::vector<ForeignWindow> FindTopWindows(const wchar_t* className) {
+    std::vector<ForeignWindow> windows;
+    for (HWND window : TopWindows(
+             [&](HWND window) { return IsWindowVisible(window) && ClassOf(window) == className; }))
+        windows.push_back({window, ProcessOf(window)});
+    return windows;
+}
+
+std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
+    int count = 0;
+    const vantrel::UniqueArgv arguments(CommandLineToArgvW(commandLine.c_str(), &count));
+    if (!arguments)
+        return {};
+    return std::vector<std::wstring>(arguments.get(), arguments.get() + count);
+}
+
+// --- Processes -----------------------------------------------------------------
+
+ProgramProcess::ProgramProcess(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring commandLine = vantrel::QuoteArgument(program) + L" " + arguments;
+    std::wstring desktop = ownDesktop;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.lpDesktop = desktop.empty() ? nullptr : desktop.data();
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &started))
+        throw std::runtime_error("cannot start " + vantrel::WideToUtf8(program));
+    CloseHandle(started.hThread);
+    process_.reset(started.hProcess);
+    processId_ = started.dwProcessId;
+}
+
+ProgramProcess::ProgramProcess(DWORD processId)
+    : process_(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId)), processId_(processId) {
+    if (!process_)
+        throw std::runtime_error("cannot open process " + std::to_string(processId));
+}
+
+ProgramProcess::~ProgramProcess() {
+    if (Running()) {
+        TerminateProcess(process_.get(), 99);
+        WaitForSingleObject(process_.get(), 10000);
+    }
+}
+
+std::wstring ProgramProcess::CommandLine() const {
+    return ReadRemoteCommandLine(process_.get());
+}
+
+std::optional<DWORD> ProgramProcess::WaitForExit(DWORD timeoutMs) const {
+    if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0)
+        return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+bool ProgramProcess::Running() const {
+    return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+HWND ProgramProcess::WaitForWindow(const wchar_t* className, DWORD timeoutMs) const {
+    HWND window = nullptr;
+    WaitUntil(
+        [&] {
+            const std::vector<HWND> windows = VisibleWindowsOf(processId_, className);
+            window = windows.empty() ? nullptr : windows.front();
+            return window != nullptr;
+        },
+        timeoutMs);
+    return window;
+}
+
+bool ProgramProcess::MessageBoxShown() const {
+    return !VisibleWindowsOf(processId_, L"#32770").empty();
+}
+
+std::optional<MessageBoxSeen> ProgramProcess::TakeMessageBox(DWORD timeoutMs, int button) const {
+    const HWND box = WaitForWindow(L"#32770", timeoutMs);
+    if (!box)
+        return std::nullopt;
+    std::vector<wchar_t> text(4096);
+    const UINT length =
+        GetDlgItemTextW(box, kMessageBoxTextId, text.data(), static_cast<int>(text.size()));
+    MessageBoxSeen seen{TitleOf(box), std::wstring(text.data(), length)};
+    PostMessageW(box, WM_COMMAND, button, 0);
+    WaitUntil([&] { return !IsWindow(box); }, 10000);
+    return seen;
+}
+
+// --- Windows -------------------------------------------------------------------
+
+namespace {
+
+constexpr DWORD kWindowTimeout = 30000;
+
+}  // namespace
+
+ProgramWindow::ProgramWindow(const std::wstring& program, const wchar_t* className,
+                             const std::wstring& arguments)
+    : ProgramProcess(program, arguments), window_(WaitForWindow(className, kWindowTimeout)) {
+    if (!window_)
+        throw std::runtime_error("the window of " + vantrel::WideToUtf8(program) +
+                                 " did not appear");
+}
+
+ProgramWindow::ProgramWindow(DWORD processId, const wchar_t* className)
+    : ProgramProcess(processId), window_(WaitForWindow(className, kWindowTimeout)) {
+    if (!window_)
+        throw std::runtime_error("the window of process " + std::to_string(processId) +
+                                 " did not appear");
+}
+
+HWND ProgramWindow::Control(int id) const {
+    return GetDlgItem(window_, id);
+}
+
+std::wstring ProgramWindow::Text(int id) const {
+    std::vector<wchar_t> buffer(4096);
+    const UINT length =
+        GetDlgItemTextW(window_, id, buffer.data(), static_cast<int>(buffer.size()));
+    return std::wstring(buffer.data(), length);
+}
+
+void ProgramWindow::SetText(int id, const std::wstring& text) const {
+    SetDlgItemTextW(window_, id, text.c_str());
+}
+
+void ProgramWindow::Click(int id) const {
+    PostMessageW(Control(id), BM_CLICK, 0, 0);
+}
+
+bool ProgramWindow::Enabled(int id) const {
+    return IsWindowEnabled(Control(id)) != FALSE;
+}
+
+bool ProgramWindow::Visible(int id) const {
+    return IsWindowVisible(Control(id)) != FALSE;
+}
+
+bool ProgramWindow::Checked(int id) const {
+    return SendMessageW(Control(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+HWND ProgramWindow::FocusedWindow() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window_, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+// --- Copies a program starts of itself ---------------------------------------
+
+namespace {
 
 std::vector<UniqueKernelHandle> SuspendThreads(DWORD processId) {
     std::vector<UniqueKernelHandle> suspended;
@@ -283,9 +308,11 @@ void ResumeThreads(std::vector<UniqueKernelHandle>& threads) {
 
 struct ChildWatch::State {
     DWORD parent = 0;
+    std::wstring programFile;
     std::atomic<bool> stop{false};
     std::mutex lock;
     bool sawChild = false;
+    DWORD childId = 0;
     std::wstring commandLine;
     UniqueKernelHandle child;
     std::vector<UniqueKernelHandle> suspended;
@@ -310,13 +337,16 @@ void ChildWatch::CatchChild(State& state, DWORD childId) {
     }
     std::lock_guard guard(state.lock);
     state.sawChild = true;
+    state.childId = childId;
     state.commandLine = line;
     state.child = std::move(child);
     state.suspended = std::move(suspended);
 }
 
-ChildWatch::ChildWatch(DWORD parentProcessId) : state_(std::make_unique<State>()) {
+ChildWatch::ChildWatch(DWORD parentProcessId, const wchar_t* programFile)
+    : state_(std::make_unique<State>()) {
     state_->parent = parentProcessId;
+    state_->programFile = programFile;
     state_->watcher = std::thread([state = state_.get()] {
         while (!state->stop.load()) {
             const vantrel::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -326,7 +356,7 @@ ChildWatch::ChildWatch(DWORD parentProcessId) : state_(std::make_unique<State>()
                 for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
                      more = Process32NextW(snapshot.get(), &entry)) {
                     if (entry.th32ParentProcessID == state->parent &&
-                        _wcsicmp(entry.szExeFile, kInstallerFile) == 0) {
+                        _wcsicmp(entry.szExeFile, state->programFile.c_str()) == 0) {
                         CatchChild(*state, entry.th32ProcessID);
                         return;
                     }
@@ -359,7 +389,12 @@ bool ChildWatch::SawChild() const {
     return state_->sawChild;
 }
 
-// --- Screen and profile -------------------------------------------------------
+DWORD ChildWatch::ChildId() const {
+    std::lock_guard guard(state_->lock);
+    return state_->childId;
+}
+
+// --- Screen ----------------------------------------------------------------------
 
 namespace {
 
@@ -368,8 +403,8 @@ bool RunOnDisplay(const std::string& command) {
     wchar_t display[64] = {};
     if (GetEnvironmentVariableW(L"VANTREL_TEST_DISPLAY", display, 64) == 0)
         return false;
-    return vantreltest::RunHostShell("DISPLAY='" + vantrel::WideToUtf8(display) +
-                                     "'; export DISPLAY; " + command) == 0;
+    return RunHostShell("DISPLAY='" + vantrel::WideToUtf8(display) + "'; export DISPLAY; " +
+                        command) == 0;
 }
 
 }  // namespace
@@ -389,39 +424,4 @@ bool SaveScreenshot(const std::string& hostPngPath) {
                         hostPngPath + "' && test -s '" + hostPngPath + "'");
 }
 
-ProfileTraces ReadProfileTraces() {
-    ProfileTraces traces;
-    traces.startMenuShortcut = vantreltest::Exists(vantrel::ShortcutPath(false));
-    traces.desktopShortcut = vantreltest::Exists(vantrel::ShortcutPath(true));
-    traces.userData = vantreltest::Exists(UserDataRoot());
-    vantrel::UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, vantrel::kRegistrationKey, 0, KEY_READ, key.put()) ==
-        ERROR_SUCCESS) {
-        traces.registration = true;
-        wchar_t location[4096] = {};
-        DWORD size = sizeof location - sizeof(wchar_t);
-        if (RegQueryValueExW(key.get(), vantrel::kInstallLocationValue, nullptr, nullptr,
-                             reinterpret_cast<BYTE*>(location), &size) == ERROR_SUCCESS)
-            traces.registeredLocation = location;
-    }
-    return traces;
-}
-
-void RemoveProfileTraces() {
-    for (const bool onDesktop : {false, true}) {
-        const std::wstring shortcut = vantrel::ShortcutPath(onDesktop);
-        // Wine's menu builder reads each new shortcut for a moment after it is written.
-        WaitUntil(
-            [&] {
-                return DeleteFileW(shortcut.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
-                       GetLastError() == ERROR_PATH_NOT_FOUND;
-            },
-            10000);
-        if (!onDesktop)
-            RemoveDirectoryW(std::filesystem::path(shortcut).parent_path().c_str());
-    }
-    RegDeleteKeyW(HKEY_CURRENT_USER, vantrel::kRegistrationKey);
-    vantreltest::RemoveTree(UserDataRoot());
-}
-
-}  // namespace setupwindowtest
+}  // namespace vantreltest
