@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <objbase.h>
+#include <oleauto.h>
 #include <winhttp.h>
 
 #include <utility>
@@ -100,6 +101,11 @@ struct CoTaskStringTraits {
     static Type Empty() { return nullptr; }
     static void Close(Type p) { CoTaskMemFree(p); }
 };
+struct BstrTraits {
+    using Type = BSTR;
+    static Type Empty() { return nullptr; }
+    static void Close(Type s) { SysFreeString(s); }
+};
 struct LocalStringTraits {
     using Type = wchar_t**;
     static Type Empty() { return nullptr; }
@@ -117,6 +123,7 @@ using UniqueHash = UniqueHandle<HashTraits>;
 using UniqueKey = UniqueHandle<KeyTraits>;
 using UniqueCoTaskString = UniqueHandle<CoTaskStringTraits>;
 using UniqueArgv = UniqueHandle<LocalStringTraits>;
+using UniqueBstr = UniqueHandle<BstrTraits>;
 
 // A COM interface pointer with one reference of its own.
 template <typename Interface>
@@ -150,6 +157,26 @@ class ComPtr {
 
   private:
     Interface* p_ = nullptr;
+};
+
+// A VARIANT that frees what it holds (a BSTR, an interface) when it goes.
+class UniqueVariant {
+  public:
+    UniqueVariant() { VariantInit(&value_); }
+    UniqueVariant(const UniqueVariant&) = delete;
+    UniqueVariant& operator=(const UniqueVariant&) = delete;
+    ~UniqueVariant() { VariantClear(&value_); }
+
+    // The value itself, for calls that take a VARIANT by value and copy
+    // nothing: ownership stays here.
+    const VARIANT& get() const { return value_; }
+    VARIANT* put() {
+        VariantClear(&value_);
+        return &value_;
+    }
+
+  private:
+    VARIANT value_;
 };
 
 }  // namespace vantrel
