@@ -134,8 +134,8 @@ UpdateManifest ParseUpdateManifest(std::string_view text, std::string_view signa
     reader.manifest.minimum = lines[2].substr(std::string_view(kMinimumLinePrefix).size());
     if (CompareUpdateVersions(reader.manifest.version, reader.manifest.minimum) < 0)
         throw Error(kInvalidRange);
-    // Without this line's own check every genuine manifest would fail on it
-    // as a file entry.
+    // The fourth line names the edition the update was made for; another
+    // edition's files never reach this installation.
     if (lines.size() < 4 || lines[3] != std::string(kEditionLinePrefix) + std::string(edition))
         throw Error(kOtherEditionPackage);
 
