@@ -12,6 +12,7 @@
 #include "common/Simulation.h"
 #include "common/FileStatus.h"
 #include "common/InstallFolder.h"
+#include "common/PostOwned.h"
 #include "common/UniqueHandle.h"
 #include "common/WriteProbe.h"
 #include "setup/download/PhotoPacks.h"
@@ -44,13 +45,6 @@ constexpr wchar_t kCompletionText[] =
 // starts; the handle is joined and reset on the window thread.
 HWND installWindow = nullptr;
 UniqueKernelHandle workerThread;
-
-// A heap payload stays ours until the window has accepted it.
-template <typename Payload>
-void PostOwned(UINT message, std::unique_ptr<Payload> payload) {
-    if (PostMessageW(installWindow, message, 0, reinterpret_cast<LPARAM>(payload.get())))
-        payload.release();
-}
 
 std::wstring MessageText(const char* message) {
     try {
@@ -140,7 +134,7 @@ DWORD WINAPI WorkerProcedure(void* parameter) {
             throw Error(kComFailed);
         comStarted = true;
         SetStatusReporter([](const std::wstring& text) {
-            PostOwned(WM_INSTALL_STATUS, std::make_unique<std::wstring>(text));
+            PostOwned(installWindow, WM_INSTALL_STATUS, std::make_unique<std::wstring>(text));
         });
         RunInstallation(job->folder, job->desktopShortcut);
         result->success = true;
@@ -153,7 +147,7 @@ DWORD WINAPI WorkerProcedure(void* parameter) {
     }
     if (comStarted)
         CoUninitialize();
-    PostOwned(WM_INSTALL_DONE, std::move(result));
+    PostOwned(installWindow, WM_INSTALL_DONE, std::move(result));
     return 0;
 }
 
