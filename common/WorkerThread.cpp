@@ -1,5 +1,7 @@
 #include "common/WorkerThread.h"
 
+#include <memory>
+
 #include "common/Error.h"
 
 namespace vantrel {

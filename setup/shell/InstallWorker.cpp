@@ -12,6 +12,7 @@
 #include "common/Simulation.h"
 #include "common/FileStatus.h"
 #include "common/InstallFolder.h"
+#include "common/PostOwned.h"
 #include "common/UniqueHandle.h"
 #include "common/WorkerThread.h"
 #include "common/WriteProbe.h"

@@ -17,7 +17,7 @@
 #include "common/Error.h"
 #include "common/InstallFolder.h"
 #include "common/UniqueHandle.h"
-#include "common/WorkerThread.h"
+#include "common/PostOwned.h"
 #include "setup/shell/CommandLineModes.h"
 #include "setup/shell/InstallWorker.h"
 

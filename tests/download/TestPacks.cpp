@@ -2,6 +2,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <string>
 
 #include "common/Crypto.h"
 #include "common/Error.h"
@@ -56,27 +57,6 @@ std::size_t IndexOf(std::uint32_t resourceId) {
     return resourceId - 373;
 }
 
-std::wstring StateFolder() {
-    std::wstring folder =
-        vantrel::Utf8ToWide(VANTREL_UPDATE_SERVER_STATE, vantrel::kInstallerCrypto);
-    for (wchar_t& c : folder)
-        if (c == L'/')
-            c = L'\\';
-    return folder;
-}
-
-std::vector<std::string> SplitFields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
-}
-
 }  // namespace
 
 const vantrel::PhotoPackEntry& Pack(std::uint32_t resourceId) {
@@ -90,40 +70,13 @@ const std::string& PackBytes(std::uint32_t resourceId) {
 namespace server {
 
 void Reset() {
-    const std::wstring state = StateFolder();
-    WriteBytes(state + L"\\script.jsonl", "");
-    WriteBytes(state + L"\\requests.log", "");
+    Clear();
     for (const vantrel::PhotoPackEntry& entry : Packs().entries) {
-        const std::wstring object =
-            state + L"\\root\\objects\\" +
-            vantrel::Utf8ToWide(entry.expectedDigest, vantrel::kInstallerCrypto);
-        if (!Exists(object))
-            WriteBytes(object, PackBytes(entry.resourceId));
+        const std::string path = "objects/" + std::string(entry.expectedDigest);
+        if (!Exists(StateFolder() + L"\\root\\" +
+                    vantrel::Utf8ToWide(path, vantrel::kInstallerCrypto)))
+            Publish(path, PackBytes(entry.resourceId));
     }
-}
-
-void Script(const std::vector<std::string>& answers) {
-    std::string lines;
-    for (const std::string& answer : answers)
-        lines += answer + "\n";
-    WriteBytes(StateFolder() + L"\\script.jsonl", lines);
-}
-
-std::vector<Request> Requests() {
-    std::vector<Request> requests;
-    const std::string log = ReadBytes(StateFolder() + L"\\requests.log");
-    std::size_t start = 0;
-    while (start < log.size()) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos)
-            end = log.size();
-        const std::vector<std::string> fields = SplitFields(log.substr(start, end - start));
-        if (fields.size() != 5)
-            throw std::runtime_error("unexpected request log line");
-        requests.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
-        start = end + 1;
-    }
-    return requests;
 }
 
 }  // namespace server

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/CommandLine.h"
 #include "common/Crypto.h"
 #include "tests/support/TestSupport.h"
 
@@ -20,6 +21,29 @@ int RunHostTool(const std::string& tool, const std::vector<std::string>& argumen
         command += ShellQuote(argument);
     }
     return vantreltest::RunHostShell(command);
+}
+
+std::wstring PayloadFolder() {
+    return vantrel::Utf8ToWide(VANTREL_PAYLOAD_OUT, vantrel::kUpdaterCrypto);
+}
+
+std::wstring NextReleaseFolder() {
+    return vantrel::Utf8ToWide(VANTREL_NEXT_RELEASE_OUT, vantrel::kUpdaterCrypto);
+}
+
+int PublishRelease(const std::wstring& tree, const std::wstring& release) {
+    return RunHostTool("vantrel-publish",
+                       {BuildKeyPath(), "--minimum", "7.80", "--out", vantreltest::HostPath(tree),
+                        vantreltest::HostPath(release)});
+}
+
+void InstallRelease(const std::wstring& folder) {
+    using vantrel::QuoteArgument;
+    const std::wstring line = QuoteArgument(vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe") +
+                              L" --install-test " + QuoteArgument(folder) +
+                              L" --local-photo-packs " + QuoteArgument(PayloadFolder());
+    if (vantreltest::RunProcess(line) != 0)
+        throw std::runtime_error("the installer failed");
 }
 
 std::vector<std::string> SignWithBuildKey(const std::vector<std::string>& messages) {

@@ -18,4 +18,15 @@ int RunHostTool(const std::string& tool, const std::vector<std::string>& argumen
 // The host path of the build's release-signing private key.
 std::string BuildKeyPath();
 
+// The folder of the payload this build made (its release), and the folder of
+// the next release the build makes from it, as Wine sees them.
+std::wstring PayloadFolder();
+std::wstring NextReleaseFolder();
+// vantrel-publish of the release folder into the tree (minimum 7.80, the
+// build's key); returns its exit status.
+int PublishRelease(const std::wstring& tree, const std::wstring& release);
+// Installs that payload into the folder with the real installer
+// ("Vantrel Setup.exe --install-test", beside the test program).
+void InstallRelease(const std::wstring& folder);
+
 }  // namespace updatertest

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/PostOwned.h"
 #include "common/WorkerThread.h"
 
 namespace vantrel {
@@ -14,17 +15,17 @@ constexpr wchar_t kNoUpdateRun[] = L"This development build of the updater canno
 // Joined on the window thread only.
 WorkerThread worker;
 
-void RunOperation(const UpdateJob& job) {
+void RunOperation(const UpdateSession& session, bool install) {
     auto result = std::make_unique<UpdateRunResult>();
-    result->install = job.install;
+    result->install = install;
     result->message = kNoUpdateRun;
-    PostOwned(job.window, WM_UPDATE_FINISHED, std::move(result));
+    PostOwned(session.window, WM_UPDATE_FINISHED, std::move(result));
 }
 
 }  // namespace
 
-void StartUpdateWorker(const UpdateJob& job) {
-    worker.Start([job] { RunOperation(job); }, kWorkerNotStarted);
+void StartUpdateWorker(UpdateSession& session, bool install) {
+    worker.Start([&session, install] { RunOperation(session, install); }, kWorkerNotStarted);
 }
 
 void JoinUpdateWorker() {

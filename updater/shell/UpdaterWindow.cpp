@@ -6,7 +6,6 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,7 +16,7 @@
 #include "common/Error.h"
 #include "common/InstallFolder.h"
 #include "common/UniqueHandle.h"
-#include "common/WorkerThread.h"
+#include "common/PostOwned.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/shell/SelfRelaunch.h"
@@ -99,12 +98,13 @@ constexpr EnableRule kEnableRules[] = {
     {IDC_INSTALL, false, true, false}, {IDC_CANCEL, false, false, true},
 };
 
-// Window state, touched by the window thread only, except the cancel flag,
-// which the worker reads.
+// Window state, touched by the window thread only. The session is what an
+// operation works on: the window prepares it before the worker starts, and
+// while the worker runs only sets its cancel flag.
 HWND mainWindow = nullptr;
 bool busy = false;
 bool updateAvailable = false;
-std::atomic<bool> cancelRequested{false};
+UpdateSession session;
 
 std::wstring Wide(const char* sentence) {
     try {
@@ -186,9 +186,12 @@ void Begin(bool install) {
             return;
         const std::wstring downloadCache = DownloadCacheFolder(folder);
         CreateFolderTree(downloadCache);
-        cancelRequested.store(false);
+        session.window = mainWindow;
+        session.installationFolder = folder;
+        session.cacheFolder = downloadCache;
+        session.cancelRequested.store(false);
         RefreshButtons(true);
-        StartUpdateWorker({mainWindow, install, folder, downloadCache, &cancelRequested});
+        StartUpdateWorker(session, install);
     } catch (const Error& error) {
         // A worker that never started leaves the window idle again.
         RefreshButtons(false);
@@ -326,7 +329,7 @@ void OnCommand(int id) {
             Begin(true);
             break;
         case IDC_CANCEL:
-            cancelRequested.store(true);
+            session.cancelRequested.store(true);
             SetStatus(kStoppingText);
             break;
         case IDC_OPEN:
@@ -351,7 +354,7 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             // A started file installation or recovery must run to its end: a
             // close only asks the worker to stop where it safely can.
             if (busy) {
-                cancelRequested.store(true);
+                session.cancelRequested.store(true);
                 SetStatus(kFinishingText);
             } else {
                 DestroyWindow(window);
