@@ -407,6 +407,17 @@ bool RunOnDisplay(const std::string& command) {
                         command) == 0;
 }
 
+// A shell word for the X window of the top-level window with this title.
+std::string XWindowOf(const std::wstring& title) {
+    return "\"$(xdotool search --name '^" + vantrel::WideToUtf8(title) + "$' | head -n 1)\"";
+}
+
+// `window` is an X window id, or root for the whole display.
+bool Photograph(const std::string& window, const std::string& hostPngPath) {
+    return RunOnDisplay("mkdir -p \"$(dirname '" + hostPngPath + "')\" && import -window " +
+                        window + " '" + hostPngPath + "' && test -s '" + hostPngPath + "'");
+}
+
 }  // namespace
 
 bool DisplayedWindowHasIcons(const std::wstring& title, int largeSize, int smallSize) {
@@ -414,14 +425,16 @@ bool DisplayedWindowHasIcons(const std::wstring& title, int largeSize, int small
         const std::string side = std::to_string(size);
         return " | grep -qF 'Icon (" + side + " x " + side + ")'";
     };
-    const std::string property = "xprop -id \"$(xdotool search --name '^" +
-                                 vantrel::WideToUtf8(title) + "$' | head -n 1)\" _NET_WM_ICON";
+    const std::string property = "xprop -id " + XWindowOf(title) + " _NET_WM_ICON";
     return RunOnDisplay(property + icon(largeSize) + " && " + property + icon(smallSize));
 }
 
 bool SaveScreenshot(const std::string& hostPngPath) {
-    return RunOnDisplay("mkdir -p \"$(dirname '" + hostPngPath + "')\" && import -window root '" +
-                        hostPngPath + "' && test -s '" + hostPngPath + "'");
+    return Photograph("root", hostPngPath);
+}
+
+bool SaveWindowScreenshot(const std::wstring& title, const std::string& hostPngPath) {
+    return Photograph(XWindowOf(title), hostPngPath);
 }
 
 }  // namespace vantreltest

@@ -126,5 +126,7 @@ bool DisplayedWindowHasIcons(const std::wstring& title, int largeSize, int small
 
 // Saves a picture of the whole display as a PNG (host path) and says whether it worked.
 bool SaveScreenshot(const std::string& hostPngPath);
+// The same of the one window with this title.
+bool SaveWindowScreenshot(const std::wstring& title, const std::string& hostPngPath);
 
 }  // namespace vantreltest
