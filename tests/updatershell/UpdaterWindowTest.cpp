@@ -446,11 +446,32 @@ TEST_F(UpdaterWindow, AnElevatedUpdaterRunsTheOperationOnAProtectedFolderItself)
     EXPECT_TRUE(updater.Running());
 }
 
+TEST_F(UpdaterWindow, OpenSoftwareHasTheDesktopShellStartTheProgramOfTheFolderBox) {
+    Updater updater(L"--folder " + QuoteArgument(installation_));
+    updater.Click(kOpenButton);
+    std::optional<vantreltest::ForeignWindow> software;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return (software = vantreltest::FindTopWindow(nullptr, L"Vantrel Tessivo")).has_value();
+        },
+        kStartTimeout));
+    ProgramProcess started(software->processId);
+    EXPECT_EQ(vantreltest::SplitCommandLine(started.CommandLine()).front(),
+              installation_ + L"\\Vantrel Tessivo.exe");
+    EXPECT_FALSE(updater.MessageBoxShown());
+    EXPECT_TRUE(updater.Running());
+    updater.ExpectIdle(false);
+}
+
 // --- The window inside this process ------------------------------------------
 
-std::vector<std::pair<std::wstring, std::wstring>> boxes;
-int WINAPI RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
-    boxes.emplace_back(caption, text);
+struct BoxShown {
+    std::wstring caption, text;
+    UINT type;
+};
+std::vector<BoxShown> boxes;
+int WINAPI RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+    boxes.push_back({caption, text, type});
     return IDOK;
 }
 HANDLE WINAPI RefuseThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
@@ -458,33 +479,72 @@ HANDLE WINAPI RefuseThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
 }
+HRESULT WINAPI RefuseObject(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* object) {
+    *object = nullptr;
+    return REGDB_E_CLASSNOTREG;
+}
+
+// The updater window made in this process, its message boxes recorded
+// instead of shown.
+class InProcessWindow {
+  public:
+    explicit InProcessWindow(const std::wstring& folder)
+        : window_(CreateUpdaterWindow(GetModuleHandleW(nullptr), folder, SW_SHOW)) {
+        boxes.clear();
+    }
+    ~InProcessWindow() {
+        if (IsWindow(window_))
+            DestroyWindow(window_);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+    HWND Get() const { return window_; }
+    void Command(int id) const { SendMessageW(window_, WM_COMMAND, id, 0); }
+    bool Enabled(int id) const { return IsWindowEnabled(GetDlgItem(window_, id)) != FALSE; }
+
+  private:
+    vantreltest::ImportHook boxHook_{L"user32.dll", "MessageBoxW",
+                                     reinterpret_cast<void*>(&RecordBox)};
+    HWND window_;
+};
 
 TEST_F(UpdaterWindow, InProcessControlsUseTheGuiFontAndAWorkerThatCannotStartLeavesTheWindowIdle) {
-    boxes.clear();
-    const HWND window = CreateUpdaterWindow(GetModuleHandleW(nullptr), installation_, SW_SHOW);
-    ASSERT_TRUE(window);
+    InProcessWindow window(installation_);
     // Font handles mean something only inside their process: every control
     // shows in the stock GUI font.
-    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    for (HWND child = GetWindow(window.Get(), GW_CHILD); child;
+         child = GetWindow(child, GW_HWNDNEXT))
         EXPECT_EQ(reinterpret_cast<HGDIOBJ>(SendMessageW(child, WM_GETFONT, 0, 0)),
                   GetStockObject(DEFAULT_GUI_FONT));
     {
-        vantreltest::ImportHook box(L"user32.dll", "MessageBoxW",
-                                    reinterpret_cast<void*>(&RecordBox));
         vantreltest::ImportHook thread(L"kernel32.dll", "CreateThread",
                                        reinterpret_cast<void*>(&RefuseThread));
-        SendMessageW(window, WM_COMMAND, kCheckButton, 0);
+        window.Command(kCheckButton);
     }
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].first, L"Vantrel updater");
-    EXPECT_EQ(boxes[0].second, L"Cannot start the update. Close other programs and retry.");
-    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, kCheckButton)));
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, kCancelButton)));
-    SendMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_FALSE(IsWindow(window));
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    EXPECT_EQ(boxes[0].caption, L"Vantrel updater");
+    EXPECT_EQ(boxes[0].text, L"Cannot start the update. Close other programs and retry.");
+    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_TRUE(window.Enabled(kCheckButton));
+    EXPECT_FALSE(window.Enabled(kCancelButton));
+    SendMessageW(window.Get(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window.Get()));
+}
+
+TEST_F(UpdaterWindow, InProcessWithoutTheShellsObjectsBrowseDoesNothingAndOpenSaysWhereToOpen) {
+    InProcessWindow window(installation_);
+    vantreltest::ImportHook objects(L"ole32.dll", "CoCreateInstance",
+                                    reinterpret_cast<void*>(&RefuseObject));
+    window.Command(kBrowseButton);
+    EXPECT_TRUE(boxes.empty());
+    window.Command(kOpenButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, L"Open software");
+    EXPECT_EQ(boxes[0].text,
+              L"Update complete. Open software from its Desktop or Start Menu shortcut.");
+    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONINFORMATION));
+    EXPECT_TRUE(window.Enabled(kOpenButton));
 }
 
 }  // namespace
