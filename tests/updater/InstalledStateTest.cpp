@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
 #include "tests/support/TestSupport.h"
+#include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
 
@@ -311,4 +313,29 @@ TEST_F(InstalledState, TwoInstallationsInOneProcessArePlannedEachOnItsOwn) {
     vantreltest::RemoveTree(second + L"\\llama.dll");
     EXPECT_EQ(PlanChangedFiles(second, manifest, none), ChangePlan{"llama.dll"});
     EXPECT_EQ(PlanChangedFiles(folder_, manifest, none), ChangePlan{"ggml.dll"});
+}
+
+TEST_F(InstalledState, PlanOfTheNextReleasePublishedForTheUpdateServer) {
+    // The tree vantrel-publish makes of the release after this build's.
+    TempFolder tree;
+    ASSERT_EQ(updatertest::RunHostTool(
+                  "vantrel-publish",
+                  {updatertest::BuildKeyPath(), "--minimum", settings::kVersion, "--out",
+                   vantreltest::HostPath(tree.Path()),
+                   vantreltest::HostPath(Utf8ToWide(VANTREL_NEXT_RELEASE_OUT, kUpdaterCrypto))}),
+              0);
+    const std::wstring published = tree / Utf8ToWide(settings::kEdition, kUpdaterCrypto);
+    const UpdateManifest manifest =
+        ParseUpdateManifest(ReadBytes(published + L"\\latest.dat"),
+                            ReadBytes(published + L"\\latest.sig"), BuiltInReleaseKey());
+    const ChangePlan plan = PlanChangedFiles(folder_, manifest, [](const std::wstring&) {});
+    EXPECT_EQ(plan, (ChangePlan{"THIRD-PARTY-NOTICES.txt", "Vantrel Tessivo.exe", "ggml.dll",
+                                "sample-team-roster.csv", "vantrel-ocr-characters.txt",
+                                "vantrel-release.dat", "vantrel-release.sig"}));
+    std::uint64_t bytes = 0;
+    for (const std::string& name : plan)
+        bytes += manifest.files.at(name).size;
+    const PlanFigures figures = FiguresOf(plan, manifest);
+    EXPECT_EQ(figures.changedFiles, 7u);
+    EXPECT_EQ(figures.downloadMegabytes, (bytes + 1048575) / 1048576);
 }

@@ -1,0 +1,64 @@
+// vantrel-publish: makes or extends the update server's tree from a release
+// folder.
+//
+//   vantrel-publish KEY.pem --minimum M --out DIR RELEASE_FOLDER
+//
+// writes DIR/<edition>/latest.dat and latest.sig and DIR/objects/<digest> for
+// every update file of the release; objects already in DIR are kept. A folder
+// that a client would refuse is refused with a sentence on the error stream
+// and nothing is written. Exit code 0 on success, 1 on refusal, 2 on a wrong
+// command line.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "tools/publish/Publish.h"
+
+namespace {
+
+int Usage() {
+    std::fputs("usage: vantrel-publish KEY.pem --minimum M --out DIR RELEASE_FOLDER\n", stderr);
+    return 2;
+}
+
+int Run(const std::vector<std::string>& args) {
+    vantreltools::PublishRequest request;
+    request.edition = VANTREL_EDITION;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == "--minimum" && hasValue)
+            request.minimum = args[++i];
+        else if (args[i] == "--out" && hasValue)
+            request.out = args[++i];
+        else
+            positional.push_back(args[i]);
+    }
+    if (positional.size() != 2 || request.minimum.empty() || request.out.empty())
+        return Usage();
+    request.key = positional[0];
+    request.release = positional[1];
+
+    const vantreltools::PublishResult result = vantreltools::Publish(request);
+    std::printf("Published %s (minimum %s): %zu files, %zu new objects in %s.\n",
+                result.version.c_str(), request.minimum.c_str(), result.files, result.newObjects,
+                request.out.string().c_str());
+    for (const std::string& name : result.leftOut)
+        std::printf("Left out, not an update file: %s\n", name.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vantrel-publish: %s\n", error.what());
+        return 1;
+    } catch (...) {
+        std::fputs("vantrel-publish: an unexpected failure.\n", stderr);
+        return 1;
+    }
+}
