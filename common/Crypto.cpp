@@ -83,6 +83,14 @@ std::wstring Utf8ToWide(std::string_view text, const CryptoProfile& profile) {
     return wide;
 }
 
+std::wstring SentenceToWide(std::string_view sentence, const CryptoProfile& profile) {
+    try {
+        return Utf8ToWide(sentence, profile);
+    } catch (const Error& conversion) {
+        return Utf8ToWide(conversion.what(), profile);
+    }
+}
+
 std::string WideToUtf8(std::wstring_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return {};

@@ -42,6 +42,9 @@ extern const CryptoProfile kUninstallerCrypto;
 using Sha256 = std::array<std::uint8_t, 32>;
 
 std::wstring Utf8ToWide(std::string_view text, const CryptoProfile& profile);
+// A failure's sentence as the user is shown it; one that is not UTF-8 shows the
+// conversion's own sentence instead, so showing a failure never fails.
+std::wstring SentenceToWide(std::string_view sentence, const CryptoProfile& profile);
 // Never fails: unpaired surrogates become U+FFFD, as the platform writes them.
 std::string WideToUtf8(std::wstring_view text);
 

@@ -47,14 +47,6 @@ constexpr wchar_t kCompletionText[] =
 HWND installWindow = nullptr;
 WorkerThread workerThread;
 
-std::wstring MessageText(const char* message) {
-    try {
-        return Utf8ToWide(message, kInstallerCrypto);
-    } catch (const Error& conversion) {
-        return Utf8ToWide(conversion.what(), kInstallerCrypto);
-    }
-}
-
 // The folder that decides whether elevation is needed: the installation folder
 // or its nearest ancestor that exists. `unreadable` is set when that one's
 // status could not be read for a reason other than its absence.
@@ -140,10 +132,10 @@ void RunWorker(const InstallJob& job) {
         result->success = true;
         result->completionText = kCompletionText;
     } catch (const Error& error) {
-        result->errorMessage = MessageText(error.what());
+        result->errorMessage = SentenceToWide(error.what(), kInstallerCrypto);
     } catch (...) {
         // Anything else would end the process with the window still busy.
-        result->errorMessage = MessageText(kUnexpectedFailure);
+        result->errorMessage = SentenceToWide(kUnexpectedFailure, kInstallerCrypto);
     }
     if (comStarted)
         CoUninitialize();

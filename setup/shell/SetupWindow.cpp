@@ -16,6 +16,7 @@
 #include "common/Crypto.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
+#include "common/MessageLoop.h"
 #include "common/UniqueHandle.h"
 #include "common/PostOwned.h"
 #include "setup/shell/CommandLineModes.h"
@@ -391,16 +392,10 @@ int RunSetupWindow(HINSTANCE instance, int showCommand) {
     ShowWindow(window, showCommand);
     UpdateWindow(window);
 
-    MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageW(window, &message))
-            continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
+    const int exitCode = RunMessageLoop(window);
     JoinInstallWorker();
     CoUninitialize();
-    return static_cast<int>(message.wParam);
+    return exitCode;
 }
 
 }  // namespace vantrel

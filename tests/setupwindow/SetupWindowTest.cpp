@@ -196,12 +196,8 @@ void ExpectElevatedCommandLine(const std::wstring& commandLine, const std::wstri
 
 // Environment for one test: restored when the test ends.
 
-class DesktopEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { vantreltest::UseOwnDesktop(L"VantrelSetupWindowTest"); }
-};
-[[maybe_unused]] ::testing::Environment* const desktopEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+[[maybe_unused]] ::testing::Environment* const desktop =
+    ::testing::AddGlobalTestEnvironment(new vantreltest::OwnDesktop(L"VantrelSetupWindowTest"));
 
 class SetupWindowTest : public ::testing::Test {
   protected:

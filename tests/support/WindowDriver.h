@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/UniqueHandle.h"
 
 namespace vantreltest {
@@ -24,6 +26,19 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
 // Call once, from the thread that then drives every window; programs started
 // through ProgramProcess open there.
 void UseOwnDesktop(const wchar_t* name);
+
+// A test environment that gives the suite a desktop of its own before its
+// first test:
+//   [[maybe_unused]] ::testing::Environment* const desktop =
+//       ::testing::AddGlobalTestEnvironment(new vantreltest::OwnDesktop(L"Name"));
+class OwnDesktop : public ::testing::Environment {
+  public:
+    explicit OwnDesktop(const wchar_t* name) : name_(name) {}
+    void SetUp() override { UseOwnDesktop(name_); }
+
+  private:
+    const wchar_t* name_;
+};
 
 struct MessageBoxSeen {
     std::wstring caption;

@@ -14,11 +14,14 @@
 
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
+#include "common/Registration.h"
 #include "common/Simulation.h"
 #include "common/UniqueHandle.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowDriver.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "tests/updatershell/ShellTestSupport.h"
 #include "updater/shell/InstallationDiscovery.h"
 #include "updater/shell/SelfRelaunch.h"
 
@@ -30,21 +33,10 @@ using vantreltest::WriteBytes;
 
 namespace {
 
-const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kUpdaterCrypto);
-constexpr wchar_t kUninstallKeys[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
-std::wstring LocalAppData() {
-    const std::optional<std::wstring> folder = LocalAppDataFolder();
-    if (!folder)
-        throw std::runtime_error("no local application data folder");
-    return *folder;
-}
-
-std::wstring CacheFolderFor(const std::string& updaterBytes) {
-    return LocalAppData() + L"\\VantrelServer\\Updater\\" +
-           Utf8ToWide(Sha256Hex(updaterBytes.data(), updaterBytes.size(), kUpdaterCrypto),
-                      kUpdaterCrypto);
-}
+using updatershelltest::LocalAppData;
+using updatershelltest::RemoveRegistrations;
+using updatershelltest::UpdaterCacheFolder;
+using updatershelltest::WriteLocation;
 
 // One call of ShellExecuteW as the program made it.
 struct Start {
@@ -75,10 +67,10 @@ class Relaunching : public ::testing::Test {
                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
         WriteBytes(Installed(), bytes_);
     }
-    void TearDown() override { vantreltest::RemoveTree(CacheFolderFor(bytes_)); }
+    void TearDown() override { vantreltest::RemoveTree(UpdaterCacheFolder(bytes_)); }
 
     std::wstring Installed() const { return temp_ / kUpdaterProgramFile; }
-    std::wstring Copy() const { return CacheFolderFor(bytes_) + L"\\" + kUpdaterProgramFile; }
+    std::wstring Copy() const { return UpdaterCacheFolder(bytes_) + L"\\" + kUpdaterProgramFile; }
     std::string RelaunchError(const std::wstring& folder) const {
         return ErrorOf([&] { Relaunch(nullptr, folder); });
     }
@@ -95,7 +87,7 @@ TEST_F(Relaunching, StartsAVerifiedCopyNamedByDigestForAWritableFolder) {
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].verb, L"open");
     EXPECT_EQ(starts[0].file, Copy());
-    EXPECT_EQ(starts[0].directory, CacheFolderFor(bytes_));
+    EXPECT_EQ(starts[0].directory, UpdaterCacheFolder(bytes_));
     EXPECT_EQ(starts[0].show, SW_SHOWNORMAL);
     EXPECT_EQ(starts[0].parameters, L"--folder \"" + temp_.Path() + L"\" --check");
     EXPECT_EQ(ReadBytes(Copy()), bytes_);
@@ -185,32 +177,12 @@ TEST(SameFileObjectTest, ComparesIdentityNotSpelling) {
 
 // --- Discovery ---------------------------------------------------------------
 
-void WriteLocation(const wchar_t* name, const std::wstring& location, DWORD type = REG_SZ) {
-    UniqueRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kUninstallKeys) + name).c_str(), 0,
-                              nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key.get(), L"InstallLocation", 0, type,
-                             reinterpret_cast<const BYTE*>(location.c_str()),
-                             static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-}
-
-void RemoveRegistrations() {
-    for (const wchar_t* name : {L"VantrelTessivoServer", L"VantrelTessivo"})
-        RegDeleteKeyW(HKEY_CURRENT_USER, (std::wstring(kUninstallKeys) + name).c_str());
-}
-
 class Discovery : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         temp_ = std::make_unique<TempFolder>();
         installation_ = *temp_ / L"Vantrel Tessivo Server";
-        const std::wstring line =
-            QuoteArgument(vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe") +
-            L" --install-test " + QuoteArgument(installation_) + L" --local-photo-packs " +
-            QuoteArgument(kPayload);
-        ASSERT_EQ(vantreltest::RunProcess(line), 0u) << "the installer failed";
+        updatertest::InstallRelease(installation_);
         // A folder with everything but a valid marker.
         unmarked_ = *temp_ / L"unmarked";
         ASSERT_TRUE(CreateDirectoryW(unmarked_.c_str(), nullptr));
@@ -233,36 +205,27 @@ TEST_F(Discovery, ARegisteredInstallationWinsOverTheDefaultFolder) {
     EXPECT_EQ(DiscoverInstallationFolder(), defaultFolder);
 
     // Taken exactly as stored, trailing backslash included.
-    WriteLocation(L"VantrelTessivo", installation_ + L"\\");
+    WriteLocation(kLegacyRegistrationKey, installation_ + L"\\");
     EXPECT_EQ(DiscoverInstallationFolder(), installation_ + L"\\");
 
     // The edition's own registration comes first, but only when it names an
     // installation whose version can be read.
-    WriteLocation(L"VantrelTessivoServer", unmarked_);
+    WriteLocation(kRegistrationKey, unmarked_);
     EXPECT_EQ(DiscoverInstallationFolder(), installation_ + L"\\");
-    WriteLocation(L"VantrelTessivoServer", installation_, REG_EXPAND_SZ);
+    WriteLocation(kRegistrationKey, installation_, REG_EXPAND_SZ);
     EXPECT_EQ(DiscoverInstallationFolder(), installation_ + L"\\");
-    WriteLocation(L"VantrelTessivoServer", installation_);
+    WriteLocation(kRegistrationKey, installation_);
     EXPECT_EQ(DiscoverInstallationFolder(), installation_);
 
-    RegDeleteKeyW(HKEY_CURRENT_USER, (std::wstring(kUninstallKeys) + L"VantrelTessivo").c_str());
-    WriteLocation(L"VantrelTessivoServer", temp_->Path() + L"\\missing");
+    RegDeleteKeyW(HKEY_CURRENT_USER, kLegacyRegistrationKey);
+    WriteLocation(kRegistrationKey, temp_->Path() + L"\\missing");
     EXPECT_EQ(DiscoverInstallationFolder(), defaultFolder);
 }
 
 TEST_F(Discovery, AValueWithoutTerminatorIsReadWithinItsSize) {
     // 32,768 characters and no terminator fill the whole 65,536-byte buffer.
-    const std::wstring location(32768, L'x');
-    UniqueRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
-                              (std::wstring(kUninstallKeys) + L"VantrelTessivoServer").c_str(), 0,
-                              nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key.get(), L"InstallLocation", 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(location.data()),
-                             static_cast<DWORD>(location.size() * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-    WriteLocation(L"VantrelTessivo", installation_);
+    WriteLocation(kRegistrationKey, std::wstring(32768, L'x'), REG_SZ, false);
+    WriteLocation(kLegacyRegistrationKey, installation_);
     EXPECT_EQ(DiscoverInstallationFolder(), installation_);
 }
 

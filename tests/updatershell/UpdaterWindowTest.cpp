@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,15 +16,23 @@
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
 #include "common/InstallFolder.h"
+#include "common/Registration.h"
 #include "common/Simulation.h"
 #include "common/UniqueHandle.h"
 #include "tests/support/ImportHook.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowDriver.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "tests/updatershell/ShellTestSupport.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdaterWindow.h"
 
 using namespace vantrel;
+using updatershelltest::LocalAppData;
+using updatershelltest::RemoveRegistrations;
+using updatershelltest::UpdaterCacheFolder;
+using updatershelltest::WriteLocation;
 using vantreltest::ProgramProcess;
 using vantreltest::ProgramWindow;
 using vantreltest::ReadBytes;
@@ -32,13 +42,11 @@ using vantreltest::WriteBytes;
 
 namespace {
 
-const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kUpdaterCrypto);
 constexpr DWORD kStartTimeout = 30000;
 constexpr DWORD kQuietMs = 3000;
 
 constexpr wchar_t kUpdaterClass[] = L"VantrelSignedUpdater";
 constexpr wchar_t kUpdaterTitle[] = L"Vantrel ID / Password Updater";
-constexpr wchar_t kUninstallKeys[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 constexpr int kFolderBox = 101;
 constexpr int kBrowseButton = 102;
@@ -56,35 +64,8 @@ std::wstring BuiltUpdater() {
     return vantreltest::ProgramFolder() + L"\\" + kUpdaterProgramFile;
 }
 
-std::wstring LocalAppData() {
-    const std::optional<std::wstring> folder = LocalAppDataFolder();
-    if (!folder)
-        throw std::runtime_error("no local application data folder");
-    return *folder;
-}
-
 std::wstring CachedCopyOf(const std::wstring& updater) {
-    const std::string bytes = ReadBytes(updater);
-    return LocalAppData() + L"\\VantrelServer\\Updater\\" +
-           Utf8ToWide(Sha256Hex(bytes.data(), bytes.size(), kUpdaterCrypto), kUpdaterCrypto) +
-           L"\\" + kUpdaterProgramFile;
-}
-
-void Install(const std::wstring& folder) {
-    const std::wstring line = QuoteArgument(vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe") +
-                              L" --install-test " + QuoteArgument(folder) +
-                              L" --local-photo-packs " + QuoteArgument(kPayload);
-    if (vantreltest::RunProcess(line) != 0)
-        throw std::runtime_error("the installer failed");
-}
-
-void WriteLocation(const wchar_t* name, const std::wstring& location) {
-    UniqueRegKey key;
-    RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kUninstallKeys) + name).c_str(), 0, nullptr, 0,
-                    KEY_SET_VALUE, nullptr, key.put(), nullptr);
-    RegSetValueExW(key.get(), L"InstallLocation", 0, REG_SZ,
-                   reinterpret_cast<const BYTE*>(location.c_str()),
-                   static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t)));
+    return UpdaterCacheFolder(ReadBytes(updater)) + L"\\" + kUpdaterProgramFile;
 }
 
 // Every updater window on the suite's desktop, the relaunched copies included.
@@ -140,12 +121,8 @@ class Updater : public ProgramWindow {
     }
 };
 
-class DesktopEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { vantreltest::UseOwnDesktop(L"VantrelUpdaterWindowTest"); }
-};
-[[maybe_unused]] ::testing::Environment* const desktopEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+[[maybe_unused]] ::testing::Environment* const desktop =
+    ::testing::AddGlobalTestEnvironment(new vantreltest::OwnDesktop(L"VantrelUpdaterWindowTest"));
 
 // One installation made by the installer for the whole suite; every case
 // starts without registrations, cached copies or download caches.
@@ -154,7 +131,7 @@ class UpdaterWindow : public ::testing::Test {
     static void SetUpTestSuite() {
         temp_ = std::make_unique<TempFolder>();
         installation_ = *temp_ / L"Vantrel Tessivo Server";
-        Install(installation_);
+        updatertest::InstallRelease(installation_);
     }
     static void TearDownTestSuite() { temp_.reset(); }
     void SetUp() override { CleanProfile(); }
@@ -171,8 +148,7 @@ class UpdaterWindow : public ::testing::Test {
     }
 
     static void CleanProfile() {
-        for (const wchar_t* name : {L"VantrelTessivoServer", L"VantrelTessivo"})
-            RegDeleteKeyW(HKEY_CURRENT_USER, (std::wstring(kUninstallKeys) + name).c_str());
+        RemoveRegistrations();
         vantreltest::RemoveTree(LocalAppData() + L"\\VantrelServer");
     }
 
@@ -277,7 +253,7 @@ TEST_F(UpdaterWindow, OpensWithEveryControlWhereItBelongs) {
 
 TEST_F(UpdaterWindow, TheProgramCarriesItsResourcesAndIsThePayloadsUpdater) {
     const std::string built = ReadBytes(BuiltUpdater());
-    EXPECT_EQ(ReadBytes(kPayload + L"\\" + kUpdaterProgramFile), built);
+    EXPECT_EQ(ReadBytes(updatertest::PayloadFolder() + L"\\" + kUpdaterProgramFile), built);
     EXPECT_EQ(ReadBytes(InstalledUpdater()), built);
 
     const HMODULE image = LoadLibraryExW(BuiltUpdater().c_str(), nullptr,
@@ -347,8 +323,8 @@ TEST_F(UpdaterWindow, WithoutArgumentsTheFolderBoxShowsTheRegisteredInstallation
     TempFolder unmarked;
     WriteBytes(unmarked / L"Vantrel Tessivo.exe",
                ReadBytes(installation_ + L"\\Vantrel Tessivo.exe"));
-    WriteLocation(L"VantrelTessivoServer", unmarked.Path());
-    WriteLocation(L"VantrelTessivo", installation_);
+    WriteLocation(kRegistrationKey, unmarked.Path());
+    WriteLocation(kLegacyRegistrationKey, installation_);
     Updater updater(L"");
     EXPECT_EQ(updater.Text(kFolderBox), installation_);
 }
@@ -461,6 +437,258 @@ TEST_F(UpdaterWindow, OpenSoftwareHasTheDesktopShellStartTheProgramOfTheFolderBo
     EXPECT_FALSE(updater.MessageBoxShown());
     EXPECT_TRUE(updater.Running());
     updater.ExpectIdle(false);
+}
+
+// --- Update runs against the test server -------------------------------------
+
+constexpr DWORD kRunTimeout = 180000;
+constexpr wchar_t kCompleteText[] = L"Update complete (v7.81). Click Open software.";
+constexpr wchar_t kCancelledText[] = L"Update cancelled. Existing software is unchanged.";
+constexpr wchar_t kStoppingText[] =
+    L"Stopping download. File installation/recovery finishes safely before closing.";
+constexpr wchar_t kFinishingText[] = L"Finishing safely. Please wait, then close this window.";
+
+// What the next release changes against this build's: the files whose bytes
+// differ or that are new, compared here file by file.
+struct ReleaseChange {
+    std::set<std::wstring> files;
+    std::set<std::string> digests;
+    std::uint64_t bytes = 0;
+};
+ReleaseChange ChangeToNextRelease() {
+    ReleaseChange change;
+    for (const std::wstring& name : vantreltest::FolderEntries(updatertest::NextReleaseFolder())) {
+        const std::string next = ReadBytes(updatertest::NextReleaseFolder() + L"\\" + name);
+        const std::wstring before = updatertest::PayloadFolder() + L"\\" + name;
+        if (vantreltest::Exists(before) && ReadBytes(before) == next)
+            continue;
+        change.files.insert(name);
+        change.digests.insert(Sha256Hex(next.data(), next.size(), kUpdaterCrypto));
+        change.bytes += next.size();
+    }
+    return change;
+}
+
+std::set<std::string> ObjectsRequested() {
+    std::set<std::string> objects;
+    for (const vantreltest::server::Request& request : vantreltest::server::Requests())
+        if (request.path.starts_with("/objects/"))
+            objects.insert(request.path.substr(9));
+    return objects;
+}
+
+// Each case updates an installation of its own; the test server publishes
+// 7.80 and then 7.81, as a release engineer would.
+class UpdateRun : public UpdaterWindow {
+  protected:
+    static void SetUpTestSuite() {
+        UpdaterWindow::SetUpTestSuite();
+        const std::wstring root = vantreltest::server::StateFolder() + L"\\root";
+        ASSERT_EQ(updatertest::PublishRelease(root, updatertest::PayloadFolder()), 0);
+        ASSERT_EQ(updatertest::PublishRelease(root, updatertest::NextReleaseFolder()), 0);
+        change_ = ChangeToNextRelease();
+    }
+    void SetUp() override {
+        UpdaterWindow::SetUp();
+        vantreltest::server::Clear();
+        folder_ = caseFolder_ / L"Vantrel Tessivo Server";
+        updatertest::InstallRelease(folder_);
+        installed_ = updatertest::StateOf(folder_);
+    }
+
+    static std::wstring OfferText() {
+        const std::uint64_t megabytes = (change_.bytes + 1048575) / 1048576;
+        return L"v7.81 available. Only " + std::to_wstring(change_.files.size()) +
+               L" changed files: " + std::to_wstring(megabytes) +
+               L" MB. Click Download & install update. Unchanged AI models will be reused.";
+    }
+    // Starts the updater on the case's installation with a check at once and
+    // waits for the offer.
+    std::unique_ptr<Updater> StartWithOffer() {
+        auto updater =
+            std::make_unique<Updater>(L"--folder " + QuoteArgument(folder_) + L" --check");
+        WaitForStatus(*updater, OfferText());
+        return updater;
+    }
+    static void WaitForStatus(const Updater& updater, const std::wstring& status) {
+        ASSERT_TRUE(WaitUntil(
+            [&] { return updater.Text(kStatusBox) == status || updater.MessageBoxShown(); },
+            kRunTimeout))
+            << WideToUtf8(updater.Text(kStatusBox));
+        ASSERT_FALSE(updater.MessageBoxShown()) << WideToUtf8(updater.TakeMessageBox(0)->text);
+    }
+    // Holds the first object download back, so that the run stays in its
+    // download phase for a while.
+    static void StallNextDownload(const Updater& updater) {
+        vantreltest::server::Clear();
+        vantreltest::server::Script({R"({"delay": 6})"});
+        updater.Click(kInstallButton);
+        const auto confirmation = updater.TakeMessageBox(kStartTimeout, IDYES);
+        ASSERT_TRUE(confirmation);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return updater.Text(kStatusBox).starts_with(L"Downloading only changed file: ");
+            },
+            kRunTimeout))
+            << WideToUtf8(updater.Text(kStatusBox));
+        ASSERT_FALSE(updater.Enabled(kCheckButton));
+        ASSERT_TRUE(updater.Enabled(kCancelButton));
+    }
+    void ExpectUnchanged() const { EXPECT_EQ(updatertest::StateOf(folder_), installed_); }
+
+    static inline ReleaseChange change_;
+    std::wstring folder_;
+    updatertest::FolderState installed_;
+    TempFolder caseFolder_;
+};
+
+TEST_F(UpdateRun, ACheckOffersTheChangedFilesAndInstallingThemGivesTheNextRelease) {
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    updater->ExpectIdle(true);
+    EXPECT_TRUE(ObjectsRequested().empty());
+    SendMessageW(updater->Window(), WM_NULL, 0, 0);
+    Sleep(500);
+    EXPECT_TRUE(vantreltest::SaveScreenshot(VANTREL_ARTIFACTS_FOLDER "/updater-window-offer.png"));
+
+    vantreltest::server::Clear();
+    updater->Click(kInstallButton);
+    const auto confirmation = updater->TakeMessageBox(kStartTimeout, IDYES);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->caption, L"Install Vantrel update");
+    EXPECT_EQ(confirmation->text,
+              L"Close every Vantrel Tessivo window first. Keep CorelDRAW open.\n\nInstall the "
+              L"verified update now? Your licence, CSVs, charts and jobs will be kept.");
+    WaitForStatus(*updater, kCompleteText);
+    ASSERT_FALSE(HasFatalFailure());
+    updater->ExpectIdle(false);
+
+    // Only the changed files came from the server, and the folder is the
+    // next release file for file, with the marker and the update's record.
+    EXPECT_EQ(ObjectsRequested(), change_.digests);
+    std::vector<std::wstring> expected =
+        vantreltest::FolderEntries(updatertest::NextReleaseFolder());
+    for (const wchar_t* extra :
+         {L"vantrel-install.marker", L"vantrel-update.dat", L"vantrel-update.sig"})
+        expected.push_back(extra);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(vantreltest::FolderEntries(folder_), expected);
+    for (const std::wstring& name : vantreltest::FolderEntries(updatertest::NextReleaseFolder()))
+        EXPECT_EQ(ReadBytes(folder_ + L"\\" + name),
+                  ReadBytes(updatertest::NextReleaseFolder() + L"\\" + name))
+            << WideToUtf8(name);
+
+    // A check now finds nothing to do.
+    updater->Click(kCheckButton);
+    WaitForStatus(*updater, L"Your software is up to date (v7.81).");
+    updater->ExpectIdle(false);
+}
+
+TEST_F(UpdateRun, NoAtTheConfirmationChangesNothing) {
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    vantreltest::server::Clear();
+    updater->Click(kInstallButton);
+    const auto confirmation = updater->TakeMessageBox(kStartTimeout, IDNO);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->caption, L"Install Vantrel update");
+    EXPECT_FALSE(WaitUntil([&] { return updater->MessageBoxShown(); }, kQuietMs));
+    EXPECT_EQ(updater->Text(kStatusBox), OfferText());
+    updater->ExpectIdle(true);
+    EXPECT_TRUE(vantreltest::server::Requests().empty());
+    ExpectUnchanged();
+}
+
+TEST_F(UpdateRun, CancelDuringADownloadEndsTheRunWithTheCancellationSentence) {
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    StallNextDownload(*updater);
+    ASSERT_FALSE(HasFatalFailure());
+    updater->Click(kCancelButton);
+    EXPECT_TRUE(
+        WaitUntil([&] { return updater->Text(kStatusBox) == kStoppingText; }, kStartTimeout));
+    const auto box = updater->TakeMessageBox(kRunTimeout);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->caption, L"Update did not finish");
+    EXPECT_EQ(box->text, kCancelledText);
+    EXPECT_EQ(updater->Text(kStatusBox), kCancelledText);
+    // A failed run keeps the offer it had.
+    EXPECT_TRUE(WaitUntil([&] { return updater->Enabled(kInstallButton); }, kStartTimeout));
+    updater->ExpectIdle(true);
+    ExpectUnchanged();
+}
+
+TEST_F(UpdateRun, ClosingDuringARunKeepsTheWindowUntilTheRunHasEnded) {
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    StallNextDownload(*updater);
+    ASSERT_FALSE(HasFatalFailure());
+    const HWND window = updater->Window();
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(updater->Text(kStatusBox), kFinishingText);
+    // The close asked the run to stop; once its end is handled the window closes.
+    const auto box = updater->TakeMessageBox(kRunTimeout);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, kCancelledText);
+    ExpectUnchanged();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(updater->WaitForExit(kStartTimeout), 0u);
+}
+
+// The system's folder dialog, answered through its file-name box.
+std::optional<std::wstring> PickFolder(const Updater& updater, const std::wstring& folder) {
+    updater.Click(kBrowseButton);
+    const HWND dialog = updater.WaitForWindow(L"#32770", kStartTimeout);
+    if (!dialog)
+        return std::nullopt;
+    wchar_t title[256] = {};
+    GetWindowTextW(dialog, title, 256);
+    constexpr int kFileNameBox = 1152;
+    SetDlgItemTextW(dialog, kFileNameBox, folder.c_str());
+    PostMessageW(GetDlgItem(dialog, folder.empty() ? IDCANCEL : IDOK), BM_CLICK, 0, 0);
+    if (!WaitUntil([&] { return !IsWindow(dialog); }, kStartTimeout))
+        return std::nullopt;
+    return title;
+}
+
+TEST_F(UpdateRun, AFolderPickedWithBrowseTakesBackTheOffer) {
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    // Cancelled, the dialog changes nothing.
+    EXPECT_EQ(PickFolder(*updater, L""), L"Select existing Vantrel installation folder");
+    EXPECT_EQ(updater->Text(kFolderBox), folder_);
+    updater->ExpectIdle(true);
+
+    TempFolder other;
+    EXPECT_EQ(PickFolder(*updater, other.Path()), L"Select existing Vantrel installation folder");
+    EXPECT_EQ(updater->Text(kFolderBox), other.Path());
+    updater->ExpectIdle(false);
+}
+
+TEST_F(UpdateRun, AnUpdaterKilledWhileReplacingFilesRestoresThemAtTheNextCheck) {
+    const std::wstring journal = folder_ + L"\\.vantrel-update\\journal.dat";
+    {
+        const auto updater = StartWithOffer();
+        ASSERT_FALSE(HasFatalFailure());
+        updater->Click(kInstallButton);
+        ASSERT_TRUE(updater->TakeMessageBox(kStartTimeout, IDYES));
+        // The journal exists from before the first replacement until the commit.
+        bool replacing = false;
+        for (const ULONGLONG end = GetTickCount64() + kRunTimeout;
+             !replacing && GetTickCount64() < end && updater->Running();) {
+            replacing = vantreltest::Exists(journal);
+            if (!replacing)
+                Sleep(1);
+        }
+        ASSERT_TRUE(replacing) << WideToUtf8(updater->Text(kStatusBox));
+    }  // ends the process at once
+    EXPECT_TRUE(vantreltest::Exists(journal));
+
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectUnchanged();
 }
 
 // --- The window inside this process ------------------------------------------

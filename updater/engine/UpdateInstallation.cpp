@@ -41,11 +41,6 @@ constexpr std::array<std::string_view, 3> kAlwaysStaged = {kOfflineAssetsName, k
                                                            kReleaseSignatureName};
 constexpr std::array<std::string_view, 2> kStagedExtensions = {".exe", ".dll"};
 
-// This edition's entry, and the one 5.2 installations wrote.
-constexpr std::array<const wchar_t*, 2> kUninstallKeys = {
-    kRegistrationKey, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VantrelTessivo"};
-constexpr DWORD kLocationBufferBytes = 65536;
-
 std::wstring Wide(std::string_view name) {
     return Utf8ToWide(name, kUpdaterCrypto);
 }
@@ -126,22 +121,14 @@ std::string BackUpFiles(const std::wstring& installationFolder, const UpdateMani
 // the registry is a courtesy here, so every failure is passed over.
 void UpdateDisplayVersions(const std::wstring& installationFolder, const std::string& version) {
     const std::wstring value = Wide(version);
-    for (const wchar_t* keyName : kUninstallKeys) {
+    for (const wchar_t* keyName : kRegistrationKeys) {
         UniqueRegKey key;
         if (RegOpenKeyExW(HKEY_CURRENT_USER, keyName, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
                           key.put()) != ERROR_SUCCESS)
             continue;
-        std::vector<BYTE> buffer(kLocationBufferBytes, 0);
-        DWORD type = 0;
-        DWORD size = kLocationBufferBytes;
-        if (RegQueryValueExW(key.get(), kInstallLocationValue, nullptr, &type, buffer.data(),
-                             &size) != ERROR_SUCCESS ||
-            type != REG_SZ)
-            continue;
-        // The stored text may lack its terminating NUL; never read past the data.
-        const auto* text = reinterpret_cast<const wchar_t*>(buffer.data());
-        const std::wstring_view location(text, wcsnlen(text, size / sizeof(wchar_t)));
-        if (CompareStringOrdinal(location.data(), static_cast<int>(location.size()),
+        const std::optional<std::wstring> location = ReadInstallLocation(key.get());
+        if (!location ||
+            CompareStringOrdinal(location->data(), static_cast<int>(location->size()),
                                  installationFolder.data(),
                                  static_cast<int>(installationFolder.size()), TRUE) != CSTR_EQUAL)
             continue;

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <array>
 #include <exception>
 #include <vector>
 
@@ -19,32 +18,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr wchar_t kUninstallKeys[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-// The registration this edition writes, then the one of the earlier product name.
-constexpr std::array<const wchar_t*, 2> kRegistrationNames = {L"VantrelTessivoServer",
-                                                              L"VantrelTessivo"};
-constexpr DWORD kLocationBufferBytes = 65536;
 constexpr DWORD kModulePathUnits = 32768;
-
-// "InstallLocation" of one registration, when it is a REG_SZ string.
-std::optional<std::wstring> RegisteredLocation(const wchar_t* name) {
-    UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, (std::wstring(kUninstallKeys) + name).c_str(), 0,
-                      KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::vector<wchar_t> buffer(kLocationBufferBytes / sizeof(wchar_t), L'\0');
-    DWORD type = 0;
-    DWORD size = kLocationBufferBytes;
-    if (RegQueryValueExW(key.get(), kInstallLocationValue, nullptr, &type,
-                         reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-        return std::nullopt;
-    // The value need not end with a terminator: its size bounds the text.
-    std::wstring location(buffer.data(), size / sizeof(wchar_t));
-    if (const std::size_t end = location.find(L'\0'); end != std::wstring::npos)
-        location.resize(end);
-    return location;
-}
 
 bool IsReadableInstallation(const std::wstring& folder) {
     try {
@@ -86,8 +60,8 @@ std::wstring DiscoverInstallationFolder() {
     const std::optional<std::wstring> localAppData = LocalAppDataFolder();
     if (!localAppData)
         return {};
-    for (const wchar_t* name : kRegistrationNames) {
-        const std::optional<std::wstring> location = RegisteredLocation(name);
+    for (const wchar_t* key : kRegistrationKeys) {
+        const std::optional<std::wstring> location = ReadRegisteredLocation(key);
         if (location && IsReadableInstallation(*location))
             return *location;
     }

@@ -9,6 +9,7 @@
 #include "common/ComApartment.h"
 #include "common/Crypto.h"
 #include "common/Error.h"
+#include "common/MessageLoop.h"
 #include "common/UniqueHandle.h"
 #include "updater/shell/InstallationDiscovery.h"
 #include "updater/shell/SelfRelaunch.h"
@@ -52,25 +53,14 @@ int RunUpdater(HINSTANCE instance, int showCommand, const StartPlan& plan) {
     const HWND window = CreateUpdaterWindow(instance, plan.folder, showCommand);
     if (plan.options.checkAtStart)
         PostMessageW(window, WM_COMMAND, IDC_CHECK, 0);
-    MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageW(window, &message))
-            continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
+    RunMessageLoop(window);
     JoinUpdateWorker();
     return kExitSuccess;
 }
 
 void ShowFailure(const char* sentence) {
-    std::wstring text;
-    try {
-        text = Utf8ToWide(sentence, kUpdaterCrypto);
-    } catch (const Error& conversion) {
-        text = Utf8ToWide(conversion.what(), kUpdaterCrypto);
-    }
-    MessageBoxW(nullptr, text.c_str(), L"Vantrel updater", MB_ICONERROR);
+    MessageBoxW(nullptr, SentenceToWide(sentence, kUpdaterCrypto).c_str(), L"Vantrel updater",
+                MB_ICONERROR);
 }
 
 }  // namespace

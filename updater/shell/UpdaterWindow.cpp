@@ -106,16 +106,9 @@ bool busy = false;
 bool updateAvailable = false;
 UpdateSession session;
 
-std::wstring Wide(const char* sentence) {
-    try {
-        return Utf8ToWide(sentence, kUpdaterCrypto);
-    } catch (const Error& conversion) {
-        return Utf8ToWide(conversion.what(), kUpdaterCrypto);
-    }
-}
-
 void ShowUpdaterError(const char* sentence) {
-    MessageBoxW(mainWindow, Wide(sentence).c_str(), kUpdaterCaption, MB_ICONERROR);
+    MessageBoxW(mainWindow, SentenceToWide(sentence, kUpdaterCrypto).c_str(), kUpdaterCaption,
+                MB_ICONERROR);
 }
 
 void SetStatus(const wchar_t* text) {
@@ -302,7 +295,9 @@ void OpenSoftware() {
 
 void CreateControls(HINSTANCE instance, const std::wstring& folder) {
     const HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    const std::wstring supportLabel = L"Help / WhatsApp: " + Wide(settings::kSupportPhone);
+    // A build setting; the conversion cannot fail the window.
+    const std::wstring supportLabel =
+        L"Help / WhatsApp: " + SentenceToWide(settings::kSupportPhone, kUpdaterCrypto);
     for (std::size_t i = 0; i < std::size(kControls); ++i) {
         const ControlSpec& spec = kControls[i];
         const wchar_t* text = spec.text            ? spec.text
@@ -340,7 +335,7 @@ void OnCommand(int id) {
     }
 }
 
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE: {
             mainWindow = window;
@@ -376,6 +371,19 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             return 0;
         default:
             return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// Nothing may unwind through the system's frames: a failure no step expected
+// is shown, and a window that could not be built is not made.
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return HandleMessage(window, message, wParam, lParam);
+    } catch (...) {
+        if (message == WM_CREATE)
+            return -1;
+        ShowUpdaterError(kUnexpectedFailure);
+        return 0;
     }
 }
 
