@@ -400,7 +400,7 @@ class ChangedFiles : public ::testing::Test {
     static void SetUpTestSuite() {
         temp_ = std::make_unique<TempFolder>();
         installation_ = *temp_ / L"Vantrel Tessivo Server";
-        updatertest::InstallRelease(installation_);
+        updatertest::InstallBuildPayload(installation_);
     }
     static void TearDownTestSuite() { temp_.reset(); }
 

@@ -4,6 +4,7 @@
 
 #include "common/CommandLine.h"
 #include "common/Crypto.h"
+#include "common/UniqueHandle.h"
 #include "tests/support/TestSupport.h"
 
 namespace updatertest {
@@ -37,15 +38,6 @@ int PublishRelease(const std::wstring& tree, const std::wstring& release) {
                         vantreltest::HostPath(release)});
 }
 
-void InstallRelease(const std::wstring& folder) {
-    using vantrel::QuoteArgument;
-    const std::wstring line = QuoteArgument(vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe") +
-                              L" --install-test " + QuoteArgument(folder) +
-                              L" --local-photo-packs " + QuoteArgument(PayloadFolder());
-    if (vantreltest::RunProcess(line) != 0)
-        throw std::runtime_error("the installer failed");
-}
-
 std::vector<std::string> SignWithBuildKey(const std::vector<std::string>& messages) {
     // One host command signs them all: starting a host process from Wine is
     // the slow part.
@@ -62,6 +54,68 @@ std::vector<std::string> SignWithBuildKey(const std::vector<std::string>& messag
     for (std::size_t i = 0; i < messages.size(); ++i)
         signatures.push_back(vantreltest::ReadBytes(folder / (std::to_wstring(i) + L".sig")));
     return signatures;
+}
+
+void InstallBuildPayload(const std::wstring& folder) {
+    const std::wstring line =
+        vantrel::QuoteArgument(vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe") +
+        L" --install-test " + vantrel::QuoteArgument(folder) + L" --local-photo-packs " +
+        vantrel::QuoteArgument(PayloadFolder());
+    if (vantreltest::RunProcess(line) != 0)
+        throw std::runtime_error("the installer failed");
+}
+
+void CopyFolder(const std::wstring& from, const std::wstring& to) {
+    if (!CreateDirectoryW(to.c_str(), nullptr))
+        throw std::runtime_error("cannot create " + vantrel::WideToUtf8(to));
+    for (const std::wstring& name : vantreltest::FolderEntries(from)) {
+        const std::wstring source = from + L"\\" + name;
+        const std::wstring target = to + L"\\" + name;
+        if ((GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            CopyFolder(source, target);
+        else if (!CopyFileW(source.c_str(), target.c_str(), TRUE))
+            throw std::runtime_error("cannot copy " + vantrel::WideToUtf8(source));
+    }
+}
+
+PublishedUpdate PublishNextRelease(const std::wstring& out) {
+    if (PublishRelease(out, NextReleaseFolder()) != 0)
+        throw std::runtime_error("vantrel-publish failed");
+    return {out + L"\\server-id\\latest.dat", out + L"\\server-id\\latest.sig", out + L"\\objects"};
+}
+
+FolderState StateOf(const std::wstring& folder) {
+    FolderState state;
+    std::vector<std::wstring> pending{L""};
+    while (!pending.empty()) {
+        const std::wstring relative = pending.back();
+        pending.pop_back();
+        const std::wstring base = relative.empty() ? folder : folder + L"\\" + relative;
+        for (const std::wstring& name : vantreltest::FolderEntries(base)) {
+            const std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+            const std::wstring full = folder + L"\\" + path;
+            if ((GetFileAttributesW(full.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                state[path] = "folder";
+                pending.push_back(path);
+            } else {
+                const std::string bytes = vantreltest::ReadBytes(full);
+                state[path] =
+                    vantrel::Sha256Hex(bytes.data(), bytes.size(), vantrel::kUpdaterCrypto);
+            }
+        }
+    }
+    return state;
+}
+
+FileIdentity IdentityOf(const std::wstring& path) {
+    vantrel::UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info))
+        return {};
+    return {info.dwVolumeSerialNumber,
+            (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 }  // namespace updatertest

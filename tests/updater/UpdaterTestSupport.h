@@ -1,7 +1,11 @@
 // Helpers of the update engine suites: the build's host tools and release
-// key, reached from inside Wine through the host shell.
+// key, reached from inside Wine through the host shell; installations made by
+// the real installer; and what a folder holds, for comparing before and after.
 #pragma once
 
+#include <windows.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,15 +22,43 @@ int RunHostTool(const std::string& tool, const std::vector<std::string>& argumen
 // The host path of the build's release-signing private key.
 std::string BuildKeyPath();
 
-// The folder of the payload this build made (its release), and the folder of
-// the next release the build makes from it, as Wine sees them.
+// The folder of the payload this build made (its release 7.80), as Wine sees it.
 std::wstring PayloadFolder();
-std::wstring NextReleaseFolder();
 // vantrel-publish of the release folder into the tree (minimum 7.80, the
 // build's key); returns its exit status.
 int PublishRelease(const std::wstring& tree, const std::wstring& release);
-// Installs that payload into the folder with the real installer
-// ("Vantrel Setup.exe --install-test", beside the test program).
-void InstallRelease(const std::wstring& folder);
+
+// Installs the build's payload (release 7.80) into the folder with the real
+// "Vantrel Setup.exe --install-test", beside the test program.
+void InstallBuildPayload(const std::wstring& folder);
+
+// Copies the folder with everything below it into a new folder `to`.
+void CopyFolder(const std::wstring& from, const std::wstring& to);
+
+// The update from the build's release to the next one as the host publisher
+// serves it, published into `out`: the signed manifest pair and the objects
+// under their digests.
+struct PublishedUpdate {
+    std::wstring manifest;   // out\server-id\latest.dat
+    std::wstring signature;  // out\server-id\latest.sig
+    std::wstring objects;    // out\objects
+};
+PublishedUpdate PublishNextRelease(const std::wstring& out);
+// The folder of the next release: every file under its installed name.
+std::wstring NextReleaseFolder();
+
+// Every file and folder below the folder by its path relative to it; a file
+// maps to the digest of its content, a folder to "folder".
+using FolderState = std::map<std::wstring, std::string>;
+FolderState StateOf(const std::wstring& folder);
+
+// What tells one file apart from another copy of the same bytes: volume and
+// file index, as long as the file exists (zero when it does not).
+struct FileIdentity {
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const std::wstring& path);
 
 }  // namespace updatertest

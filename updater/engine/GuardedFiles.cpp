@@ -146,6 +146,13 @@ void CopyUpdateFile(const std::wstring& source, const std::wstring& target) {
     CheckUpdateFilePath(target, true);
     if (!CopyFileW(source.c_str(), target.c_str(), FALSE))
         throw Error(kCannotCopy);
+    // A copy is staged, restored or kept as a backup so that a rename can
+    // later put it under an installed name; it must be on disk before that
+    // rename counts, or a power cut could leave a program file of zeros.
+    UniqueFile copy(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!copy || !FlushFileBuffers(copy.get()))
+        throw Error(kCannotCopy);
 }
 
 void ReplaceUpdateFile(const std::wstring& source, const std::wstring& target) {
