@@ -18,18 +18,6 @@ struct PackSet {
     std::array<vantrel::PhotoPackEntry, 6> entries;
 };
 
-std::string PseudoRandomBytes(std::uint64_t seed, std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 const PackSet& Packs() {
     static const PackSet packs = [] {
         constexpr std::array<const wchar_t*, 6> names = {

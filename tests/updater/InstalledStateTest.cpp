@@ -57,7 +57,7 @@ class InstalledState : public ::testing::Test {
     static void SetUpTestSuite() {
         temp_ = std::make_unique<TempFolder>();
         folder_ = *temp_ / L"Vantrel Tessivo Server";
-        updatertest::InstallRelease(folder_);
+        updatertest::InstallBuildPayload(folder_);
     }
     static void TearDownTestSuite() { temp_.reset(); }
     void SetUp() override { Restore(); }
@@ -294,7 +294,7 @@ TEST_F(InstalledState, AFolderInPlaceOfAFileOrAStopRequestEndsThePlanning) {
 TEST_F(InstalledState, TwoInstallationsInOneProcessArePlannedEachOnItsOwn) {
     TempFolder other;
     const std::wstring second = other / L"Second";
-    updatertest::InstallRelease(second);
+    updatertest::InstallBuildPayload(second);
     const UpdateManifest manifest = ManifestOf({"ggml.dll", "llama.dll"});
     vantreltest::RemoveTree(Path(L"ggml.dll"));
     const auto none = [](const std::wstring&) {};

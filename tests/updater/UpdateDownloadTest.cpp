@@ -45,18 +45,6 @@ const std::string kUnavailable =
         "Update server is unavailable. Existing software still works. Try later or contact ") +
     settings::kSupportPhone + ".";
 
-std::string PseudoRandomBytes(std::uint64_t seed, std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 std::string Digest(const std::string& bytes) {
     return Sha256Hex(bytes.data(), bytes.size(), kUpdaterCrypto);
 }
@@ -150,8 +138,8 @@ class UpdateDownload : public ::testing::Test {
 
     // A manifest-sized text and an object of a few MiB, so that the body
     // takes several reads.
-    const std::string kManifestBytes = PseudoRandomBytes(1, 4099);
-    const std::string kObjectBytes = PseudoRandomBytes(2, 3 * 1048576 + 4097);
+    const std::string kManifestBytes = vantreltest::PseudoRandomBytes(1, 4099);
+    const std::string kObjectBytes = vantreltest::PseudoRandomBytes(2, 3 * 1048576 + 4097);
     const std::string kObjectDigest = Digest(kObjectBytes);
 
     TempFolder folder;
@@ -412,7 +400,7 @@ class ChangedFiles : public ::testing::Test {
     static void SetUpTestSuite() {
         temp_ = std::make_unique<TempFolder>();
         installation_ = *temp_ / L"Vantrel Tessivo Server";
-        updatertest::InstallRelease(installation_);
+        updatertest::InstallBuildPayload(installation_);
     }
     static void TearDownTestSuite() { temp_.reset(); }
 
@@ -457,8 +445,8 @@ class ChangedFiles : public ::testing::Test {
 
     // In manifest order: an added model, a changed library, an added chart.
     const std::vector<std::pair<std::string, std::string>> changed = {
-        {"added-model.onnx", PseudoRandomBytes(3, 2 * 1048576 + 11)},
-        {"ggml.dll", PseudoRandomBytes(4, 1048576 + 5)},
+        {"added-model.onnx", vantreltest::PseudoRandomBytes(3, 2 * 1048576 + 11)},
+        {"ggml.dll", vantreltest::PseudoRandomBytes(4, 1048576 + 5)},
         {"sample-added.csv", "size,chest\nM,100\n"},
     };
     UpdateManifest manifest;

@@ -38,15 +38,6 @@ int PublishRelease(const std::wstring& tree, const std::wstring& release) {
                         vantreltest::HostPath(release)});
 }
 
-void InstallRelease(const std::wstring& folder) {
-    using vantrel::QuoteArgument;
-    const std::wstring line = QuoteArgument(vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe") +
-                              L" --install-test " + QuoteArgument(folder) +
-                              L" --local-photo-packs " + QuoteArgument(PayloadFolder());
-    if (vantreltest::RunProcess(line) != 0)
-        throw std::runtime_error("the installer failed");
-}
-
 std::vector<std::string> SignWithBuildKey(const std::vector<std::string>& messages) {
     // One host command signs them all: starting a host process from Wine is
     // the slow part.
@@ -66,7 +57,12 @@ std::vector<std::string> SignWithBuildKey(const std::vector<std::string>& messag
 }
 
 void InstallBuildPayload(const std::wstring& folder) {
-    InstallRelease(folder);
+    const std::wstring line =
+        vantrel::QuoteArgument(vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe") +
+        L" --install-test " + vantrel::QuoteArgument(folder) + L" --local-photo-packs " +
+        vantrel::QuoteArgument(PayloadFolder());
+    if (vantreltest::RunProcess(line) != 0)
+        throw std::runtime_error("the installer failed");
 }
 
 void CopyFolder(const std::wstring& from, const std::wstring& to) {
@@ -83,9 +79,7 @@ void CopyFolder(const std::wstring& from, const std::wstring& to) {
 }
 
 PublishedUpdate PublishNextRelease(const std::wstring& out) {
-    if (RunHostTool("vantrel-publish",
-                    {BuildKeyPath(), "--minimum", "7.80", "--out", vantreltest::HostPath(out),
-                     vantreltest::HostPath(NextReleaseFolder())}) != 0)
+    if (PublishRelease(out, NextReleaseFolder()) != 0)
         throw std::runtime_error("vantrel-publish failed");
     return {out + L"\\server-id\\latest.dat", out + L"\\server-id\\latest.sig", out + L"\\objects"};
 }

@@ -22,16 +22,12 @@ int RunHostTool(const std::string& tool, const std::vector<std::string>& argumen
 // The host path of the build's release-signing private key.
 std::string BuildKeyPath();
 
-// The folder of the payload this build made (its release), and the folder of
-// the next release the build makes from it, as Wine sees them.
+// The folder of the payload this build made (its release 7.80), as Wine sees it.
 std::wstring PayloadFolder();
-std::wstring NextReleaseFolder();
 // vantrel-publish of the release folder into the tree (minimum 7.80, the
 // build's key); returns its exit status.
 int PublishRelease(const std::wstring& tree, const std::wstring& release);
-// Installs that payload into the folder with the real installer
-// ("Vantrel Setup.exe --install-test", beside the test program).
-void InstallRelease(const std::wstring& folder);
+
 // Installs the build's payload (release 7.80) into the folder with the real
 // "Vantrel Setup.exe --install-test", beside the test program.
 void InstallBuildPayload(const std::wstring& folder);
@@ -48,6 +44,8 @@ struct PublishedUpdate {
     std::wstring objects;    // out\objects
 };
 PublishedUpdate PublishNextRelease(const std::wstring& out);
+// The folder of the next release: every file under its installed name.
+std::wstring NextReleaseFolder();
 
 // Every file and folder below the folder by its path relative to it; a file
 // maps to the digest of its content, a folder to "folder".

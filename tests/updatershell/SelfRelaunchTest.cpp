@@ -182,7 +182,7 @@ class Discovery : public ::testing::Test {
     static void SetUpTestSuite() {
         temp_ = std::make_unique<TempFolder>();
         installation_ = *temp_ / L"Vantrel Tessivo Server";
-        updatertest::InstallRelease(installation_);
+        updatertest::InstallBuildPayload(installation_);
         // A folder with everything but a valid marker.
         unmarked_ = *temp_ / L"unmarked";
         ASSERT_TRUE(CreateDirectoryW(unmarked_.c_str(), nullptr));

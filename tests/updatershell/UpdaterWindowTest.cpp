@@ -131,7 +131,7 @@ class UpdaterWindow : public ::testing::Test {
     static void SetUpTestSuite() {
         temp_ = std::make_unique<TempFolder>();
         installation_ = *temp_ / L"Vantrel Tessivo Server";
-        updatertest::InstallRelease(installation_);
+        updatertest::InstallBuildPayload(installation_);
     }
     static void TearDownTestSuite() { temp_.reset(); }
     void SetUp() override { CleanProfile(); }
@@ -492,7 +492,7 @@ class UpdateRun : public UpdaterWindow {
         UpdaterWindow::SetUp();
         vantreltest::server::Clear();
         folder_ = caseFolder_ / L"Vantrel Tessivo Server";
-        updatertest::InstallRelease(folder_);
+        updatertest::InstallBuildPayload(folder_);
         installed_ = updatertest::StateOf(folder_);
     }
 
