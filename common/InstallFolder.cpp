@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <vector>
 
 #include "BuildSettings.h"
@@ -60,10 +60,12 @@ bool IsInterruptedLegacyUpdate(const std::wstring& folder) {
 }
 
 // The release manifest names this edition under a version that is not one of
-// the legacy releases (those carry no edition line at all).
+// the legacy releases (those carry no edition line at all). Only its first
+// lines matter, and no manifest is larger than its limit: a bigger file in a
+// folder we do not own is read no further.
 bool ReleaseNamesThisEdition(const std::wstring& folder) {
-    const std::string release = ReadEvidence(JoinPath(folder, kReleaseManifestName.wide),
-                                             std::numeric_limits<std::size_t>::max());
+    const std::string release =
+        ReadEvidence(JoinPath(folder, kReleaseManifestName.wide), kMaxReleaseManifestSize);
     const std::string prefix = std::string(kReleaseHeaderLine) + "\n" + kVersionLinePrefix;
     const std::string editionLine = std::string(kEditionLinePrefix) + settings::kEdition + "\n";
     if (!std::string_view(release).starts_with(prefix))

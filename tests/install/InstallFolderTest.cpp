@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/InstallFolder.h"
 #include "tests/install/InstallTestSupport.h"
+#include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
-using vantreltest::ErrorOf;
 using installtest::StandIn;
+using vantreltest::ErrorOf;
 using vantreltest::TempFolder;
 
 namespace {
@@ -173,6 +175,40 @@ TEST(InstallationFolderEvidence, OnlyThisEditionOrProvenLegacyInstallationsAreAc
             vantreltest::WriteBytes(temp / file.name, file.bytes);
         EXPECT_EQ(Check(temp.Path()), c.expected) << c.what;
     }
+}
+
+namespace {
+
+std::uint64_t bytesRead = 0;
+vantreltest::ImportHook* readHook = nullptr;
+
+BOOL WINAPI CountedReadFile(HANDLE file, LPVOID buffer, DWORD wanted, LPDWORD read,
+                            LPOVERLAPPED overlapped) {
+    const BOOL done =
+        readHook->Original<decltype(&ReadFile)>()(file, buffer, wanted, read, overlapped);
+    if (done && read)
+        bytesRead += *read;
+    return done;
+}
+
+}  // namespace
+
+// The folder is not ours: a release manifest of any size costs no more than
+// the largest a manifest may be, and its first lines still decide.
+TEST(InstallationFolderEvidence, OversizedReleaseManifestIsReadOnlyUpToItsLimit) {
+    TempFolder temp;
+    vantreltest::WriteBytes(temp / L"vantrel-install.marker", kLegacyMarker);
+    const std::string header = "VANTREL-RELEASE-1\nversion=7.80\nedition=server-id\n";
+    vantreltest::WriteBytes(temp / L"vantrel-release.dat",
+                            header + std::string(8 * 1024 * 1024, 'x'));
+    vantreltest::ImportHook hook(L"kernel32.dll", "ReadFile",
+                                 reinterpret_cast<void*>(&CountedReadFile));
+    readHook = &hook;
+    bytesRead = 0;
+    EXPECT_EQ(Check(temp.Path()), kAccepted);
+    // The manifest's limit, and the marker's 36 bytes at most.
+    EXPECT_LE(bytesRead, 65536u + 36u);
+    readHook = nullptr;
 }
 
 TEST(InstallationMarker, OnlyTheExactMarkerCounts) {
