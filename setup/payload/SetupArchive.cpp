@@ -142,11 +142,16 @@ std::vector<std::uint8_t> UnpackApplication(const std::uint8_t* packed, std::uin
     if (unpackedSize < kMinUnpackedSize || unpackedSize > kMaxUnpackedSize)
         throw Error("Invalid unpacked application size.");
 
-    // Wine has no Compression API; the installer's own decoder stands in.
+    // Wine has no Compression API; the installer's own decoder stands in. It
+    // also gets the stream that the platform's decompressor refuses: the
+    // build writes the stream header itself, and no stream of the platform's
+    // own compressor is at hand to show that Decompress takes that header.
     const std::optional<CompressionApi> platform = LoadCompressionApi();
-    Restored program = platform
-                           ? RestoreWithPlatform(*platform, packed + 8, length - 8, unpackedSize)
-                           : RestoreWithOwnDecoder(packed + 8, length - 8, unpackedSize);
+    Restored program;
+    if (platform)
+        program = RestoreWithPlatform(*platform, packed + 8, length - 8, unpackedSize);
+    if (!program)
+        program = RestoreWithOwnDecoder(packed + 8, length - 8, unpackedSize);
     if (!program)
         throw Error("The packed application is incomplete or damaged.");
     return std::move(*program);

@@ -15,6 +15,7 @@
 #include "setup/download/PhotoPacks.h"
 #include "setup/payload/Payload.h"
 #include "setup/payload/SetupArchive.h"
+#include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
@@ -60,6 +61,41 @@ std::string OpenEdited(const std::function<void(std::string&)>& edit) {
     } catch (const Error& error) {
         return error.what();
     }
+}
+
+// Stand-ins for the platform's Compression API, which Wine lacks: a
+// decompressor that is created and closed, and refuses every stream.
+int decompressorsClosed = 0;
+vantreltest::ImportHook* procedureHook = nullptr;
+
+BOOL WINAPI CreateDecompressor(DWORD, void*, HANDLE* decompressor) {
+    *decompressor = reinterpret_cast<HANDLE>(1);
+    return TRUE;
+}
+
+BOOL WINAPI RefuseToDecompress(HANDLE, const void*, SIZE_T, void*, SIZE_T, SIZE_T* written) {
+    *written = 0;
+    return FALSE;
+}
+
+BOOL WINAPI CloseDecompressor(HANDLE) {
+    ++decompressorsClosed;
+    return TRUE;
+}
+
+FARPROC WINAPI RefusingCompressionApi(HMODULE module, LPCSTR name) {
+    const auto procedure = [](void* function) { return reinterpret_cast<FARPROC>(function); };
+    if (IS_INTRESOURCE(name) && module == GetModuleHandleW(L"cabinet.dll")) {
+        switch (reinterpret_cast<ULONG_PTR>(name)) {
+            case 40:
+                return procedure(reinterpret_cast<void*>(&CreateDecompressor));
+            case 43:
+                return procedure(reinterpret_cast<void*>(&RefuseToDecompress));
+            case 45:
+                return procedure(reinterpret_cast<void*>(&CloseDecompressor));
+        }
+    }
+    return procedureHook->Original<decltype(&GetProcAddress)>()(module, name);
 }
 
 }  // namespace
@@ -134,6 +170,33 @@ TEST(SetupArchive, MissingFileCannotBeOpened) {
     } catch (const Error& error) {
         EXPECT_STREQ(error.what(), "Cannot open setup archive.");
     }
+}
+
+// The build's packer writes the stream header itself: should the platform's
+// decompressor refuse it, the installer's own decoder restores the program.
+TEST(SetupArchive, PlatformRefusalFallsBackToTheOwnDecoder) {
+    const SetupArchive archive =
+        OpenSetupArchive(RunningProgramPath("cannot name the test program"));
+    const PackedEntryView entry = FindPackedEntry(archive, 301);
+    std::string damaged(reinterpret_cast<const char*>(entry.data), entry.size);
+    for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
+        damaged[i] = static_cast<char>(~damaged[i]);
+
+    vantreltest::ImportHook hook(L"kernel32.dll", "GetProcAddress",
+                                 reinterpret_cast<void*>(&RefusingCompressionApi));
+    procedureHook = &hook;
+    decompressorsClosed = 0;
+    const std::vector<std::uint8_t> program = UnpackApplication(entry.data, entry.size);
+    EXPECT_EQ(Sha256Hex(program.data(), program.size(), kInstallerDigest),
+              FindPayloadEntry(301)->expectedDigest);
+    // Refused by both: the one sentence either would give.
+    EXPECT_EQ(vantreltest::ErrorOf([&] {
+                  UnpackApplication(reinterpret_cast<const std::uint8_t*>(damaged.data()),
+                                    damaged.size());
+              }),
+              "The packed application is incomplete or damaged.");
+    EXPECT_EQ(decompressorsClosed, 2);
+    procedureHook = nullptr;
 }
 
 TEST(Payload, MainProgramIsUnpackedOnceAndMatchesTheCatalogue) {
