@@ -23,6 +23,14 @@ std::wstring Utf8ToWide(std::string_view text, const TextMessages& messages) {
     return wide;
 }
 
+std::wstring SentenceToWide(std::string_view sentence, const TextMessages& messages) {
+    try {
+        return Utf8ToWide(sentence, messages);
+    } catch (const Error& conversion) {
+        return Utf8ToWide(conversion.what(), messages);
+    }
+}
+
 std::string WideToUtf8(std::wstring_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return {};

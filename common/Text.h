@@ -18,6 +18,9 @@ inline constexpr TextMessages kUpdaterText{"Invalid UTF-8."};
 // Invalid UTF-8 (bad or truncated sequences, overlong forms, surrogates) is
 // refused, never replaced; embedded NUL bytes convert like any character.
 std::wstring Utf8ToWide(std::string_view text, const TextMessages& messages);
+// A failure's sentence as the user is shown it; one that is not UTF-8 shows the
+// conversion's own sentence instead, so showing a failure never fails.
+std::wstring SentenceToWide(std::string_view sentence, const TextMessages& messages);
 // Never fails: an unpaired surrogate becomes U+FFFD, as the platform writes it.
 std::string WideToUtf8(std::wstring_view text);
 

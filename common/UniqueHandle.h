@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <objbase.h>
+#include <oleauto.h>
 #include <winhttp.h>
 
 #include <utility>
@@ -105,6 +106,11 @@ struct CoTaskStringTraits {
     static Type Empty() { return nullptr; }
     static void Close(Type p) { CoTaskMemFree(p); }
 };
+struct BstrTraits {
+    using Type = BSTR;
+    static Type Empty() { return nullptr; }
+    static void Close(Type s) { SysFreeString(s); }
+};
 template <typename Pointer>  // memory the system allocated with LocalAlloc
 struct LocalMemoryTraits {
     using Type = Pointer;
@@ -137,6 +143,7 @@ using UniqueCoTaskString = UniqueHandle<CoTaskStringTraits>;
 using UniqueArgv = UniqueHandle<LocalMemoryTraits<wchar_t**>>;
 using UniqueLocalString = UniqueHandle<LocalMemoryTraits<wchar_t*>>;
 using UniqueFont = UniqueHandle<FontTraits>;
+using UniqueBstr = UniqueHandle<BstrTraits>;
 
 // A COM interface pointer with one reference of its own, used like the
 // interface it holds.
@@ -147,6 +154,26 @@ class ComPtr : public UniqueHandle<ComTraits<Interface>> {
     Interface* operator->() const { return this->get(); }
     // For CoCreateInstance and QueryInterface.
     void** put() { return reinterpret_cast<void**>(UniqueHandle<ComTraits<Interface>>::put()); }
+};
+
+// A VARIANT that frees what it holds (a BSTR, an interface) when it goes.
+class UniqueVariant {
+  public:
+    UniqueVariant() { VariantInit(&value_); }
+    UniqueVariant(const UniqueVariant&) = delete;
+    UniqueVariant& operator=(const UniqueVariant&) = delete;
+    ~UniqueVariant() { VariantClear(&value_); }
+
+    // The value itself, for calls that take a VARIANT by value and copy
+    // nothing: ownership stays here.
+    const VARIANT& get() const { return value_; }
+    VARIANT* put() {
+        VariantClear(&value_);
+        return &value_;
+    }
+
+  private:
+    VARIANT value_;
 };
 
 }  // namespace vantrel

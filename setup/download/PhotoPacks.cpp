@@ -12,6 +12,7 @@
 #include "common/FileSystemError.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/UpdateServer.h"
 #include "setup/download/StatusReporter.h"
 
 namespace vantrel {
@@ -19,7 +20,6 @@ namespace vantrel {
 namespace {
 
 constexpr wchar_t kUserAgent[] = L"Vantrel-Compact-Setup/5.97";
-constexpr DWORD kBufferSize = 1024 * 1024;
 constexpr ULONGLONG kReportInterval = 500;
 constexpr std::uint64_t kMebibyte = 1024 * 1024;
 
@@ -123,28 +123,6 @@ void RefuseLinkedCacheFolder(const std::wstring& folder) {
         throw Error("Photo pack cache cannot be a linked folder.");
 }
 
-enum class HeaderState { present, absent, unreadable };
-
-HeaderState QueryHeaderText(HINTERNET request, DWORD query, std::wstring& text) {
-    text.clear();
-    DWORD bytes = 0;
-    if (WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                            &bytes, WINHTTP_NO_HEADER_INDEX))
-        return HeaderState::present;
-    const DWORD error = GetLastError();
-    if (error == ERROR_WINHTTP_HEADER_NOT_FOUND)
-        return HeaderState::absent;
-    if (error != ERROR_INSUFFICIENT_BUFFER)
-        return HeaderState::unreadable;
-    std::wstring buffer(bytes / sizeof(wchar_t) + 1, L'\0');
-    bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &bytes,
-                             WINHTTP_NO_HEADER_INDEX))
-        return HeaderState::unreadable;
-    text.assign(buffer.data(), bytes / sizeof(wchar_t));
-    return HeaderState::present;
-}
-
 std::wstring ResponseHeader(HINTERNET request, DWORD query) {
     std::wstring text;
     if (QueryHeaderText(request, query, text) == HeaderState::unreadable)
@@ -163,44 +141,33 @@ std::uint64_t PackNumber(const PhotoPackEntry& entry) {
 // The HTTPS exchange with the update server: after it returns, the partial
 // file holds the whole pack (as far as the server sent it), at its signed size.
 void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t received) {
-    UniqueInternet root(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    UniqueInternet root = OpenHttpsSession(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
     if (!root)
         throw Error(kConnectionFailed);
     if (!WinHttpSetTimeouts(root.get(), 15000, 15000, 30000, 60000))
         throw Error("Cannot initialise photo pack timeouts.");
-    UniqueInternet connection(
-        WinHttpConnect(root.get(), settings::kUpdateHost, settings::kUpdatePort, 0));
+    UniqueInternet connection = ConnectToUpdateServer(root.get());
     if (!connection)
         throw Error(kConnectionFailed);
     const std::wstring object = L"/objects/" + Utf8ToWide(entry.expectedDigest, kInstallerText);
-    UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", object.c_str(), nullptr,
-                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                              WINHTTP_FLAG_SECURE));
+    UniqueInternet request = OpenSecureGetRequest(connection.get(), object);
     if (!request)
         throw Error(kConnectionFailed);
     // A redirect could lead anywhere; the pack is only ever fetched from the
     // update server itself.
-    DWORD redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirectPolicy,
-                          sizeof redirectPolicy))
+    if (!RefuseRedirects(request.get()))
         throw Error("Cannot secure photo pack connection.");
 
     std::wstring headers = L"Accept-Encoding: identity\r\n";
     if (received > 0)
         headers += L"Range: bytes=" + Decimal(received) + L"-\r\n";
-    if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr))
+    if (!SendAndReceive(request.get(), headers))
         throw Error(
             "Photo pack download interrupted. "
             "Check internet, then retry; partial downloads are retained.");
 
     DWORD status = 0;
-    DWORD statusSize = sizeof status;
-    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize,
-                             WINHTTP_NO_HEADER_INDEX))
+    if (!QueryStatusCode(request.get(), status))
         throw Error("Cannot read photo pack HTTP status.");
     if (status == HTTP_STATUS_OK) {
         if (received > 0) {
@@ -226,11 +193,11 @@ void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t
 
     if (!SeekTo(partial, received))
         throw Error("Cannot continue photo pack download.");
-    const auto buffer = std::make_unique<std::uint8_t[]>(kBufferSize);
+    const auto buffer = std::make_unique<std::uint8_t[]>(kDownloadBufferSize);
     ULONGLONG nextReport = 0;
     for (;;) {
         DWORD count = 0;
-        if (!WinHttpReadData(request.get(), buffer.get(), kBufferSize, &count))
+        if (!WinHttpReadData(request.get(), buffer.get(), kDownloadBufferSize, &count))
             throw Error(
                 "Photo pack download interrupted. "
                 "Retry installation to continue the partial download.");

@@ -40,7 +40,6 @@ constexpr const wchar_t* kSavedItems[] = {
 constexpr wchar_t kMigrationMarker[] = L"data-migration-v650.txt";
 constexpr wchar_t kLegacyDataNote[] = L"legacy-data-root.txt";
 constexpr wchar_t kLegacyBatchFile[] = L"latest-batch.csv";
-constexpr DWORD kLocationBufferBytes = 65536;
 
 enum class Kind { Absent, File, Folder, Other };
 
@@ -63,23 +62,10 @@ Kind StatusOf(const std::wstring& path, const char* operation) {
 // The folder of the registered installation, when it still carries this
 // edition's marker; the new folder otherwise.
 std::wstring PreviousFolder(const std::wstring& folder) {
-    UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_QUERY_VALUE, key.put()) !=
-        ERROR_SUCCESS)
+    const std::optional<std::wstring> location = ReadRegisteredLocation(kRegistrationKey);
+    if (!location || location->empty() || !HasInstallationMarker(*location))
         return folder;
-    std::vector<wchar_t> buffer(kLocationBufferBytes / sizeof(wchar_t), L'\0');
-    DWORD type = 0;
-    DWORD size = kLocationBufferBytes;
-    if (RegQueryValueExW(key.get(), kInstallLocationValue, nullptr, &type,
-                         reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-        return folder;
-    // The text ends at its first NUL; the last unit of the buffer stays NUL.
-    buffer.back() = L'\0';
-    const std::wstring location(buffer.data());
-    if (location.empty() || !HasInstallationMarker(location))
-        return folder;
-    return location;
+    return *location;
 }
 
 void WriteMigrationMarker(const std::wstring& path) {

@@ -11,7 +11,9 @@
 #include "common/Process.h"
 #include "common/Simulation.h"
 #include "common/Text.h"
+#include "common/PostOwned.h"
 #include "common/UniqueHandle.h"
+#include "common/WorkerThread.h"
 #include "common/WriteProbe.h"
 #include "setup/download/StatusReporter.h"
 #include "setup/engine/InstallSequence.h"
@@ -37,24 +39,9 @@ constexpr wchar_t kCompletionText[] =
     L"Press Open software to start it now, or use its Desktop or Start Menu shortcut later.";
 
 // Read by the worker, written by the window thread only before the worker
-// starts; the handle is joined and reset on the window thread.
+// starts; the thread is joined on the window thread.
 HWND installWindow = nullptr;
-UniqueKernelHandle workerThread;
-
-// A heap payload stays ours until the window has accepted it.
-template <typename Payload>
-void PostOwned(UINT message, std::unique_ptr<Payload> payload) {
-    if (PostMessageW(installWindow, message, 0, reinterpret_cast<LPARAM>(payload.get())))
-        payload.release();
-}
-
-std::wstring MessageText(const char* message) {
-    try {
-        return Utf8ToWide(message, kInstallerText);
-    } catch (const Error& conversion) {
-        return Utf8ToWide(conversion.what(), kInstallerText);
-    }
-}
+WorkerThread workerThread;
 
 // Files and marker are written by an administrator copy of this program; the
 // photo packs are resolved here first, so that downloads run as the user and
@@ -80,44 +67,35 @@ void InstallThroughAdministratorCopy(const std::wstring& folder, bool desktopSho
     CompletePerUserSetup(AbsoluteNormalFolder(folder), desktopShortcut);
 }
 
-DWORD WINAPI WorkerProcedure(void* parameter) {
-    const std::unique_ptr<InstallJob> job(static_cast<InstallJob*>(parameter));
+void RunWorker(const InstallJob& job) {
     auto result = std::make_unique<InstallResult>();
     try {
         const ComApartment com;
         if (!com.Initialised())
             throw Error(kComFailed);
         SetStatusReporter([](const std::wstring& text) {
-            PostOwned(WM_INSTALL_STATUS, std::make_unique<std::wstring>(text));
+            PostOwned(installWindow, WM_INSTALL_STATUS, std::make_unique<std::wstring>(text));
         });
-        RunInstallation(job->folder, job->desktopShortcut);
+        RunInstallation(job.folder, job.desktopShortcut);
         result->success = true;
         result->completionText = kCompletionText;
     } catch (...) {
         // Whatever it is: the window must hear the end of every installation.
-        result->errorMessage = MessageText(HandledFailureSentence());
+        result->errorMessage = SentenceToWide(HandledFailureSentence(), kInstallerText);
     }
-    PostOwned(WM_INSTALL_DONE, std::move(result));
-    return 0;
+    PostOwned(installWindow, WM_INSTALL_DONE, std::move(result));
 }
 
 }  // namespace
 
 void StartInstallWorker(HWND window, std::unique_ptr<InstallJob> job) {
     installWindow = window;
-    DWORD threadId = 0;
-    HANDLE thread = CreateThread(nullptr, 0, WorkerProcedure, job.get(), 0, &threadId);
-    if (!thread)
-        throw Error(kWorkerNotStarted);
-    job.release();  // the worker frees it
-    workerThread.reset(thread);
+    workerThread.Start([job = std::shared_ptr<InstallJob>(std::move(job))] { RunWorker(*job); },
+                       kWorkerNotStarted);
 }
 
 void JoinInstallWorker() {
-    if (!workerThread)
-        return;
-    WaitForSingleObject(workerThread.get(), INFINITE);
-    workerThread.reset();
+    workerThread.Join();
 }
 
 void RunInstallation(const std::wstring& folder, bool desktopShortcut) {

@@ -19,7 +19,10 @@
 #include "common/InstallFolder.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/MessageLoop.h"
+#include "common/PostOwned.h"
 #include "common/UniqueHandle.h"
+#include "setup/shell/CommandLineModes.h"
 #include "setup/shell/InstallWorker.h"
 
 namespace vantrel {
@@ -347,10 +350,10 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             PostQuitMessage(0);
             return 0;
         case WM_INSTALL_DONE:
-            OnInstallDone(std::unique_ptr<InstallResult>(reinterpret_cast<InstallResult*>(lParam)));
+            OnInstallDone(TakePosted<InstallResult>(lParam));
             return 0;
         case WM_INSTALL_STATUS: {
-            const std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(lParam));
+            const std::unique_ptr<std::wstring> text = TakePosted<std::wstring>(lParam);
             SetDlgItemTextW(window, kStatusBox, text->c_str());
             return 0;
         }
@@ -385,15 +388,9 @@ int RunSetupWindow(HINSTANCE instance, int showCommand) {
     ShowWindow(window, showCommand);
     UpdateWindow(window);
 
-    MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageW(window, &message))
-            continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
+    const int exitCode = RunMessageLoop(window);
     JoinInstallWorker();
-    return static_cast<int>(message.wParam);
+    return exitCode;
 }
 
 }  // namespace vantrel

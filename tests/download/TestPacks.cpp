@@ -2,6 +2,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <string>
 
 #include "common/Digest.h"
 #include "common/Error.h"
@@ -17,18 +18,6 @@ struct PackSet {
     std::array<std::string, 6> digests;
     std::array<vantrel::PhotoPackEntry, 6> entries;
 };
-
-std::string PseudoRandomBytes(std::uint64_t seed, std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 const PackSet& Packs() {
     static const PackSet packs = [] {
@@ -57,26 +46,6 @@ std::size_t IndexOf(std::uint32_t resourceId) {
     return resourceId - 373;
 }
 
-std::wstring StateFolder() {
-    std::wstring folder = vantrel::Utf8ToWide(VANTREL_UPDATE_SERVER_STATE, vantrel::kInstallerText);
-    for (wchar_t& c : folder)
-        if (c == L'/')
-            c = L'\\';
-    return folder;
-}
-
-std::vector<std::string> SplitFields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
-}
-
 }  // namespace
 
 std::span<const vantrel::PhotoPackEntry> PackTable() {
@@ -94,40 +63,13 @@ const std::string& PackBytes(std::uint32_t resourceId) {
 namespace server {
 
 void Reset() {
-    const std::wstring state = StateFolder();
-    WriteBytes(state + L"\\script.jsonl", "");
-    WriteBytes(state + L"\\requests.log", "");
+    Clear();
     for (const vantrel::PhotoPackEntry& entry : Packs().entries) {
-        const std::wstring object =
-            state + L"\\root\\objects\\" +
-            vantrel::Utf8ToWide(entry.expectedDigest, vantrel::kInstallerText);
-        if (!Exists(object))
-            WriteBytes(object, PackBytes(entry.resourceId));
+        const std::string path = "objects/" + std::string(entry.expectedDigest);
+        if (!Exists(StateFolder() + L"\\root\\" +
+                    vantrel::Utf8ToWide(path, vantrel::kInstallerText)))
+            Publish(path, PackBytes(entry.resourceId));
     }
-}
-
-void Script(const std::vector<std::string>& answers) {
-    std::string lines;
-    for (const std::string& answer : answers)
-        lines += answer + "\n";
-    WriteBytes(StateFolder() + L"\\script.jsonl", lines);
-}
-
-std::vector<Request> Requests() {
-    std::vector<Request> requests;
-    const std::string log = ReadBytes(StateFolder() + L"\\requests.log");
-    std::size_t start = 0;
-    while (start < log.size()) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos)
-            end = log.size();
-        const std::vector<std::string> fields = SplitFields(log.substr(start, end - start));
-        if (fields.size() != 5)
-            throw std::runtime_error("unexpected request log line");
-        requests.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
-        start = end + 1;
-    }
-    return requests;
 }
 
 }  // namespace server

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "setup/download/PhotoPacks.h"
+#include "tests/support/TestServer.h"
 
 namespace vantreltest {
 
@@ -18,20 +19,11 @@ std::span<const vantrel::PhotoPackEntry> PackTable();
 const vantrel::PhotoPackEntry& Pack(std::uint32_t resourceId);
 const std::string& PackBytes(std::uint32_t resourceId);
 
-// The fault-injecting server started by the update-server test fixture,
-// steered through its state folder (tests/servers/README.md).
 namespace server {
 
-struct Request {
-    std::string method, path, range, userAgent, acceptEncoding;
-};
-
-// Empties the script and the request log, and publishes every test pack
+// Empties the server's script and request log, and publishes every test pack
 // under /objects/<digest>.
 void Reset();
-// Answers for the next requests, one JSON object each, in order.
-void Script(const std::vector<std::string>& answers);
-std::vector<Request> Requests();
 
 }  // namespace server
 

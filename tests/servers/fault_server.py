@@ -12,6 +12,7 @@ Tests steer it through files in STATE (see README.md):
                  line left, requests are served normally
   requests.log   one line per request, written before it is answered:
                  method TAB path TAB Range TAB User-Agent TAB Accept-Encoding
+                 TAB Cache-Control TAB seconds since the server started
                  (absent headers are empty)
 
 It listens on 127.0.0.1 only and ends by itself after --idle seconds without
@@ -41,7 +42,8 @@ class State:
         self.script = os.path.join(folder, "script.jsonl")
         self.log = os.path.join(folder, "requests.log")
         self.lock = threading.Lock()
-        self.last_activity = time.monotonic()
+        self.started = time.monotonic()
+        self.last_activity = self.started
 
     def next_plan(self):
         """Takes the first scripted answer, if any."""
@@ -61,8 +63,11 @@ class State:
             return json.loads(lines[0])
 
     def record(self, method, path, headers):
-        fields = [method, path] + [headers.get(name, "") for name in ("Range", "User-Agent", "Accept-Encoding")]
+        names = ("Range", "User-Agent", "Accept-Encoding", "Cache-Control")
+        fields = [method, path] + [headers.get(name, "") for name in names]
         with self.lock:
+            # Arrival times let a test measure the pause between two attempts.
+            fields.append(f"{time.monotonic() - self.started:.3f}")
             with open(self.log, "a", encoding="utf-8") as f:
                 f.write("\t".join(field.replace("\t", " ") for field in fields) + "\n")
 

@@ -20,7 +20,7 @@
 #include "common/Process.h"
 #include "common/Simulation.h"
 #include "common/Text.h"
-#include "tests/setupwindow/WindowDriver.h"
+#include "tests/setupwindow/SetupDriver.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -105,13 +105,6 @@ std::wstring SendText(HWND window) {
     return std::wstring(buffer.data(), static_cast<std::size_t>(length));
 }
 
-std::vector<HWND> Children(HWND parent) {
-    std::vector<HWND> children;
-    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-        children.push_back(child);
-    return children;
-}
-
 // Everything the user could change, and Close; "Open software" apart.
 const int kSettingsControls[] = {kFolderBox, kDesktopShortcutBox, kInstallButton, kBrowseButton};
 
@@ -190,12 +183,8 @@ void ExpectElevatedCommandLine(const std::wstring& commandLine, const std::wstri
 
 // Environment for one test: restored when the test ends.
 
-class DesktopEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { UseOwnDesktop(); }
-};
-[[maybe_unused]] ::testing::Environment* const desktopEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+[[maybe_unused]] ::testing::Environment* const desktop =
+    ::testing::AddGlobalTestEnvironment(new vantreltest::OwnDesktop(L"VantrelSetupWindowTest"));
 
 class SetupWindowTest : public ::testing::Test {
   protected:
@@ -226,8 +215,9 @@ TEST_F(SetupWindowTest, OpensWithEveryControlWhereItBelongs) {
     EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
     // Wine answers WM_GETICON only inside the process; the icons show on the
     // display instead, at the large and the small icon size.
-    EXPECT_TRUE(DisplayedWindowHasIcons(L"Vantrel ID / Password Setup", GetSystemMetrics(SM_CXICON),
-                                        GetSystemMetrics(SM_CXSMICON)));
+    EXPECT_TRUE(vantreltest::DisplayedWindowHasIcons(L"Vantrel ID / Password Setup",
+                                                     GetSystemMetrics(SM_CXICON),
+                                                     GetSystemMetrics(SM_CXSMICON)));
 
     const ExpectedControl expected[] = {
         {L"Static", 0, 0, 24, 20, 600, 36},
@@ -244,22 +234,13 @@ TEST_F(SetupWindowTest, OpensWithEveryControlWhereItBelongs) {
         {L"Button", kCloseButton, WS_TABSTOP | BS_PUSHBUTTON, 226, 590, 130, 36},
         {L"Button", kOpenSoftwareButton, WS_TABSTOP | BS_PUSHBUTTON, 432, 590, 200, 36},
     };
-    const std::vector<HWND> controls = Children(window);
+    const std::vector<HWND> controls = vantreltest::ChildWindows(window);
     ASSERT_EQ(controls.size(), std::size(expected));
     for (std::size_t i = 0; i < controls.size(); ++i) {
         SCOPED_TRACE("control #" + std::to_string(i + 1));
         const ExpectedControl& want = expected[i];
-        wchar_t className[64] = {};
-        GetClassNameW(controls[i], className, 64);
-        EXPECT_EQ(_wcsicmp(className, want.className), 0) << vantrel::WideToUtf8(className);
-        EXPECT_EQ(GetDlgCtrlID(controls[i]), want.id);
-        RECT box{};
-        GetWindowRect(controls[i], &box);
-        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&box), 2);
-        EXPECT_EQ(box.left, want.x);
-        EXPECT_EQ(box.top, want.y);
-        EXPECT_EQ(box.right - box.left, want.width);
-        EXPECT_EQ(box.bottom - box.top, want.height);
+        vantreltest::ExpectControlPlacement(controls[i], want.className, want.id, want.x, want.y,
+                                            want.width, want.height);
         const DWORD controlStyle = static_cast<DWORD>(GetWindowLongW(controls[i], GWL_STYLE));
         EXPECT_TRUE(controlStyle & WS_CHILD);
         const bool button = want.className == std::wstring(L"Button");
@@ -309,7 +290,7 @@ TEST_F(SetupWindowTest, OpensWithEveryControlWhereItBelongs) {
     // The controls paint on their own schedule; the picture waits for them.
     SendMessageW(window, WM_NULL, 0, 0);
     Sleep(500);
-    EXPECT_TRUE(SaveScreenshot(VANTREL_ARTIFACTS_FOLDER "/setup-window-opened.png"));
+    EXPECT_TRUE(vantreltest::SaveScreenshot(VANTREL_ARTIFACTS_FOLDER "/setup-window-opened.png"));
 
     installer.Click(kCloseButton);
     EXPECT_EQ(installer.WaitForExit(kStartTimeout), 0u);
@@ -338,7 +319,7 @@ TEST_F(SetupWindowTest, InstallsIntoANewProfileFolderWithoutElevationAndOpensThe
     TempFolder temp;
     const std::wstring folder = temp / L"new parent\\Vantrel Tessivo Server";
     Installer installer(LocalPacksArguments());
-    ChildWatch elevation(installer.ProcessId());
+    ChildWatch elevation(installer.ProcessId(), kInstallerFile);
     installer.SetText(kFolderBox, L"  \t" + folder + L" \t");
     installer.Click(kInstallButton);
 
@@ -401,10 +382,10 @@ TEST_F(SetupWindowTest, FolderTypedWithATrailingBackslashIsUninstalledWithItsReg
     EXPECT_EQ(ReadProfileTraces().registeredLocation, folder);
 
     // Started as the registration's uninstall command starts it, and confirmed.
-    const vantrel::UniqueKernelHandle uninstaller =
-        StartOnOwnDesktop(folder + L"\\VantrelUninstall.exe", L"");
-    ASSERT_TRUE(AnswerMessageBox(L"Vantrel uninstall", IDYES, kStartTimeout));
-    const auto complete = AnswerMessageBox(L"Uninstall complete", IDOK, kInstallTimeout);
+    const vantreltest::ProgramProcess uninstaller(folder + L"\\VantrelUninstall.exe", L"");
+    ASSERT_TRUE(vantreltest::AnswerMessageBox(L"Vantrel uninstall", IDYES, kStartTimeout));
+    const auto complete =
+        vantreltest::AnswerMessageBox(L"Uninstall complete", IDOK, kInstallTimeout);
     ASSERT_TRUE(complete);
     const ProfileTraces traces = ReadProfileTraces();
     EXPECT_FALSE(traces.registration) << vantrel::WideToUtf8(traces.registeredLocation);
@@ -462,7 +443,7 @@ TEST_F(SetupWindowTest, ElevatedPathInstallsAndTheWindowCannotCloseMeanwhile) {
     const std::wstring folder = temp / L"elevated\\.\\Vantrel Tessivo Server\\";
     const std::wstring installedFolder = temp / L"elevated\\Vantrel Tessivo Server";
     Installer installer(LocalPacksArguments());
-    ChildWatch elevation(installer.ProcessId());
+    ChildWatch elevation(installer.ProcessId(), kInstallerFile);
     installer.Click(kDesktopShortcutBox);
     ASSERT_TRUE(WaitUntil([&] { return !installer.Checked(kDesktopShortcutBox); }, kStartTimeout));
     installer.SetText(kFolderBox, folder);
@@ -537,7 +518,7 @@ TEST_F(SetupWindowTest, ProtectedFolderGoesToTheAdministratorCopyWhichFailsClean
     ASSERT_TRUE(immutable.Made());
 
     Installer installer(LocalPacksArguments());
-    ChildWatch elevation(installer.ProcessId());
+    ChildWatch elevation(installer.ProcessId(), kInstallerFile);
     installer.SetText(kFolderBox, folder);
     installer.Click(kInstallButton);
 

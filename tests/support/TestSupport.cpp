@@ -132,6 +132,18 @@ std::string ReadBytes(const std::wstring& path) {
     return bytes;
 }
 
+std::string PseudoRandomBytes(std::uint64_t seed, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
 bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -41,6 +41,9 @@ std::string ErrorOf(const std::function<void()>& action);
 void WriteBytes(const std::wstring& path, std::string_view bytes);
 std::string ReadBytes(const std::wstring& path);
 bool Exists(const std::wstring& path);
+// The same bytes for the same seed, every run: test content that no read or
+// buffer lines up with by chance.
+std::string PseudoRandomBytes(std::uint64_t seed, std::size_t size);
 
 // The host (Unix) path of a Windows path under Wine.
 std::string HostPath(const std::wstring& windowsPath);

@@ -39,15 +39,6 @@ std::wstring StandIn(const std::wstring& version) {
     return vantreltest::ProgramFolder() + L"\\standin-" + version + L".exe";
 }
 
-// Installs the build's payload into the folder with the real installer.
-void Install(const std::wstring& folder) {
-    const std::wstring line = QuoteArgument(vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe") +
-                              L" --install-test " + QuoteArgument(folder) +
-                              L" --local-photo-packs " + QuoteArgument(kPayload);
-    if (vantreltest::RunProcess(line) != 0)
-        throw std::runtime_error("the installer failed");
-}
-
 UpdateFile EntryOf(const std::string& bytes) {
     return {Sha256Hex(bytes.data(), bytes.size(), kUpdaterDigest), bytes.size()};
 }
@@ -71,7 +62,7 @@ class InstalledState : public ::testing::Test {
     static void SetUpTestSuite() {
         temp_ = std::make_unique<TempFolder>();
         folder_ = *temp_ / L"Vantrel Tessivo Server";
-        Install(folder_);
+        updatertest::InstallBuildPayload(folder_);
     }
     static void TearDownTestSuite() { temp_.reset(); }
     void SetUp() override { Restore(); }
@@ -308,7 +299,7 @@ TEST_F(InstalledState, AFolderInPlaceOfAFileOrAStopRequestEndsThePlanning) {
 TEST_F(InstalledState, TwoInstallationsInOneProcessArePlannedEachOnItsOwn) {
     TempFolder other;
     const std::wstring second = other / L"Second";
-    Install(second);
+    updatertest::InstallBuildPayload(second);
     const UpdateManifest manifest = ManifestOf({"ggml.dll", "llama.dll"});
     vantreltest::RemoveTree(Path(L"ggml.dll"));
     const auto none = [](const std::wstring&) {};

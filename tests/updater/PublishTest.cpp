@@ -29,12 +29,6 @@ namespace {
 const std::wstring kThisRelease = Utf8ToWide(VANTREL_PAYLOAD_OUT, kUpdaterText);
 const std::wstring kNextRelease = Utf8ToWide(VANTREL_NEXT_RELEASE_OUT, kUpdaterText);
 
-int Publish(const std::wstring& out, const std::wstring& release) {
-    return updatertest::RunHostTool("vantrel-publish",
-                                    {updatertest::BuildKeyPath(), "--minimum", "7.80", "--out",
-                                     vantreltest::HostPath(out), vantreltest::HostPath(release)});
-}
-
 UpdateManifest PublishedManifest(const std::wstring& out) {
     const std::wstring folder = out + L"\\" + Utf8ToWide(settings::kEdition, kUpdaterText);
     return ParseUpdateManifest(ReadBytes(folder + L"\\latest.dat"),
@@ -59,7 +53,7 @@ FILETIME LastWrite(const std::wstring& path) {
 TEST(PublishedTree, ListsEveryUpdateFileOfTheReleaseUnderItsDigest) {
     vantreltest::TempFolder temp;
     const std::wstring out = temp / L"tree";
-    ASSERT_EQ(Publish(out, kThisRelease), 0);
+    ASSERT_EQ(updatertest::PublishRelease(out, kThisRelease), 0);
     const UpdateManifest manifest = PublishedManifest(out);
     EXPECT_EQ(manifest.version, settings::kVersion);
     EXPECT_EQ(manifest.minimum, "7.80");
@@ -93,14 +87,14 @@ TEST(PublishedTree, ListsEveryUpdateFileOfTheReleaseUnderItsDigest) {
 TEST(PublishedTree, TheNextReleaseAddsOnlyItsChangedObjects) {
     vantreltest::TempFolder temp;
     const std::wstring out = temp / L"tree";
-    ASSERT_EQ(Publish(out, kThisRelease), 0);
+    ASSERT_EQ(updatertest::PublishRelease(out, kThisRelease), 0);
     const UpdateManifest first = PublishedManifest(out);
     const std::set<std::string> before = Objects(out);
     const FILETIME kept =
         LastWrite(out + L"\\objects\\" + Utf8ToWide(*before.begin(), kUpdaterText));
     Sleep(50);
 
-    ASSERT_EQ(Publish(out, kNextRelease), 0);
+    ASSERT_EQ(updatertest::PublishRelease(out, kNextRelease), 0);
     const UpdateManifest next = PublishedManifest(out);
     EXPECT_EQ(CompareUpdateVersions(next.version, first.version), 1);
 

@@ -2,10 +2,13 @@
 
 #include <stdexcept>
 
+#include "BuildSettings.h"
+#include "common/CommandLine.h"
 #include "common/Digest.h"
 #include "common/Random.h"
 #include "common/Signature.h"
 #include "common/Text.h"
+#include "common/UniqueHandle.h"
 #include "tests/support/TestSupport.h"
 
 namespace updatertest {
@@ -25,6 +28,20 @@ int RunHostTool(const std::string& tool, const std::vector<std::string>& argumen
     return vantreltest::RunHostShell(command);
 }
 
+std::wstring PayloadFolder() {
+    return vantrel::Utf8ToWide(VANTREL_PAYLOAD_OUT, vantrel::kUpdaterText);
+}
+
+std::wstring NextReleaseFolder() {
+    return vantrel::Utf8ToWide(VANTREL_NEXT_RELEASE_OUT, vantrel::kUpdaterText);
+}
+
+int PublishRelease(const std::wstring& tree, const std::wstring& release) {
+    return RunHostTool("vantrel-publish",
+                       {BuildKeyPath(), "--minimum", "7.80", "--out", vantreltest::HostPath(tree),
+                        vantreltest::HostPath(release)});
+}
+
 std::vector<std::string> SignWithBuildKey(const std::vector<std::string>& messages) {
     // One host command signs them all: starting a host process from Wine is
     // the slow part.
@@ -41,6 +58,115 @@ std::vector<std::string> SignWithBuildKey(const std::vector<std::string>& messag
     for (std::size_t i = 0; i < messages.size(); ++i)
         signatures.push_back(vantreltest::ReadBytes(folder / (std::to_wstring(i) + L".sig")));
     return signatures;
+}
+
+void InstallBuildPayload(const std::wstring& folder) {
+    const std::wstring line =
+        vantrel::QuoteArgument(vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe") +
+        L" --install-test " + vantrel::QuoteArgument(folder) + L" --local-photo-packs " +
+        vantrel::QuoteArgument(PayloadFolder());
+    if (vantreltest::RunProcess(line) != 0)
+        throw std::runtime_error("the installer failed");
+}
+
+void CopyFolder(const std::wstring& from, const std::wstring& to) {
+    if (!CreateDirectoryW(to.c_str(), nullptr))
+        throw std::runtime_error("cannot create " + vantrel::WideToUtf8(to));
+    for (const std::wstring& name : vantreltest::FolderEntries(from)) {
+        const std::wstring source = from + L"\\" + name;
+        const std::wstring target = to + L"\\" + name;
+        if ((GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            CopyFolder(source, target);
+        else if (!CopyFileW(source.c_str(), target.c_str(), TRUE))
+            throw std::runtime_error("cannot copy " + vantrel::WideToUtf8(source));
+    }
+}
+
+FolderState StateOf(const std::wstring& folder,
+                    const std::function<bool(const std::wstring& path)>& known) {
+    FolderState state;
+    std::vector<std::wstring> pending{L""};
+    while (!pending.empty()) {
+        const std::wstring relative = pending.back();
+        pending.pop_back();
+        const std::wstring base = relative.empty() ? folder : folder + L"\\" + relative;
+        for (const std::wstring& name : vantreltest::FolderEntries(base)) {
+            const std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+            const std::wstring full = folder + L"\\" + path;
+            if ((GetFileAttributesW(full.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                state[path] = "folder";
+                pending.push_back(path);
+            } else if (known && known(path)) {
+                state[path] = "known";
+            } else {
+                const std::string bytes = vantreltest::ReadBytes(full);
+                state[path] =
+                    vantrel::Sha256Hex(bytes.data(), bytes.size(), vantrel::kUpdaterDigest);
+            }
+        }
+    }
+    return state;
+}
+
+FileIdentity IdentityOf(const std::wstring& path) {
+    vantrel::UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info))
+        return {};
+    return {info.dwVolumeSerialNumber,
+            (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+UpdateScenario MakeUpdateScenario(const std::wstring& folder) {
+    const auto wide = [](std::string_view text) {
+        return vantrel::Utf8ToWide(text, vantrel::kUpdaterText);
+    };
+    UpdateScenario scenario;
+    scenario.installed = folder + L"\\installed";
+    InstallBuildPayload(scenario.installed);
+    vantreltest::WriteBytes(scenario.installed + L"\\size-chart.csv",
+                            "size,chest_cm\r\nXXL,124\r\n");
+    CreateDirectoryW((scenario.installed + L"\\jobs").c_str(), nullptr);
+    vantreltest::WriteBytes(scenario.installed + L"\\jobs\\order-17.csv",
+                            "name,number,size\r\nASHA,7,M\r\n");
+    vantreltest::WriteBytes(scenario.installed + L"\\my notes.txt", "reorder ink");
+
+    const std::wstring tree = folder + L"\\tree";
+    if (RunHostTool("vantrel-publish",
+                    {BuildKeyPath(), "--minimum", vantrel::settings::kVersion, "--out",
+                     vantreltest::HostPath(tree), vantreltest::HostPath(NextReleaseFolder())}) != 0)
+        throw std::runtime_error("vantrel-publish failed");
+    const std::wstring published = tree + L"\\" + wide(vantrel::settings::kEdition);
+    scenario.manifest = published + L"\\latest.dat";
+    scenario.signature = published + L"\\latest.sig";
+    scenario.parsed = vantrel::ParseUpdateManifest(vantreltest::ReadBytes(scenario.manifest),
+                                                   vantreltest::ReadBytes(scenario.signature),
+                                                   vantrel::BuiltInReleaseKey());
+
+    scenario.previous = StateOf(scenario.installed);
+    scenario.next = scenario.previous;
+    scenario.cache = folder + L"\\cache";
+    CreateDirectoryW(scenario.cache.c_str(), nullptr);
+    for (const auto& [name, file] : scenario.parsed.files) {
+        scenario.next[wide(name)] = file.digest;
+        const auto installed = scenario.previous.find(wide(name));
+        if (installed != scenario.previous.end() && installed->second == file.digest)
+            continue;
+        scenario.changed.push_back(name);
+        const std::wstring object = wide(file.digest);
+        if (!CopyFileW((tree + L"\\objects\\" + object).c_str(),
+                       (scenario.cache + L"\\" + object).c_str(), TRUE))
+            throw std::runtime_error("no published object for " + name);
+    }
+    const std::string& text = scenario.parsed.text;
+    const std::string& signature = scenario.parsed.signature;
+    scenario.next[L"vantrel-update.dat"] =
+        vantrel::Sha256Hex(text.data(), text.size(), vantrel::kUpdaterDigest);
+    scenario.next[L"vantrel-update.sig"] =
+        vantrel::Sha256Hex(signature.data(), signature.size(), vantrel::kUpdaterDigest);
+    return scenario;
 }
 
 }  // namespace updatertest

@@ -1,9 +1,16 @@
 // Helpers of the update engine suites: the build's host tools and release
-// key, reached from inside Wine through the host shell.
+// key, reached from inside Wine through the host shell; installations made by
+// the real installer; and what a folder holds, for comparing before and after.
 #pragma once
 
+#include <windows.h>
+
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "updater/engine/UpdateManifest.h"
 
 namespace updatertest {
 
@@ -17,5 +24,57 @@ int RunHostTool(const std::string& tool, const std::vector<std::string>& argumen
 
 // The host path of the build's release-signing private key.
 std::string BuildKeyPath();
+
+// The folder of the payload this build made (its release 7.80), as Wine sees it.
+std::wstring PayloadFolder();
+// vantrel-publish of the release folder into the tree (minimum 7.80, the
+// build's key); returns its exit status.
+int PublishRelease(const std::wstring& tree, const std::wstring& release);
+
+// Installs the build's payload (release 7.80) into the folder with the real
+// "Vantrel Setup.exe --install-test", beside the test program.
+void InstallBuildPayload(const std::wstring& folder);
+
+// Copies the folder with everything below it into a new folder `to`.
+void CopyFolder(const std::wstring& from, const std::wstring& to);
+
+// The folder of the next release: every file under its installed name.
+std::wstring NextReleaseFolder();
+
+// Every file and folder below the folder by its path relative to it; a file
+// maps to the digest of its content, a folder to "folder". A file for which
+// `known` is true maps to "known" unread: one whose content was just
+// verified otherwise.
+using FolderState = std::map<std::wstring, std::string>;
+FolderState StateOf(const std::wstring& folder,
+                    const std::function<bool(const std::wstring& path)>& known = nullptr);
+
+// What tells one file apart from another copy of the same bytes: volume and
+// file index, as long as the file exists (zero when it does not).
+struct FileIdentity {
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const std::wstring& path);
+
+// An installation of the build's release made by the real installer, with
+// files of the user's own beside it (an edited chart, a job folder, a note),
+// and the update to the next release as the host publisher serves it.
+struct UpdateScenario {
+    std::wstring installed;  // the installation; suites work on copies of it
+    std::wstring manifest;   // the published latest.dat
+    std::wstring signature;  // the published latest.sig
+    // Every changed file under its digest, as the download leaves it.
+    std::wstring cache;
+    vantrel::UpdateManifest parsed;
+    std::vector<std::string> changed;  // the files that differ, in manifest order
+    FolderState previous;              // the installation
+    // The installation after the update: the next release's files, the two
+    // update texts, everything else as before.
+    FolderState next;
+};
+// Makes it all inside `folder`.
+UpdateScenario MakeUpdateScenario(const std::wstring& folder);
 
 }  // namespace updatertest

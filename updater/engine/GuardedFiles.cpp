@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/FileNames.h"
 #include "common/Digest.h"
 #include "common/Random.h"
 #include "common/Signature.h"
@@ -62,8 +63,8 @@ void RemoveFolderTree(const std::wstring& root) {
         const std::wstring folder = std::move(pending.back());
         pending.pop_back();
         WIN32_FIND_DATAW entry{};
-        UniqueFind find(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic,
-                                         &entry, FindExSearchNameMatch, nullptr, 0));
+        UniqueFind find(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &entry,
+                                         FindExSearchNameMatch, nullptr, 0));
         if (!find)
             throw FileSystemError("remove_all", GetLastError(), folder);
         do {
@@ -142,6 +143,13 @@ void CopyUpdateFile(const std::wstring& source, const std::wstring& target) {
     CheckUpdateFilePath(source, false);
     CheckUpdateFilePath(target, true);
     if (!CopyFileW(source.c_str(), target.c_str(), FALSE))
+        throw Error(kCannotCopy);
+    // A copy is staged, restored or kept as a backup so that a rename can
+    // later put it under an installed name; it must be on disk before that
+    // rename counts, or a power cut could leave a program file of zeros.
+    UniqueFile copy(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!copy || !FlushFileBuffers(copy.get()))
         throw Error(kCannotCopy);
 }
 

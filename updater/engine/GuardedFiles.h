@@ -24,7 +24,7 @@ bool CheckUpdateFilePath(const std::wstring& path, bool allowMissing);
 // True when the file is present with the entry's size and digest. The
 // content is read only when the size already matches.
 bool UpdateFileMatches(const std::wstring& path, const UpdateFile& file);
-// Overwrites an existing target.
+// Overwrites an existing target; the copy is on disk when this returns.
 void CopyUpdateFile(const std::wstring& source, const std::wstring& target);
 // One rename over the target: all or nothing.
 void ReplaceUpdateFile(const std::wstring& source, const std::wstring& target);

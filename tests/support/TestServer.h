@@ -1,0 +1,29 @@
+// The fault-injecting HTTPS server that the update-server test fixture
+// starts (tests/servers/README.md), steered through its state folder: what
+// it serves, how it answers the next requests, and what it was asked for.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantreltest::server {
+
+struct Request {
+    std::string method, path, range, userAgent, acceptEncoding, cacheControl;
+    double seconds = 0;  // arrival, on the server's own clock
+};
+
+// The server's state folder as Wine sees it.
+std::wstring StateFolder();
+// Empties the script and the request log.
+void Clear();
+// Serves the bytes at the URL path ("objects/<digest>", "server-id/latest.dat").
+void Publish(std::string_view urlPath, std::string_view bytes);
+// Serves nothing at the URL path any more.
+void Withdraw(std::string_view urlPath);
+// Answers for the next requests, one JSON object each, in order.
+void Script(const std::vector<std::string>& answers);
+std::vector<Request> Requests();
+
+}  // namespace vantreltest::server

@@ -1,0 +1,329 @@
+// Recovery of an interrupted update against an installation that the real
+// "Vantrel Setup.exe --install-test" made, with journals and backups laid out
+// as an interrupted installation leaves them.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "common/Digest.h"
+#include "common/Error.h"
+#include "common/InstallFolder.h"
+#include "tests/support/TestSupport.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "updater/engine/GuardedFiles.h"
+#include "updater/engine/Recovery.h"
+
+using namespace vantrel;
+using updatertest::FolderState;
+using updatertest::IdentityOf;
+using updatertest::StateOf;
+using vantreltest::ErrorOf;
+using vantreltest::ReadBytes;
+using vantreltest::TempFolder;
+using vantreltest::WriteBytes;
+
+namespace {
+
+const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kUpdaterText);
+const std::string kInvalidJournal =
+    "Update recovery journal is invalid. Contact support: +1 555 0142 770.";
+const std::string kInvalidEntry = "Invalid update recovery entry.";
+const std::string kUnsafeEntry = "Unsafe update recovery entry.";
+const std::string kInvalidSize = "Invalid update metadata size.";
+const std::string kBackupDamaged =
+    "Update backup is damaged. Contact support before changing files.";
+const std::string kUnexpectedFile = "Unexpected file blocks safe update recovery.";
+const std::string kCannotReplace =
+    "Cannot replace software files. Close all Vantrel windows and retry. For a protected "
+    "installation folder, run the updater as administrator.";
+const std::wstring kRestoring =
+    L"Restoring the previous working software after an interrupted update...";
+const std::wstring kRestored =
+    L"Previous software files restored. Your charts, licence and jobs are unchanged.";
+constexpr char kHeader[] = "VANTREL-TRANSACTION-1\n";
+// Files an update adds: the installation has none of them.
+constexpr char kAddedModel[] = "vantrel-extra.onnx";
+constexpr char kAddedRoster[] = "sample-new-roster.csv";
+
+std::string DigestOf(const std::string& bytes) {
+    return Sha256Hex(bytes.data(), bytes.size(), kUpdaterDigest);
+}
+
+std::string Installed(const std::string& name) {
+    return ReadBytes(kPayload + L"\\" + Utf8ToWide(name, kUpdaterText));
+}
+
+// What the interrupted update was putting in place.
+std::string NewContent(const std::string& name) {
+    return "update 7.81 of " + name;
+}
+
+std::string Line(const std::string& name, const std::string& previous, const std::string& next) {
+    return name + "\t" + previous + "\t" + next + "\n";
+}
+
+// The entry of a replaced file, as the installation writes it.
+std::string Replaced(const std::string& name) {
+    return Line(name, DigestOf(Installed(name)), DigestOf(NewContent(name)));
+}
+
+std::string Added(const std::string& name) {
+    return Line(name, "missing", DigestOf(NewContent(name)));
+}
+
+class Recovery : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        temp_ = std::make_unique<TempFolder>();
+        folder_ = *temp_ / L"Vantrel Tessivo Server";
+        updatertest::InstallBuildPayload(folder_);
+        installed_ = StateOf(folder_);
+    }
+    static void TearDownTestSuite() { temp_.reset(); }
+    void SetUp() override { Restore(); }
+    void TearDown() override { Restore(); }
+
+    static void Restore() {
+        vantreltest::RemoveTree(WorkFolder());
+        for (const char* name : {"ggml.dll", "llama.dll", "ggml-base.dll"})
+            WriteBytes(Path(name), Installed(name));
+        for (const char* name : {kAddedModel, kAddedRoster})
+            vantreltest::RemoveTree(Path(name));
+    }
+    static std::wstring Path(const std::string& name) {
+        return JoinPath(folder_, Utf8ToWide(name, kUpdaterText));
+    }
+    static std::wstring WorkFolder() { return UpdateWorkFolder(folder_); }
+    static std::wstring Backup(const std::string& name) {
+        return WorkFolder() + L"\\backup\\" + Utf8ToWide(name, kUpdaterText);
+    }
+    // An installation interrupted half-way: the journal, a backup of every
+    // replaced file, and the new content already in place for some of them.
+    static void Interrupted(const std::string& journal,
+                            const std::vector<std::string>& backedUp = {},
+                            const std::vector<std::string>& replaced = {}) {
+        CreateFolderTree(WorkFolder() + L"\\backup");
+        CreateFolderTree(WorkFolder() + L"\\stage");
+        for (const std::string& name : backedUp)
+            WriteBytes(Backup(name), Installed(name));
+        for (const std::string& name : replaced)
+            WriteBytes(Path(name), NewContent(name));
+        WriteBytes(WorkFolder() + L"\\journal.dat", journal);
+    }
+    // The recovery's sentence ("" on success), with the progress it posted.
+    std::string Recover() {
+        progress_.clear();
+        return ErrorOf([this] {
+            RecoverInterruptedUpdate(
+                folder_, [this](const std::wstring& text) { progress_.push_back(text); });
+        });
+    }
+
+    // Recovery refuses before it touches a file: nothing changes, the journal and
+    // the backups stay for support, and nothing is reported as restoring.
+    void ExpectRefusedWithoutChange(const std::string& error, const char* what) {
+        const FolderState before = StateOf(folder_);
+        EXPECT_EQ(Recover(), error) << what;
+        EXPECT_EQ(StateOf(folder_), before) << what;
+        EXPECT_TRUE(progress_.empty()) << what;
+        Restore();
+    }
+
+    static std::unique_ptr<TempFolder> temp_;
+    static std::wstring folder_;
+    static FolderState installed_;
+    std::vector<std::wstring> progress_;
+};
+
+std::unique_ptr<TempFolder> Recovery::temp_;
+std::wstring Recovery::folder_;
+FolderState Recovery::installed_;
+
+}  // namespace
+
+TEST_F(Recovery, AJournalOrBackupThatFailsValidationChangesNothing) {
+    // Each journal follows a valid entry whose file the interruption had
+    // replaced: that file must stay as the interruption left it.
+    const std::string valid = Replaced("ggml.dll");
+    std::string hundredAdded;
+    for (int i = 0; i < 100; ++i)
+        hundredAdded += Added("extra-" + std::to_string(i) + ".dll");
+    struct Row {
+        const char* what;
+        std::string journal;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"CR LF first line", "VANTREL-TRANSACTION-1\r\n" + valid, kInvalidJournal},
+        {"another format", "VANTREL-TRANSACTION-2\n" + valid, kInvalidJournal},
+        {"no second TAB", kHeader + valid + "llama.dll\t" + DigestOf(Installed("llama.dll")) + "\n",
+         kInvalidEntry},
+        {"an empty line", kHeader + valid + "\n", kInvalidEntry},
+        {"a backslash in a name",
+         kHeader + valid + Line("..\\llama.dll", std::string(64, 'a'), std::string(64, 'b')),
+         kUnsafeEntry},
+        {"a parent-folder name",
+         kHeader + valid + Line("..", std::string(64, 'a'), std::string(64, 'b')), kUnsafeEntry},
+        {"a name no update may touch", kHeader + valid + Added("notes.txt"), kUnsafeEntry},
+        {"an upper-case digest",
+         kHeader + valid +
+             Line("llama.dll", DigestOf(Installed("llama.dll")), std::string(64, 'B')),
+         kUnsafeEntry},
+        {"a name twice", kHeader + valid + Replaced("ggml.dll"), kUnsafeEntry},
+        {"101 entries", kHeader + valid + hundredAdded, kUnsafeEntry},
+        {"an empty journal", "", kInvalidSize},
+        {"a journal of 65,537 bytes", kHeader + valid + std::string(65537 - 22 - valid.size(), 'x'),
+         kInvalidSize},
+    };
+    for (const Row& row : rows) {
+        Interrupted(row.journal, {"ggml.dll"}, {"ggml.dll"});
+        ExpectRefusedWithoutChange(row.error, row.what);
+    }
+}
+
+TEST_F(Recovery, ADamagedOrMissingBackupStopsRecoveryBeforeAnyFileChanges) {
+    struct Row {
+        const char* what;
+        std::function<void()> damage;
+        std::string error;
+    };
+    const std::string phone = "+1 555 0142 770.";
+    const Row rows[] = {
+        {"altered", [] { WriteBytes(Backup("llama.dll"), NewContent("llama.dll")); },
+         kBackupDamaged},
+        {"cut short", [] { WriteBytes(Backup("llama.dll"), Installed("llama.dll").substr(1)); },
+         kBackupDamaged},
+        {"missing", [] { DeleteFileW(Backup("llama.dll").c_str()); },
+         "Protected software file is missing, changed or in use: llama.dll. Close Vantrel and "
+         "reinstall the official setup. Support: " +
+             phone},
+        {"a folder",
+         [] {
+             DeleteFileW(Backup("llama.dll").c_str());
+             CreateDirectoryW(Backup("llama.dll").c_str(), nullptr);
+         },
+         "Protected software file is missing, changed or in use: llama.dll. Close Vantrel and "
+         "reinstall the official setup. Support: " +
+             phone},
+    };
+    for (const Row& row : rows) {
+        // The damaged backup is the second entry's; the first one's file was
+        // replaced already and stays replaced.
+        Interrupted(kHeader + Replaced("ggml.dll") + Replaced("llama.dll"),
+                    {"ggml.dll", "llama.dll"}, {"ggml.dll", "llama.dll"});
+        row.damage();
+        ExpectRefusedWithoutChange(row.error, row.what);
+    }
+}
+
+TEST_F(Recovery, EveryEntryGetsItsPreviousStateBackAndTheWorkFolderGoes) {
+    // Replaced; not reached yet (still the previous file); gone (the
+    // interruption came between a tool's delete and its copy); added and in
+    // place; added but not reached yet. A restore copy and a staged file are
+    // left over from earlier attempts.
+    Interrupted(kHeader + Replaced("ggml.dll") + Replaced("llama.dll") + Replaced("ggml-base.dll") +
+                    Added(kAddedModel) + Added(kAddedRoster),
+                {"ggml.dll", "llama.dll", "ggml-base.dll"}, {"ggml.dll", kAddedModel});
+    DeleteFileW(Path("ggml-base.dll").c_str());
+    WriteBytes(WorkFolder() + L"\\restore.tmp", "half a copy");
+    WriteBytes(WorkFolder() + L"\\stage\\ggml.dll", NewContent("ggml.dll"));
+
+    // The file that already holds its previous content is held open by
+    // another process sharing only reads: renaming over it would fail, and a
+    // rewrite would change its identity.
+    const updatertest::FileIdentity untouched = IdentityOf(Path("llama.dll"));
+    {
+        vantreltest::HeldFile held(Path("llama.dll"));
+        EXPECT_EQ(Recover(), "");
+    }
+    EXPECT_EQ(IdentityOf(Path("llama.dll")), untouched);
+    EXPECT_EQ(StateOf(folder_), installed_);
+    EXPECT_EQ(progress_, (std::vector<std::wstring>{kRestoring, kRestored}));
+
+    // Nothing is left to do the second time.
+    EXPECT_EQ(Recover(), "");
+    EXPECT_TRUE(progress_.empty());
+    EXPECT_EQ(StateOf(folder_), installed_);
+}
+
+TEST_F(Recovery, AJournalWithItsFirstLineAloneRestoresNothing) {
+    Interrupted(kHeader, {"ggml.dll"});
+    EXPECT_EQ(Recover(), "");
+    EXPECT_EQ(progress_, (std::vector<std::wstring>{kRestoring, kRestored}));
+    EXPECT_EQ(StateOf(folder_), installed_);
+}
+
+TEST_F(Recovery, WithoutAJournalOnlyTheWorkFolderGoes) {
+    // An installation that stopped while staging or backing up.
+    CreateFolderTree(WorkFolder() + L"\\backup");
+    CreateFolderTree(WorkFolder() + L"\\stage");
+    WriteBytes(WorkFolder() + L"\\stage\\ggml.dll", NewContent("ggml.dll"));
+    WriteBytes(Backup("ggml.dll"), Installed("ggml.dll"));
+    EXPECT_EQ(Recover(), "");
+    EXPECT_TRUE(progress_.empty());
+    EXPECT_EQ(StateOf(folder_), installed_);
+    // And without a work folder there is nothing to do.
+    EXPECT_EQ(Recover(), "");
+    EXPECT_EQ(StateOf(folder_), installed_);
+}
+
+TEST_F(Recovery, AnAddedFileIsDeletedOnlyWhenItIsTheUpdatesOwn) {
+    // The added file holds something else: it stays, and so does the journal
+    // for the next attempt. The entry before it was restored already.
+    Interrupted(kHeader + Replaced("ggml.dll") + Added(kAddedModel) + Replaced("llama.dll"),
+                {"ggml.dll", "llama.dll"}, {"ggml.dll", "llama.dll"});
+    WriteBytes(Path(kAddedModel), "the user's own model");
+    FolderState expected = StateOf(folder_);
+    expected[L"ggml.dll"] = installed_.at(L"ggml.dll");
+    EXPECT_EQ(Recover(), kUnexpectedFile);
+    EXPECT_EQ(StateOf(folder_), expected);
+    EXPECT_EQ(progress_, std::vector<std::wstring>{kRestoring});
+
+    // Once it is the update's file again, recovery completes.
+    WriteBytes(Path(kAddedModel), NewContent(kAddedModel));
+    EXPECT_EQ(Recover(), "");
+    EXPECT_EQ(StateOf(folder_), installed_);
+}
+
+TEST_F(Recovery, AFileThatCannotBeReplacedKeepsTheJournalForTheNextRun) {
+    Interrupted(kHeader + Replaced("ggml.dll") + Replaced("llama.dll"), {"ggml.dll", "llama.dll"},
+                {"ggml.dll", "llama.dll"});
+    {
+        vantreltest::HeldFile held(Path("llama.dll"));
+        EXPECT_EQ(Recover(), kCannotReplace);
+    }
+    EXPECT_TRUE(vantreltest::Exists(WorkFolder() + L"\\journal.dat"));
+    EXPECT_EQ(ReadBytes(Path("ggml.dll")), Installed("ggml.dll"));
+    EXPECT_EQ(ReadBytes(Path("llama.dll")), NewContent("llama.dll"));
+    EXPECT_EQ(Recover(), "");
+    EXPECT_EQ(StateOf(folder_), installed_);
+}
+
+TEST_F(Recovery, AWorkFolderReachedThroughALinkIsRefused) {
+    TempFolder elsewhere;
+    CreateFolderTree(elsewhere / L"backup");
+    WriteBytes(elsewhere / L"journal.dat", kHeader);
+    vantreltest::MakeFolderLink(WorkFolder(), elsewhere.Path());
+    EXPECT_EQ(Recover(), "Update folders must be regular folders, not links/junctions.");
+    EXPECT_EQ(vantreltest::FolderEntries(elsewhere.Path()),
+              (std::vector<std::wstring>{L"backup", L"journal.dat"}));
+    // The link goes while it still leads somewhere: Wine cannot see a dangling one.
+    vantreltest::RemoveTree(WorkFolder());
+}
+
+TEST_F(Recovery, AFolderThatIsNoInstallationIsRefusedBeforeItsWorkFolderIsRead) {
+    Interrupted(kHeader + Replaced("ggml.dll"), {"ggml.dll"}, {"ggml.dll"});
+    WriteBytes(Path("vantrel-install.marker"), "");
+    const FolderState before = StateOf(folder_);
+    EXPECT_EQ(Recover(),
+              "This folder is not an existing Vantrel installation. Install the full setup first.");
+    EXPECT_EQ(StateOf(folder_), before);
+    WriteBytes(Path("vantrel-install.marker"), kInstallationMarker);
+}

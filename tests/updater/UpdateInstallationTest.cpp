@@ -1,0 +1,505 @@
+// Update installation from the build's release to the next one, on
+// installations that the real "Vantrel Setup.exe --install-test" made, with
+// the update as the host publisher serves it and the changed files waiting in
+// the download cache under their digests.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/FileNames.h"
+#include "common/Text.h"
+#include "common/Digest.h"
+#include "common/Signature.h"
+#include "common/Error.h"
+#include "common/InstallFolder.h"
+#include "common/ReleaseManifest.h"
+#include "common/Registration.h"
+#include "common/UniqueHandle.h"
+#include "protection/VerifiedRelease.h"
+#include "tests/support/ImportHook.h"
+#include "tests/support/TestSupport.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "updater/engine/GuardedFiles.h"
+#include "updater/engine/InstalledState.h"
+#include "updater/engine/Recovery.h"
+#include "updater/engine/UpdateInstallation.h"
+
+using namespace vantrel;
+using updatertest::FolderState;
+using updatertest::IdentityOf;
+using updatertest::StateOf;
+using vantreltest::ErrorOf;
+using vantreltest::ReadBytes;
+using vantreltest::TempFolder;
+using vantreltest::WriteBytes;
+
+namespace {
+
+const std::string kPhone = "+1 555 0142 770";
+const std::string kStagedFileChanged =
+    "A staged update file is missing or changed. Download the update again.";
+const std::string kFileInUse =
+    "Close every Vantrel window before installing this update. If this folder is protected, "
+    "run updater as administrator.";
+const std::string kCannotReplace =
+    "Cannot replace software files. Close all Vantrel windows and retry. For a protected "
+    "installation folder, run the updater as administrator.";
+const std::string kRecoveryNeedsAttention =
+    "Update recovery needs attention. Close Vantrel and run this updater again. ";
+const std::wstring kInstalled =
+    L"Update installed and signature verified. Your charts, licence and jobs are unchanged.";
+const std::wstring kLegacyKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VantrelTessivo";
+constexpr char kAddedFile[] = "sample-team-roster.csv";
+
+std::wstring Wide(const std::string& text) {
+    return Utf8ToWide(text, kUpdaterText);
+}
+
+std::string DigestOf(const std::string& bytes) {
+    return Sha256Hex(bytes.data(), bytes.size(), kUpdaterDigest);
+}
+
+// The registry value as text, or "absent".
+std::wstring RegistryText(const std::wstring& key, const wchar_t* value) {
+    wchar_t buffer[1024] = {};
+    DWORD size = sizeof buffer;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value, RRF_RT_REG_SZ, nullptr, buffer,
+                     &size) != ERROR_SUCCESS)
+        return L"absent";
+    return buffer;
+}
+
+void SetRegistryText(const std::wstring& key, const wchar_t* value, const std::wstring& text) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), value, REG_SZ, text.c_str(),
+                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+class UpdateInstallation : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        suite_ = std::make_unique<TempFolder>();
+        scenario_ = updatertest::MakeUpdateScenario(suite_->Path());
+        installed_ = scenario_.installed;
+        manifest_ = scenario_.parsed;
+        before_ = scenario_.previous;
+        after_ = scenario_.next;
+    }
+    static void TearDownTestSuite() { suite_.reset(); }
+
+    // Each case has a copy of the installation and of the cache of its own.
+    void SetUp() override {
+        folder_ = temp_ / L"Vantrel Tessivo Server";
+        cache_ = temp_ / L"cache";
+        updatertest::CopyFolder(installed_, folder_);
+        updatertest::CopyFolder(scenario_.cache, cache_);
+    }
+
+    static const std::vector<std::string>& PlannedNames() { return scenario_.changed; }
+    static std::wstring Object(const std::string& name) {
+        return scenario_.cache + L"\\" + Wide(manifest_.files.at(name).digest);
+    }
+    std::wstring Cached(const std::string& name) const {
+        return cache_ + L"\\" + Wide(manifest_.files.at(name).digest);
+    }
+    std::wstring Path(const std::string& name) const { return folder_ + L"\\" + Wide(name); }
+    std::wstring WorkFolder() const { return UpdateWorkFolder(folder_); }
+
+    std::string Install(const UpdateManifest& manifest) {
+        progress_.clear();
+        return ErrorOf([&] {
+            InstallUpdate(folder_, manifest, cache_, BuiltInReleaseKey(),
+                          [this](const std::wstring& text) {
+                              progress_.push_back(text);
+                              if (onProgress_)
+                                  onProgress_(text);
+                          });
+        });
+    }
+    std::string Install() { return Install(manifest_); }
+
+    // A manifest of the test's own, signed with the build's key.
+    static UpdateManifest Resigned(const std::string& text) {
+        const std::string signature = updatertest::SignWithBuildKey({text}).front();
+        return ParseUpdateManifest(text, signature, BuiltInReleaseKey());
+    }
+
+    static std::unique_ptr<TempFolder> suite_;
+    static updatertest::UpdateScenario scenario_;
+    static std::wstring installed_;
+    static UpdateManifest manifest_;
+    static FolderState before_;
+    static FolderState after_;
+
+    TempFolder temp_;
+    std::wstring folder_;
+    std::wstring cache_;
+    std::vector<std::wstring> progress_;
+    std::function<void(const std::wstring&)> onProgress_;
+};
+
+std::unique_ptr<TempFolder> UpdateInstallation::suite_;
+updatertest::UpdateScenario UpdateInstallation::scenario_;
+std::wstring UpdateInstallation::installed_;
+UpdateManifest UpdateInstallation::manifest_;
+FolderState UpdateInstallation::before_;
+FolderState UpdateInstallation::after_;
+
+}  // namespace
+
+TEST_F(UpdateInstallation, TheUpdateIsStagedBackedUpJournaledReplacedAndCommitted) {
+    const std::vector<std::string> planned = PlannedNames();
+    ASSERT_GE(planned.size(), 3u);
+    ASSERT_TRUE(std::find(planned.begin(), planned.end(), kAddedFile) != planned.end());
+    ASSERT_FALSE(before_.contains(Wide(kAddedFile)));
+
+    // When the first file is about to be replaced, the transaction is on disk.
+    std::string journal;
+    std::vector<std::wstring> backups;
+    std::vector<std::wstring> staged;
+    bool backupsAreLinks = true;
+    bool stageIsLinked = true;
+    onProgress_ = [&](const std::wstring& text) {
+        if (text.rfind(L"Installing: ", 0) != 0 || !journal.empty())
+            return;
+        journal = ReadBytes(WorkFolder() + L"\\journal.dat");
+        backups = vantreltest::FolderEntries(WorkFolder() + L"\\backup");
+        staged = vantreltest::FolderEntries(WorkFolder() + L"\\stage");
+        for (const std::wstring& name : backups)
+            backupsAreLinks = backupsAreLinks && IdentityOf(WorkFolder() + L"\\backup\\" + name) ==
+                                                     IdentityOf(folder_ + L"\\" + name);
+        // Unchanged programs are links to the installed ones; changed files
+        // are copies that share nothing with the cached objects.
+        for (const auto& [name, file] : manifest_.files) {
+            const std::wstring staged = WorkFolder() + L"\\stage\\" + Wide(name);
+            if (std::find(planned.begin(), planned.end(), name) != planned.end())
+                stageIsLinked = stageIsLinked && IdentityOf(staged) != IdentityOf(Cached(name));
+            else if (vantreltest::Exists(staged))
+                stageIsLinked = stageIsLinked && IdentityOf(staged) == IdentityOf(Path(name));
+        }
+    };
+
+    EXPECT_EQ(Install(), "");
+
+    std::string expectedJournal = "VANTREL-TRANSACTION-1\n";
+    std::vector<std::wstring> expectedBackups;
+    std::vector<std::wstring> expectedProgress;
+    std::vector<std::wstring> expectedStage;
+    for (const auto& [name, file] : manifest_.files) {
+        expectedProgress.push_back(L"Checking installed file: " + Wide(name));
+        // Everything the release verification opens, and the changed files.
+        if (name.ends_with(".exe") || name.ends_with(".dll") || name == "offline-assets.sha256" ||
+            name.starts_with("vantrel-release.") ||
+            std::find(planned.begin(), planned.end(), name) != planned.end())
+            expectedStage.push_back(Wide(name));
+    }
+    std::sort(expectedStage.begin(), expectedStage.end());
+    for (const std::string& name : planned) {
+        const auto previous = before_.find(Wide(name));
+        expectedJournal += name + "\t" +
+                           (previous == before_.end() ? "missing" : previous->second) + "\t" +
+                           manifest_.files.at(name).digest + "\n";
+        if (previous != before_.end())
+            expectedBackups.push_back(Wide(name));
+        expectedProgress.push_back(L"Installing: " + Wide(name));
+    }
+    expectedProgress.push_back(kInstalled);
+    std::sort(expectedBackups.begin(), expectedBackups.end());
+    EXPECT_EQ(journal, expectedJournal);
+    EXPECT_EQ(backups, expectedBackups) << "no backup of the added file";
+    EXPECT_EQ(staged, expectedStage);
+    EXPECT_TRUE(backupsAreLinks);
+    EXPECT_TRUE(stageIsLinked);
+    EXPECT_EQ(progress_, expectedProgress);
+
+    // The end state: the next release in place, the update texts byte for
+    // byte, the marker, no work folder, every other file as it was.
+    EXPECT_EQ(StateOf(folder_), after_);
+    EXPECT_EQ(ReadBytes(Path("vantrel-update.dat")), manifest_.text);
+    EXPECT_EQ(ReadBytes(Path("vantrel-update.sig")), manifest_.signature);
+    EXPECT_EQ(ReadBytes(Path("vantrel-install.marker")), kInstallationMarker);
+    EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
+    EXPECT_EQ(ReadInstalledVersion(folder_), manifest_.version);
+    EXPECT_NO_THROW(vantrelprotection::OpenVerifiedRelease(
+        folder_, BuiltInReleaseKey(), manifest_.version, kMainProgramName.narrow));
+    // The installed files share nothing with the download cache: what
+    // happens to a cached object later stays in the cache.
+    for (const std::string& name : planned)
+        WriteBytes(Cached(name), "changed in the cache");
+    EXPECT_EQ(StateOf(folder_), after_);
+    // The same update again finds nothing to do.
+    EXPECT_EQ(Install(), "");
+    EXPECT_EQ(StateOf(folder_), after_);
+}
+
+TEST_F(UpdateInstallation, DisplayVersionFollowsOnlyInEntriesOfThisFolder) {
+    const std::wstring otherKey = std::wstring(kRegistrationKey) + L"Other";
+    struct Entry {
+        std::wstring key;
+        std::wstring location;
+        std::wstring displayVersion;  // afterwards
+    };
+    std::wstring differentCase = folder_;
+    std::transform(differentCase.begin(), differentCase.end(), differentCase.begin(), towupper);
+    const Entry entries[] = {
+        {kRegistrationKey, differentCase, Wide(manifest_.version)},
+        {kLegacyKey, temp_ / L"Other Folder", L"5.40"},
+        // Not one of the two entries the updater looks after.
+        {otherKey, folder_, L"5.40"},
+    };
+    for (const Entry& entry : entries) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, entry.key.c_str());
+        SetRegistryText(entry.key, kInstallLocationValue, entry.location);
+        SetRegistryText(entry.key, kDisplayVersionValue, L"5.40");
+    }
+    EXPECT_EQ(Install(), "");
+    for (const Entry& entry : entries) {
+        EXPECT_EQ(RegistryText(entry.key, kDisplayVersionValue), entry.displayVersion)
+            << WideToUtf8(entry.key);
+        EXPECT_EQ(RegistryText(entry.key, kInstallLocationValue), entry.location);
+    }
+
+    // The other way round: the legacy entry names the folder, and an entry
+    // whose location is no text is left alone.
+    vantreltest::RemoveTree(folder_);
+    updatertest::CopyFolder(installed_, folder_);
+    SetRegistryText(kLegacyKey, kInstallLocationValue, folder_);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kRegistrationKey, kInstallLocationValue);
+    const DWORD notText = 1;
+    RegSetKeyValueW(HKEY_CURRENT_USER, kRegistrationKey, kInstallLocationValue, REG_DWORD, &notText,
+                    sizeof notText);
+    SetRegistryText(kRegistrationKey, kDisplayVersionValue, L"7.80");
+    EXPECT_EQ(Install(), "");
+    EXPECT_EQ(RegistryText(kLegacyKey, kDisplayVersionValue), Wide(manifest_.version));
+    EXPECT_EQ(RegistryText(kRegistrationKey, kDisplayVersionValue), L"7.80");
+
+    for (const Entry& entry : entries)
+        RegDeleteTreeW(HKEY_CURRENT_USER, entry.key.c_str());
+}
+
+namespace {
+
+// Wine renames over a read-only file where Windows refuses with access
+// denied; this stands in for the refusal.
+vantreltest::ImportHook* readOnlyHook = nullptr;
+BOOL WINAPI MoveRefusingReadOnlyTargets(const wchar_t* from, const wchar_t* to, DWORD flags) {
+    const DWORD attributes = GetFileAttributesW(to);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return readOnlyHook->Original<decltype(&MoveFileExW)>()(from, to, flags);
+}
+
+}  // namespace
+
+TEST_F(UpdateInstallation, AMarkerThatCannotBeWrittenDoesNotFailTheUpdate) {
+    // A 5.2 marker, so that a marker left alone shows.
+    FolderState expected = after_;
+    expected[L"vantrel-install.marker"] = DigestOf(std::string(kLegacyInstallationMarker));
+    const auto check = [&](const char* what) {
+        EXPECT_EQ(ReadBytes(Path("vantrel-install.marker")), kLegacyInstallationMarker) << what;
+        EXPECT_EQ(StateOf(folder_), expected) << what << ": no temporary file left either";
+        EXPECT_EQ(progress_.back(), kInstalled) << what;
+    };
+    WriteBytes(Path("vantrel-install.marker"), kLegacyInstallationMarker);
+    SetFileAttributesW(Path("vantrel-install.marker").c_str(), FILE_ATTRIBUTE_READONLY);
+    {
+        vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
+                                     reinterpret_cast<void*>(&MoveRefusingReadOnlyTargets));
+        readOnlyHook = &hook;
+        EXPECT_EQ(Install(), "");
+    }
+    SetFileAttributesW(Path("vantrel-install.marker").c_str(), FILE_ATTRIBUTE_NORMAL);
+    check("read-only");
+
+    // Held open by another program: the platform itself refuses the rename.
+    vantreltest::RemoveTree(folder_);
+    updatertest::CopyFolder(installed_, folder_);
+    WriteBytes(Path("vantrel-install.marker"), kLegacyInstallationMarker);
+    {
+        vantreltest::HeldFile held(Path("vantrel-install.marker"));
+        EXPECT_EQ(Install(), "");
+    }
+    check("held open");
+}
+
+TEST_F(UpdateInstallation, AFolderWithTheLegacyMarkerGetsThisEditionsMarker) {
+    // A 5.2 marker beside a release manifest of this edition.
+    WriteBytes(Path("vantrel-install.marker"), kLegacyInstallationMarker);
+    EXPECT_EQ(Install(), "");
+    EXPECT_EQ(ReadBytes(Path("vantrel-install.marker")), kInstallationMarker);
+    EXPECT_EQ(StateOf(folder_), after_);
+}
+
+TEST_F(UpdateInstallation, APlanThatBecameEmptyEndsAtOnceWithoutAWorkFolder) {
+    // Every changed file was put right after the check.
+    for (const std::string& name : PlannedNames())
+        CopyFileW(Object(name).c_str(), Path(name).c_str(), FALSE);
+    const FolderState repaired = StateOf(folder_);
+    static std::vector<std::wstring> createdFolders;
+    static vantreltest::ImportHook* hook = nullptr;
+    createdFolders.clear();
+    vantreltest::ImportHook recordFolders(
+        L"kernel32.dll", "CreateDirectoryW",
+        reinterpret_cast<void*>(+[](const wchar_t* path, LPSECURITY_ATTRIBUTES security) {
+            createdFolders.push_back(path);
+            return hook->Original<decltype(&CreateDirectoryW)>()(path, security);
+        }));
+    hook = &recordFolders;
+    EXPECT_EQ(Install(), "");
+    EXPECT_TRUE(createdFolders.empty());
+    EXPECT_EQ(StateOf(folder_), repaired);
+    EXPECT_EQ(progress_.size(), manifest_.files.size()) << "only the planning's texts";
+}
+
+TEST_F(UpdateInstallation, ACachedObjectThatChangedFailsStagingAndChangesNothing) {
+    const std::string name = "ggml.dll";
+    const std::string object = ReadBytes(Object(name));
+    std::string flipped = object;
+    flipped[flipped.size() / 2] ^= 1;
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Row rows[] = {
+        {"altered", [&] { WriteBytes(Cached(name), flipped); }},
+        {"cut short", [&] { WriteBytes(Cached(name), object.substr(1)); }},
+        {"deleted", [&] { DeleteFileW(Cached(name).c_str()); }},
+    };
+    for (const Row& row : rows) {
+        row.change();
+        EXPECT_EQ(Install(), kStagedFileChanged) << row.what;
+        EXPECT_FALSE(vantreltest::Exists(WorkFolder())) << row.what;
+        EXPECT_EQ(StateOf(folder_), before_) << row.what;
+        WriteBytes(Cached(name), object);
+    }
+}
+
+TEST_F(UpdateInstallation, ARunningMainProgramStopsTheUpdateBeforeAnyFileChanges) {
+    // The installed main program is started: the system holds its file open.
+    // Started suspended, it cannot end on its own, for want of a display say.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring line = L"\"" + Path("Vantrel Tessivo.exe") + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                               nullptr, folder_.c_str(), &startup, &process));
+    UniqueKernelHandle running(process.hProcess);
+    UniqueKernelHandle thread(process.hThread);
+
+    EXPECT_EQ(Install(), kFileInUse);
+    TerminateProcess(running.get(), 0);
+    WaitForSingleObject(running.get(), 10000);
+    EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
+    EXPECT_EQ(StateOf(folder_), before_);
+    // Closed, the program is updated.
+    EXPECT_EQ(Install(), "");
+    EXPECT_EQ(StateOf(folder_), after_);
+}
+
+TEST_F(UpdateInstallation, AStageThatIsNoSignedReleaseOfTheVersionChangesNothing) {
+    const std::string releaseSignature = "vantrel-release.sig";
+    const UpdateFile installedSignature = {before_.at(Wide(releaseSignature)),
+                                           ReadBytes(Path(releaseSignature)).size()};
+    // The update's own signature line swapped for the installed one: the
+    // stage pairs the new release manifest with the old signature.
+    std::string wrongSignature = manifest_.text;
+    const std::string line = manifest_.files.at(releaseSignature).digest;
+    const std::size_t at = wrongSignature.find(line);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = wrongSignature.find('\n', at);
+    wrongSignature.replace(at, end - at,
+                           installedSignature.digest + " " +
+                               std::to_string(installedSignature.size) + " " + releaseSignature);
+    // The release files of the next version offered as a later one.
+    std::string laterVersion = manifest_.text;
+    const std::string version = "version=" + manifest_.version + "\n";
+    laterVersion.replace(laterVersion.find(version), version.size(), "version=7.99\n");
+
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"signature of another release", wrongSignature,
+         "Software package signature is invalid. Install the official Vantrel setup. Support: " +
+             kPhone + "."},
+        {"another version", laterVersion, "This software requires its matching official package."},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(Install(Resigned(row.text)), row.error) << row.what;
+        EXPECT_FALSE(vantreltest::Exists(WorkFolder())) << row.what;
+        EXPECT_EQ(StateOf(folder_), before_) << row.what;
+    }
+}
+
+namespace {
+
+// Fails the chosen renames of the code under test, counting those that put a
+// staged file in place.
+struct MoveFailures {
+    int stageMoves = 0;
+    int failStageMove = 0;      // 1-based; 0 fails none
+    bool failRestores = false;  // the renames of recovery's restore copies
+    vantreltest::ImportHook* hook = nullptr;
+};
+MoveFailures moveFailures;
+
+BOOL WINAPI FailingMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
+    const std::wstring source = from;
+    const bool staged = source.find(L"\\.vantrel-update\\stage\\") != std::wstring::npos;
+    if ((staged && ++moveFailures.stageMoves == moveFailures.failStageMove) ||
+        (moveFailures.failRestores && source.ends_with(L"\\restore.tmp"))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return moveFailures.hook->Original<decltype(&MoveFileExW)>()(from, to, flags);
+}
+
+}  // namespace
+
+TEST_F(UpdateInstallation, AFailedReplacementRollsEveryFileBack) {
+    // Three files left to change: the others were put right already.
+    std::vector<std::string> planned = PlannedNames();
+    ASSERT_GT(planned.size(), 3u);
+    for (std::size_t i = 3; i < planned.size(); ++i)
+        CopyFileW(Object(planned[i]).c_str(), Path(planned[i]).c_str(), FALSE);
+    const FolderState previous = StateOf(folder_);
+
+    moveFailures = {.failStageMove = 2};
+    vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
+                                 reinterpret_cast<void*>(&FailingMove));
+    moveFailures.hook = &hook;
+    EXPECT_EQ(Install(), kCannotReplace);
+    EXPECT_EQ(moveFailures.stageMoves, 2);
+    EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
+    EXPECT_EQ(StateOf(folder_), previous);
+    EXPECT_EQ(progress_.back(),
+              L"Previous software files restored. Your charts, licence and jobs are unchanged.");
+}
+
+TEST_F(UpdateInstallation, ARollbackThatFailsKeepsTheJournalForTheNextRun) {
+    moveFailures = {.failStageMove = 2, .failRestores = true};
+    {
+        vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
+                                     reinterpret_cast<void*>(&FailingMove));
+        moveFailures.hook = &hook;
+        EXPECT_EQ(Install(), kRecoveryNeedsAttention + kCannotReplace);
+    }
+    EXPECT_TRUE(vantreltest::Exists(WorkFolder() + L"\\journal.dat"));
+    // The first file was replaced and could not be put back.
+    EXPECT_EQ(DigestOf(ReadBytes(Path(PlannedNames().front()))),
+              manifest_.files.at(PlannedNames().front()).digest);
+
+    // The next run rolls back before anything else.
+    EXPECT_EQ(ErrorOf([&] { RecoverInterruptedUpdate(folder_, [](const std::wstring&) {}); }), "");
+    EXPECT_EQ(StateOf(folder_), before_);
+}

@@ -1,0 +1,324 @@
+// Update runs as the updater window starts them, against an installation
+// made by the real installer and the update server's tree that
+// vantrel-publish makes of this build's release (7.80) and the next one
+// (7.81), served by the fault-injecting HTTPS test server. The run posts to
+// a message-only window of the test thread; the test reads the queue.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "common/InstallFolder.h"
+#include "tests/support/ImportHook.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "updater/engine/GuardedFiles.h"
+#include "updater/engine/UpdateRun.h"
+
+using namespace vantrel;
+using vantreltest::ReadBytes;
+using vantreltest::TempFolder;
+namespace server = vantreltest::server;
+
+namespace {
+
+constexpr wchar_t kCancelled[] = L"Update cancelled. Existing software is unchanged.";
+const std::string kManifestPath = std::string(settings::kEdition) + "/latest.dat";
+const std::string kSignaturePath = std::string(settings::kEdition) + "/latest.sig";
+
+std::wstring Wide(const std::string& text) {
+    return Utf8ToWide(text, kUpdaterText);
+}
+
+struct SignedManifest {
+    std::string text, signature;
+};
+
+// What one run posted, taken from the window's queue in order.
+struct Posted {
+    std::vector<std::wstring> statuses;
+    std::unique_ptr<UpdateRunResult> result;
+    int results = 0;
+};
+
+// Looks at every status text as it is posted, before the window gets it: the
+// way a test stands in for a user who presses Cancel at a chosen moment.
+std::function<void(const std::wstring&)>* statusWatcher = nullptr;
+vantreltest::ImportHook* postHook = nullptr;
+
+BOOL WINAPI WatchingPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_UPDATE_STATUS && statusWatcher)
+        (*statusWatcher)(*reinterpret_cast<const std::wstring*>(lParam));
+    return postHook->Original<decltype(&PostMessageW)>()(window, message, wParam, lParam);
+}
+
+class UpdateRun : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // Both releases published into one tree, as a real server keeps
+        // every object; each release's manifest pair is kept to serve it.
+        temp_ = std::make_unique<TempFolder>();
+        const std::wstring tree = *temp_ / L"tree";
+        const std::wstring edition = tree + L"\\" + Wide(settings::kEdition);
+        for (auto [release, pair] : {std::pair{updatertest::PayloadFolder(), &this_},
+                                     std::pair{updatertest::NextReleaseFolder(), &next_}}) {
+            if (updatertest::PublishRelease(tree, release) != 0)
+                throw std::runtime_error("vantrel-publish failed");
+            *pair = {ReadBytes(edition + L"\\latest.dat"), ReadBytes(edition + L"\\latest.sig")};
+        }
+        for (const std::wstring& name : vantreltest::FolderEntries(tree + L"\\objects"))
+            server::Publish("objects/" + WideToUtf8(name), ReadBytes(tree + L"\\objects\\" + name));
+    }
+    static void TearDownTestSuite() { temp_.reset(); }
+
+    void SetUp() override {
+        updatertest::InstallBuildPayload(installation);
+        CreateFolderTree(cache);
+        server::Clear();
+        session.window = window;
+        session.installationFolder = installation;
+        session.cacheFolder = cache;
+    }
+    void TearDown() override { DestroyWindow(window); }
+
+    static void Serve(const SignedManifest& manifest) {
+        server::Publish(kManifestPath, manifest.text);
+        server::Publish(kSignaturePath, manifest.signature);
+    }
+
+    Posted Run(bool install) {
+        session.cancelRequested = false;
+        RunUpdate(session, install);
+        return Drain();
+    }
+    // Sets the cancel flag, as the window does when the user presses Cancel,
+    // when the first status text for which `moment` is true is posted.
+    Posted RunStoppedAt(bool install, const std::function<bool(const std::wstring&)>& moment) {
+        std::function<void(const std::wstring&)> watcher = [&](const std::wstring& text) {
+            if (moment(text))
+                session.cancelRequested = true;
+        };
+        statusWatcher = &watcher;
+        vantreltest::ImportHook posts(L"user32.dll", "PostMessageW",
+                                      reinterpret_cast<void*>(&WatchingPost));
+        postHook = &posts;
+        session.cancelRequested = false;
+        RunUpdate(session, install);
+        statusWatcher = nullptr;
+        return Drain();
+    }
+    Posted Drain() {
+        Posted posted;
+        MSG message;
+        while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_UPDATE_STATUS) {
+                const std::unique_ptr<std::wstring> text(
+                    reinterpret_cast<std::wstring*>(message.lParam));
+                posted.statuses.push_back(*text);
+            } else if (message.message == WM_UPDATE_FINISHED) {
+                posted.result.reset(reinterpret_cast<UpdateRunResult*>(message.lParam));
+                ++posted.results;
+            }
+        }
+        if (posted.results != 1 || !posted.result)
+            throw std::runtime_error("a run posts exactly one result");
+        return posted;
+    }
+
+    // The installation holds exactly the files of the release folder that
+    // an update names, byte for byte.
+    void ExpectRelease(const std::wstring& release) const {
+        for (const std::wstring& name : vantreltest::FolderEntries(release)) {
+            if (!IsAllowedUpdateFileName(WideToUtf8(name)))
+                continue;
+            EXPECT_EQ(ReadBytes(installation + L"\\" + name), ReadBytes(release + L"\\" + name))
+                << WideToUtf8(name);
+        }
+        EXPECT_FALSE(vantreltest::Exists(UpdateWorkFolder(installation)));
+    }
+    bool ChangedInTheNextRelease(const std::string& name) const {
+        const std::wstring installed = installation + L"\\" + Wide(name);
+        return !vantreltest::Exists(installed) ||
+               ReadBytes(installed) !=
+                   ReadBytes(updatertest::NextReleaseFolder() + L"\\" + Wide(name));
+    }
+    std::vector<std::string> ObjectRequests() const {
+        std::vector<std::string> objects;
+        for (const server::Request& request : server::Requests())
+            if (request.path.starts_with("/objects/"))
+                objects.push_back(request.path.substr(9));
+        return objects;
+    }
+
+    static inline std::unique_ptr<TempFolder> temp_;
+    static inline SignedManifest this_, next_;
+
+    TempFolder folder;
+    const std::wstring installation = folder / L"Vantrel Tessivo Server";
+    const std::wstring cache = folder / L"cache";
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    UpdateSession session;
+};
+
+}  // namespace
+
+TEST_F(UpdateRun, ACheckOfACurrentInstallationFindsItUpToDate) {
+    // An interrupted installation that changed nothing yet: the run's
+    // recovery removes its work folder first.
+    CreateFolderTree(UpdateWorkFolder(installation) + L"\\stage");
+    Serve(this_);
+    const Posted posted = Run(false);
+    EXPECT_EQ(posted.result->message, L"");
+    EXPECT_FALSE(posted.result->install);
+    EXPECT_FALSE(posted.result->updateAvailable);
+    EXPECT_FALSE(vantreltest::Exists(UpdateWorkFolder(installation)));
+
+    EXPECT_EQ(posted.statuses.front(), L"Checking official signed update at " +
+                                           std::wstring(settings::kUpdateHost) + L"...");
+    EXPECT_EQ(posted.statuses.back(), L"Your software is up to date (v7.80).");
+    EXPECT_EQ(session.heldManifest.text, this_.text);
+    EXPECT_EQ(session.heldManifest.signature, this_.signature);
+    std::vector<std::string> paths;
+    for (const server::Request& request : server::Requests())
+        paths.push_back(request.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/" + kManifestPath, "/" + kSignaturePath}));
+    EXPECT_EQ(ReadBytes(cache + L"\\latest.dat"), this_.text);
+    EXPECT_EQ(ReadBytes(cache + L"\\latest.sig"), this_.signature);
+}
+
+TEST_F(UpdateRun, TheOfferCountsTheChangedFilesAndTheirSizeInWholeMegabytesRoundedUp) {
+    // The installed release under version 7.81, with two files it lacks.
+    std::string text = this_.text;
+    text.replace(text.find("version=7.80\n"), 13, "version=7.81\n");
+    text += std::string(64, 'a') + " 3145728 offer-model.onnx\n" + std::string(64, 'b') +
+            " 1 offer-notes.dll\n";
+    Serve({text, updatertest::SignWithBuildKey({text})[0]});
+    const Posted posted = Run(false);
+    EXPECT_EQ(posted.result->message, L"");
+    EXPECT_TRUE(posted.result->updateAvailable);
+    EXPECT_EQ(posted.statuses.back(),
+              L"v7.81 available. Only 2 changed files: 4 MB. Click Download & install update. "
+              L"Unchanged AI models will be reused.");
+    EXPECT_TRUE(ObjectRequests().empty()) << "a check downloads no file content";
+}
+
+TEST_F(UpdateRun, ACheckThenAnInstallationFetchOnlyTheChangedFilesAndEndInTheNextRelease) {
+    Serve(next_);
+    const Posted check = Run(false);
+    EXPECT_EQ(check.result->message, L"");
+    ASSERT_TRUE(check.result->updateAvailable);
+
+    // What differs between the releases, in manifest order.
+    std::vector<std::string> changed;
+    std::uint64_t bytes = 0;
+    for (const auto& [name, file] : session.heldManifest.files) {
+        if (!ChangedInTheNextRelease(name))
+            continue;
+        changed.push_back(file.digest);
+        bytes += file.size;
+    }
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(check.statuses.back(),
+              L"v" + Wide(session.heldManifest.version) + L" available. Only " +
+                  std::to_wstring(changed.size()) + L" changed files: " +
+                  std::to_wstring((bytes + 1048575) / 1048576) +
+                  L" MB. Click Download & install update. Unchanged AI models will be reused.");
+
+    server::Clear();
+    const Posted install = Run(true);
+    EXPECT_EQ(install.result->message, L"");
+    EXPECT_TRUE(install.result->install);
+    EXPECT_FALSE(install.result->updateAvailable);
+    EXPECT_EQ(install.statuses.back(), L"Update complete (v" + Wide(session.heldManifest.version) +
+                                           L"). Click Open software.");
+    ExpectRelease(updatertest::NextReleaseFolder());
+    EXPECT_EQ(ObjectRequests(), changed) << "exactly the changed files, each once";
+}
+
+TEST_F(UpdateRun, AStopRequestDuringPlanningEndsTheCheck) {
+    Serve(next_);
+    const Posted posted = RunStoppedAt(false, [](const std::wstring& text) {
+        return text.starts_with(L"Checking installed file: ");
+    });
+    EXPECT_EQ(posted.result->message, kCancelled);
+    EXPECT_FALSE(posted.result->updateAvailable);
+    EXPECT_EQ(std::count_if(posted.statuses.begin(), posted.statuses.end(),
+                            [](const std::wstring& text) {
+                                return text.starts_with(L"Checking installed file: ");
+                            }),
+              1)
+        << "the next file's text is where the stop takes effect";
+    EXPECT_EQ(session.heldManifest.text, next_.text) << "verified before the planning began";
+}
+
+TEST_F(UpdateRun, AStopRequestAfterTheDownloadsEndsTheInstallationBeforeAnyFileChanges) {
+    Serve(next_);
+    ASSERT_TRUE(Run(false).result->updateAvailable);
+    const Posted posted = RunStoppedAt(true, [](const std::wstring& text) {
+        return text == L"All changed files downloaded and verified.";
+    });
+    EXPECT_EQ(posted.result->message, kCancelled);
+    EXPECT_TRUE(posted.result->install);
+    EXPECT_EQ(posted.statuses.back(), L"All changed files downloaded and verified.");
+    ExpectRelease(updatertest::PayloadFolder());
+    // The downloads stay verified in the cache for the next run.
+    for (const auto& [name, file] : session.heldManifest.files) {
+        if (ChangedInTheNextRelease(name)) {
+            EXPECT_TRUE(UpdateFileMatches(cache + L"\\" + Wide(file.digest), file)) << name;
+        }
+    }
+}
+
+TEST_F(UpdateRun, AStopRequestDuringTheInstallationIsIgnored) {
+    Serve(next_);
+    ASSERT_TRUE(Run(false).result->updateAvailable);
+    const Posted posted = RunStoppedAt(
+        true, [](const std::wstring& text) { return text.starts_with(L"Installing: "); });
+    EXPECT_EQ(posted.result->message, L"");
+    EXPECT_EQ(posted.statuses.back(), L"Update complete (v" + Wide(session.heldManifest.version) +
+                                          L"). Click Open software.");
+    ExpectRelease(updatertest::NextReleaseFolder());
+}
+
+TEST_F(UpdateRun, TheHeldManifestIsReplacedOnlyOnceANewOneIsVerified) {
+    Serve(next_);
+    ASSERT_TRUE(Run(false).result->updateAvailable);
+
+    // Refused before any manifest arrives, or arriving with a bad signature:
+    // the verified one stays.
+    server::Script({R"({"status": 404})"});
+    Posted posted = Run(false);
+    EXPECT_EQ(WideToUtf8(posted.result->message),
+              "The update has not been published at the official website, or this download was "
+              "refused. Existing software is unchanged.");
+    EXPECT_FALSE(posted.result->updateAvailable);
+    EXPECT_EQ(session.heldManifest.text, next_.text);
+    Serve({next_.text + "\n", next_.signature});
+    posted = Run(false);
+    EXPECT_EQ(WideToUtf8(posted.result->message),
+              "Update signature is invalid. No software files were changed.");
+    EXPECT_EQ(session.heldManifest.text, next_.text);
+
+    // A genuine manifest of an older release replaces it, then fails planning.
+    std::string older = this_.text;
+    older.replace(older.find("version=7.80\n"), 13, "version=7.79\n");
+    older.replace(older.find("minimum=7.80\n"), 13, "minimum=7.79\n");
+    Serve({older, updatertest::SignWithBuildKey({older})[0]});
+    posted = Run(false);
+    EXPECT_EQ(WideToUtf8(posted.result->message),
+              "An older update was rejected. Software downgrades are not allowed.");
+    EXPECT_FALSE(posted.result->updateAvailable);
+    EXPECT_EQ(session.heldManifest.version, "7.79");
+    EXPECT_EQ(session.heldManifest.text, older);
+}

@@ -1,0 +1,231 @@
+// The updater's start-up pieces called in-process: the relaunch from a
+// verified cache copy (with the start itself observed through the program's
+// import of ShellExecuteW), the identity test of two folders, and the
+// discovery of the installation folder from the registrations.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/CommandLine.h"
+#include "common/Registration.h"
+#include "common/Simulation.h"
+#include "common/UniqueHandle.h"
+#include "tests/support/ImportHook.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowDriver.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "tests/updatershell/ShellTestSupport.h"
+#include "updater/shell/InstallationDiscovery.h"
+#include "updater/shell/SelfRelaunch.h"
+
+using namespace vantrel;
+using vantreltest::ErrorOf;
+using vantreltest::ReadBytes;
+using vantreltest::TempFolder;
+using vantreltest::WriteBytes;
+
+namespace {
+
+using updatershelltest::LocalAppData;
+using updatershelltest::RemoveRegistrations;
+using updatershelltest::UpdaterCacheFolder;
+using updatershelltest::WriteLocation;
+
+// One call of ShellExecuteW as the program made it.
+struct Start {
+    std::wstring verb, file, parameters, directory;
+    int show = 0;
+    bool standardUserSwitch = false;  // the standard-user switch was set during the call
+};
+std::vector<Start> starts;
+INT_PTR startResult = 42;
+
+HINSTANCE WINAPI RecordStart(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
+                             LPCWSTR directory, INT show) {
+    const auto text = [](LPCWSTR value) { return value ? std::wstring(value) : std::wstring(); };
+    starts.push_back({text(verb), text(file), text(parameters), text(directory), show,
+                      SimulationRequested(kSimulateUpdaterStandardUser)});
+    return reinterpret_cast<HINSTANCE>(startResult);
+}
+
+// An "installed updater": any content will do, the relaunch hashes and copies
+// it. Each case has content of its own, so its cache folder is its own, and
+// removed afterwards.
+class Relaunching : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        starts.clear();
+        startResult = 42;
+        bytes_ = "updater stand-in of " +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        WriteBytes(Installed(), bytes_);
+    }
+    void TearDown() override { vantreltest::RemoveTree(UpdaterCacheFolder(bytes_)); }
+
+    std::wstring Installed() const { return temp_ / kUpdaterProgramFile; }
+    std::wstring Copy() const { return UpdaterCacheFolder(bytes_) + L"\\" + kUpdaterProgramFile; }
+    std::string RelaunchError(const std::wstring& folder) const {
+        return ErrorOf([&] { Relaunch(nullptr, folder); });
+    }
+
+    TempFolder temp_;
+    std::string bytes_;
+    vantreltest::ImportHook hook_{L"shell32.dll", "ShellExecuteW",
+                                  reinterpret_cast<void*>(&RecordStart)};
+};
+
+TEST_F(Relaunching, StartsAVerifiedCopyNamedByDigestForAWritableFolder) {
+    ASSERT_EQ(RelaunchError(temp_.Path()), "");
+
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].verb, L"open");
+    EXPECT_EQ(starts[0].file, Copy());
+    EXPECT_EQ(starts[0].directory, UpdaterCacheFolder(bytes_));
+    EXPECT_EQ(starts[0].show, SW_SHOWNORMAL);
+    EXPECT_EQ(starts[0].parameters, L"--folder \"" + temp_.Path() + L"\" --check");
+    EXPECT_EQ(ReadBytes(Copy()), bytes_);
+
+    // Once made, the copy is only verified: a copy over it would fail while
+    // another process holds it, a verification does not.
+    {
+        vantreltest::HeldFile held(Copy());
+        EXPECT_EQ(RelaunchError(temp_.Path()), "");
+    }
+    EXPECT_EQ(starts.size(), 2u);
+}
+
+TEST_F(Relaunching, AProtectedFolderIsHandedToAnElevatedCopyWithTheFolderUnchanged) {
+    // Typed with a trailing backslash: the copy must split it back unchanged,
+    // with "--check" still the fourth entry.
+    const std::wstring folder = temp_.Path() + L"\\";
+    vantreltest::ImmutableFolder immutable(temp_.Path());
+    ASSERT_TRUE(immutable.Made());
+    ASSERT_EQ(RelaunchError(folder), "");
+
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].verb, L"runas");
+    const std::vector<std::wstring> arguments =
+        vantreltest::SplitCommandLine(QuoteArgument(starts[0].file) + L" " + starts[0].parameters);
+    EXPECT_EQ(arguments, (std::vector<std::wstring>{Copy(), L"--folder", folder, L"--check"}));
+}
+
+TEST_F(Relaunching, AnElevatedCopyDoesNotInheritTheStandardUserSwitch) {
+    vantreltest::ScopedEnvironmentVariable standardUser(kSimulateUpdaterStandardUser, L"1");
+    EXPECT_FALSE(ProcessIsElevated());
+    ASSERT_EQ(RelaunchError(temp_.Path()), "");
+    {
+        vantreltest::ImmutableFolder immutable(temp_.Path());
+        ASSERT_TRUE(immutable.Made());
+        ASSERT_EQ(RelaunchError(temp_.Path()), "");
+    }
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].verb, L"open");
+    EXPECT_TRUE(starts[0].standardUserSwitch);
+    EXPECT_EQ(starts[1].verb, L"runas");
+    EXPECT_FALSE(starts[1].standardUserSwitch);
+    // This process stays what it was.
+    EXPECT_FALSE(ProcessIsElevated());
+}
+
+TEST_F(Relaunching, FailuresStartNothing) {
+    // A copy edited after it was cached is never started, and stays.
+    ASSERT_EQ(RelaunchError(temp_.Path()), "");
+    starts.clear();
+    WriteBytes(Copy(), bytes_ + "edited");
+    EXPECT_EQ(RelaunchError(temp_.Path()), "Updater copy was modified.");
+    EXPECT_EQ(ReadBytes(Copy()), bytes_ + "edited");
+    EXPECT_TRUE(starts.empty());
+
+    TempFolder empty;
+    EXPECT_EQ(RelaunchError(empty.Path()),
+              "Updater file is missing. Install the official updated setup once.");
+    EXPECT_TRUE(starts.empty());
+
+    // A declined elevation prompt, or any other refused start.
+    WriteBytes(Copy(), bytes_);
+    startResult = SE_ERR_ACCESSDENIED;
+    EXPECT_EQ(RelaunchError(temp_.Path()), "Cannot open Vantrel updater.");
+    EXPECT_EQ(starts.size(), 1u);
+}
+
+TEST(ElevationTest, TheTestPlatformRunsEveryProcessElevated) {
+    // Under Wine every process is an administrator: the relaunch from Begin
+    // is reached through the standard-user switch only.
+    EXPECT_TRUE(ProcessIsElevated());
+}
+
+TEST(SameFileObjectTest, ComparesIdentityNotSpelling) {
+    TempFolder temp;
+    const std::wstring folder = temp / L"Vantrel";
+    const std::wstring other = temp / L"Other";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
+    EXPECT_TRUE(SameFileObject(folder, folder + L"\\"));
+    EXPECT_TRUE(SameFileObject(folder, temp / L"Other\\..\\VANTREL"));
+    EXPECT_FALSE(SameFileObject(folder, other));
+    const std::string missing = ErrorOf([&] { SameFileObject(folder, temp / L"missing"); });
+    EXPECT_TRUE(missing.starts_with("equivalent: ")) << missing;
+    EXPECT_TRUE(missing.ends_with("missing\"")) << missing;
+}
+
+// --- Discovery ---------------------------------------------------------------
+
+class Discovery : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        temp_ = std::make_unique<TempFolder>();
+        installation_ = *temp_ / L"Vantrel Tessivo Server";
+        updatertest::InstallBuildPayload(installation_);
+        // A folder with everything but a valid marker.
+        unmarked_ = *temp_ / L"unmarked";
+        ASSERT_TRUE(CreateDirectoryW(unmarked_.c_str(), nullptr));
+        WriteBytes(unmarked_ + L"\\Vantrel Tessivo.exe",
+                   ReadBytes(installation_ + L"\\Vantrel Tessivo.exe"));
+        WriteBytes(unmarked_ + L"\\vantrel-install.marker",
+                   "Vantrel server ID installation v1\r\n");
+    }
+    static void TearDownTestSuite() { temp_.reset(); }
+    void SetUp() override { RemoveRegistrations(); }
+    void TearDown() override { RemoveRegistrations(); }
+
+    static inline std::unique_ptr<TempFolder> temp_;
+    static inline std::wstring installation_;
+    static inline std::wstring unmarked_;
+};
+
+TEST_F(Discovery, ARegisteredInstallationWinsOverTheDefaultFolder) {
+    const std::wstring defaultFolder = LocalAppData() + L"\\Programs\\Vantrel Tessivo";
+    EXPECT_EQ(DiscoverInstallationFolder(), defaultFolder);
+
+    // Taken exactly as stored, trailing backslash included.
+    WriteLocation(kLegacyRegistrationKey, installation_ + L"\\");
+    EXPECT_EQ(DiscoverInstallationFolder(), installation_ + L"\\");
+
+    // The edition's own registration comes first, but only when it names an
+    // installation whose version can be read.
+    WriteLocation(kRegistrationKey, unmarked_);
+    EXPECT_EQ(DiscoverInstallationFolder(), installation_ + L"\\");
+    WriteLocation(kRegistrationKey, installation_, REG_EXPAND_SZ);
+    EXPECT_EQ(DiscoverInstallationFolder(), installation_ + L"\\");
+    WriteLocation(kRegistrationKey, installation_);
+    EXPECT_EQ(DiscoverInstallationFolder(), installation_);
+
+    RegDeleteKeyW(HKEY_CURRENT_USER, kLegacyRegistrationKey);
+    WriteLocation(kRegistrationKey, temp_->Path() + L"\\missing");
+    EXPECT_EQ(DiscoverInstallationFolder(), defaultFolder);
+}
+
+TEST_F(Discovery, AValueWithoutTerminatorIsReadWithinItsSize) {
+    // 32,768 characters and no terminator fill the whole 65,536-byte buffer.
+    WriteLocation(kRegistrationKey, std::wstring(32768, L'x'), REG_SZ, false);
+    WriteLocation(kLegacyRegistrationKey, installation_);
+    EXPECT_EQ(DiscoverInstallationFolder(), installation_);
+}
+
+}  // namespace

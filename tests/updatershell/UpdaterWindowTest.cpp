@@ -1,0 +1,774 @@
+// The updater end to end: the real "Vantrel Updater.exe" on a private desktop
+// of a virtual display, started as a user or a shortcut would start it,
+// driven through its controls, against installations made by the installer.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "common/CommandLine.h"
+#include "common/Text.h"
+#include "common/Digest.h"
+#include "common/InstallFolder.h"
+#include "common/Registration.h"
+#include "common/Simulation.h"
+#include "common/UniqueHandle.h"
+#include "tests/support/ImportHook.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowDriver.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "tests/updatershell/ShellTestSupport.h"
+#include "updater/shell/SelfRelaunch.h"
+#include "updater/shell/UpdaterWindow.h"
+
+using namespace vantrel;
+using updatershelltest::LocalAppData;
+using updatershelltest::RemoveRegistrations;
+using updatershelltest::UpdaterCacheFolder;
+using updatershelltest::WriteLocation;
+using vantreltest::ProgramProcess;
+using vantreltest::ProgramWindow;
+using vantreltest::ReadBytes;
+using vantreltest::TempFolder;
+using vantreltest::WaitUntil;
+using vantreltest::WriteBytes;
+
+namespace {
+
+constexpr DWORD kStartTimeout = 30000;
+constexpr DWORD kQuietMs = 3000;
+
+constexpr wchar_t kUpdaterClass[] = L"VantrelSignedUpdater";
+constexpr wchar_t kUpdaterTitle[] = L"Vantrel ID / Password Updater";
+
+constexpr int kFolderBox = 101;
+constexpr int kBrowseButton = 102;
+constexpr int kCheckButton = 103;
+constexpr int kInstallButton = 104;
+constexpr int kCancelButton = 105;
+constexpr int kStatusBox = 106;
+constexpr int kOpenButton = 107;
+
+constexpr wchar_t kReadyText[] = L"Ready. Select the folder where Vantrel is installed.";
+constexpr wchar_t kNotAnInstallation[] =
+    L"This folder is not an existing Vantrel installation. Install the full setup first.";
+
+std::wstring BuiltUpdater() {
+    return vantreltest::ProgramFolder() + L"\\" + kUpdaterProgramFile;
+}
+
+std::wstring CachedCopyOf(const std::wstring& updater) {
+    return UpdaterCacheFolder(ReadBytes(updater)) + L"\\" + kUpdaterProgramFile;
+}
+
+// Every updater window on the suite's desktop, the relaunched copies included.
+std::vector<vantreltest::ForeignWindow> UpdaterWindows() {
+    return vantreltest::FindTopWindows(kUpdaterClass);
+}
+
+// Waits for the window of a copy that another updater process started.
+std::unique_ptr<ProgramWindow> WaitForCopyWindow(DWORD notThisProcess) {
+    std::optional<DWORD> copy;
+    WaitUntil(
+        [&] {
+            for (const auto& window : UpdaterWindows())
+                if (window.processId != notThisProcess)
+                    copy = window.processId;
+            return copy.has_value();
+        },
+        kStartTimeout);
+    if (!copy)
+        return nullptr;
+    return std::make_unique<ProgramWindow>(*copy, kUpdaterClass);
+}
+
+struct FileIdentity {
+    DWORD volume = 0, indexHigh = 0, indexLow = 0;
+    FILETIME written{};
+};
+FileIdentity IdentityOf(const std::wstring& path) {
+    const UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    GetFileInformationByHandle(file.get(), &information);
+    return {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow,
+            information.ftLastWriteTime};
+}
+bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow &&
+           CompareFileTime(&a.written, &b.written) == 0;
+}
+
+class Updater : public ProgramWindow {
+  public:
+    explicit Updater(const std::wstring& arguments, const std::wstring& program = BuiltUpdater())
+        : ProgramWindow(program, kUpdaterClass, arguments) {}
+
+    // The buttons of an idle window; Install only right after a check that found changes.
+    void ExpectIdle(bool updateAvailable) const {
+        for (int id : {kFolderBox, kBrowseButton, kCheckButton, kOpenButton})
+            EXPECT_TRUE(Enabled(id)) << "control " << id;
+        EXPECT_EQ(Enabled(kInstallButton), updateAvailable);
+        EXPECT_FALSE(Enabled(kCancelButton));
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const desktop =
+    ::testing::AddGlobalTestEnvironment(new vantreltest::OwnDesktop(L"VantrelUpdaterWindowTest"));
+
+// One installation made by the installer for the whole suite; every case
+// starts without registrations, cached copies or download caches.
+class UpdaterWindow : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        temp_ = std::make_unique<TempFolder>();
+        installation_ = *temp_ / L"Vantrel Tessivo Server";
+        updatertest::InstallBuildPayload(installation_);
+    }
+    static void TearDownTestSuite() { temp_.reset(); }
+    void SetUp() override { CleanProfile(); }
+    void TearDown() override {
+        // Copies the cases' updaters started end with the case.
+        for (const auto& window : UpdaterWindows()) {
+            try {
+                ProgramProcess leftover(window.processId);
+            } catch (const std::exception&) {
+                // Ended by itself meanwhile.
+            }
+        }
+        CleanProfile();
+    }
+
+    static void CleanProfile() {
+        RemoveRegistrations();
+        vantreltest::RemoveTree(LocalAppData() + L"\\VantrelServer");
+    }
+
+    std::wstring InstalledUpdater() const { return installation_ + L"\\" + kUpdaterProgramFile; }
+
+    static inline std::unique_ptr<TempFolder> temp_;
+    static inline std::wstring installation_;
+};
+
+struct ExpectedControl {
+    const wchar_t* className;
+    int id;
+    const wchar_t* text;  // null: checked separately
+    DWORD style;          // besides WS_CHILD and WS_VISIBLE
+    bool clientEdge;
+    int x, y, width, height;
+};
+
+TEST_F(UpdaterWindow, OpensWithEveryControlWhereItBelongs) {
+    Updater updater(L"--folder " + QuoteArgument(installation_));
+    const HWND window = updater.Window();
+
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    EXPECT_STREQ(title, kUpdaterTitle);
+    EXPECT_EQ(GetClassLongPtrW(window, GCL_STYLE), 0);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right - client.left, 650);
+    EXPECT_EQ(client.bottom - client.top, 458);
+    // The system adds the visible and sibling-clipping bits, and the frame edge
+    // that every captioned window gets.
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+    EXPECT_EQ(style & ~(WS_VISIBLE | WS_CLIPSIBLINGS), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)) & ~WS_EX_WINDOWEDGE, 0u);
+    EXPECT_TRUE(vantreltest::DisplayedWindowHasIcons(kUpdaterTitle, GetSystemMetrics(SM_CXICON),
+                                                     GetSystemMetrics(SM_CXSMICON)));
+
+    const std::wstring support =
+        L"Help / WhatsApp: " + Utf8ToWide(settings::kSupportPhone, kUpdaterText);
+    const ExpectedControl expected[] = {
+        {L"Static", 0, L"Vantrel ID / Password \u2014 signed software updates", 0, false, 22, 20,
+         605, 28},
+        {L"Static", 0, L"Existing installation folder", 0, false, 22, 61, 605, 22},
+        {L"Edit", kFolderBox, installation_.c_str(), WS_TABSTOP | ES_AUTOHSCROLL, true, 22, 87, 492,
+         31},
+        {L"Button", kBrowseButton, L"Browse", WS_TABSTOP, false, 526, 87, 102, 31},
+        {L"Button", kCheckButton, L"Check for updates", WS_TABSTOP, false, 22, 140, 190, 40},
+        {L"Button", kInstallButton, L"Download & install update", WS_TABSTOP, false, 225, 140, 255,
+         40},
+        {L"Button", kCancelButton, L"Cancel", WS_TABSTOP, false, 493, 140, 135, 40},
+        {L"Static", 0, nullptr, 0, false, 22, 197, 606, 44},
+        {L"Edit", kStatusBox, kReadyText, WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
+         true, 22, 253, 606, 126},
+        {L"Button", kOpenButton, L"Open software", WS_TABSTOP, false, 22, 400, 190, 38},
+        {L"Static", 0, support.c_str(), 0, false, 239, 408, 389, 27},
+    };
+    const std::vector<HWND> controls = vantreltest::ChildWindows(window);
+    ASSERT_EQ(controls.size(), std::size(expected));
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        SCOPED_TRACE("control #" + std::to_string(i + 1));
+        const ExpectedControl& want = expected[i];
+        vantreltest::ExpectControlPlacement(controls[i], want.className, want.id, want.x, want.y,
+                                            want.width, want.height);
+        // Plain push buttons: their type bits are zero, like any unset style bit.
+        const DWORD controlStyle = static_cast<DWORD>(GetWindowLongW(controls[i], GWL_STYLE));
+        EXPECT_EQ(controlStyle & ~(WS_CHILD | WS_VISIBLE | WS_DISABLED), want.style)
+            << std::hex << controlStyle;
+        const DWORD extended = static_cast<DWORD>(GetWindowLongW(controls[i], GWL_EXSTYLE));
+        EXPECT_EQ((extended & WS_EX_CLIENTEDGE) != 0, want.clientEdge);
+        wchar_t text[512] = {};
+        SendMessageW(controls[i], WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+        if (want.text) {
+            EXPECT_STREQ(text, want.text);
+        } else {
+            // The help text: what is downloaded, and that updates need the internet.
+            EXPECT_NE(std::wstring(text).find(L"changed"), std::wstring::npos);
+            EXPECT_NE(std::wstring(text).find(L"internet"), std::wstring::npos);
+        }
+    }
+    updater.ExpectIdle(false);
+
+    SendMessageW(window, WM_NULL, 0, 0);
+    Sleep(500);
+    EXPECT_TRUE(vantreltest::SaveScreenshot(VANTREL_ARTIFACTS_FOLDER "/updater-window-opened.png"));
+
+    // Idle, the window closes as any window does.
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(updater.WaitForExit(kStartTimeout), 0u);
+}
+
+TEST_F(UpdaterWindow, TheProgramCarriesItsResourcesAndIsThePayloadsUpdater) {
+    const std::string built = ReadBytes(BuiltUpdater());
+    EXPECT_EQ(ReadBytes(updatertest::PayloadFolder() + L"\\" + kUpdaterProgramFile), built);
+    EXPECT_EQ(ReadBytes(InstalledUpdater()), built);
+
+    const HMODULE image = LoadLibraryExW(BuiltUpdater().c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(FindResourceW(image, MAKEINTRESOURCEW(101), RT_GROUP_ICON));
+    const HRSRC manifest = FindResourceW(image, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    ASSERT_TRUE(manifest);
+    const std::string text(static_cast<const char*>(LockResource(LoadResource(image, manifest))),
+                           SizeofResource(image, manifest));
+    EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos) << text;
+    // Classic controls: the window's layout is made for them.
+    EXPECT_EQ(text.find("Common-Controls"), std::string::npos) << text;
+    FreeLibrary(image);
+
+    DWORD handle = 0;
+    std::vector<BYTE> block(GetFileVersionInfoSizeW(BuiltUpdater().c_str(), &handle));
+    ASSERT_FALSE(block.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(BuiltUpdater().c_str(), 0, static_cast<DWORD>(block.size()),
+                                    block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(80, 7));
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(80, 7));
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+}
+
+TEST_F(UpdaterWindow, ACheckAskedForOnTheCommandLineStartsAtOnce) {
+    TempFolder notInstallation;
+    struct Case {
+        std::wstring arguments;
+        std::wstring folder;  // what the folder box shows
+        std::wstring failure;
+    };
+    const std::wstring defaultFolder = LocalAppData() + L"\\Programs\\Vantrel Tessivo";
+    const Case cases[] = {
+        {L"--folder " + QuoteArgument(notInstallation.Path()) + L" --check", notInstallation.Path(),
+         kNotAnInstallation},
+        // Without "--folder" first, the check still starts; the folder comes
+        // from discovery, and the default one does not exist.
+        {L"--other x --check", defaultFolder,
+         L"Update folders must be regular folders, not links/junctions."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.arguments));
+        Updater updater(c.arguments);
+        const auto box = updater.TakeMessageBox(kStartTimeout);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->caption, L"Vantrel updater");
+        EXPECT_EQ(box->text, c.failure);
+        EXPECT_EQ(updater.Text(kFolderBox), c.folder);
+        // No worker started: the status never changes and nothing else is shown.
+        EXPECT_FALSE(WaitUntil([&] { return updater.MessageBoxShown(); }, kQuietMs));
+        EXPECT_EQ(updater.Text(kStatusBox), kReadyText);
+        updater.ExpectIdle(false);
+    }
+}
+
+TEST_F(UpdaterWindow, WithoutArgumentsTheFolderBoxShowsTheRegisteredInstallationOrTheDefault) {
+    {
+        Updater updater(L"");
+        EXPECT_EQ(updater.Text(kFolderBox), LocalAppData() + L"\\Programs\\Vantrel Tessivo");
+    }
+    // The edition's registration names a folder without a valid marker: skipped.
+    TempFolder unmarked;
+    WriteBytes(unmarked / L"Vantrel Tessivo.exe",
+               ReadBytes(installation_ + L"\\Vantrel Tessivo.exe"));
+    WriteLocation(kRegistrationKey, unmarked.Path());
+    WriteLocation(kLegacyRegistrationKey, installation_);
+    Updater updater(L"");
+    EXPECT_EQ(updater.Text(kFolderBox), installation_);
+}
+
+TEST_F(UpdaterWindow, StartedFromAnInstallationItHandsOverToItsVerifiedCachedCopy) {
+    const std::wstring copy = CachedCopyOf(InstalledUpdater());
+    {
+        ProgramProcess installed(InstalledUpdater(), L"");
+        EXPECT_EQ(installed.WaitForExit(kStartTimeout), 0u);
+        EXPECT_EQ(ReadBytes(copy), ReadBytes(InstalledUpdater()));
+        const auto copyWindow = WaitForCopyWindow(installed.ProcessId());
+        ASSERT_TRUE(copyWindow);
+        EXPECT_EQ(vantreltest::SplitCommandLine(copyWindow->CommandLine()),
+                  (std::vector<std::wstring>{copy, L"--folder", installation_, L"--check"}));
+        EXPECT_EQ(copyWindow->Text(kFolderBox), installation_);
+        // The installed updater showed no window of its own.
+        EXPECT_EQ(UpdaterWindows().size(), 1u);
+        // The check started at once: the status box moved on from its first text.
+        EXPECT_TRUE(
+            WaitUntil([&] { return copyWindow->Text(kStatusBox) != kReadyText; }, kStartTimeout));
+    }
+
+    // A second start only verifies the copy it made before.
+    const FileIdentity made = IdentityOf(copy);
+    {
+        ProgramProcess installed(InstalledUpdater(), L"");
+        EXPECT_EQ(installed.WaitForExit(kStartTimeout), 0u);
+        EXPECT_TRUE(WaitForCopyWindow(installed.ProcessId()));
+    }
+    EXPECT_TRUE(SameIdentity(IdentityOf(copy), made));
+
+    // "--folder" naming the installation in another spelling is still this folder.
+    {
+        ProgramProcess installed(InstalledUpdater(),
+                                 L"--folder " + QuoteArgument(installation_ + L"\\.\\"));
+        EXPECT_EQ(installed.WaitForExit(kStartTimeout), 0u);
+        const auto copyWindow = WaitForCopyWindow(installed.ProcessId());
+        ASSERT_TRUE(copyWindow);
+        EXPECT_EQ(copyWindow->Text(kFolderBox), installation_);
+    }
+
+    // "--folder" naming another folder: no relaunch, the installed copy works.
+    {
+        TempFolder other;
+        Updater updater(L"--folder " + QuoteArgument(other.Path()), InstalledUpdater());
+        EXPECT_EQ(updater.Text(kFolderBox), other.Path());
+        EXPECT_EQ(UpdaterWindows().size(), 1u);
+    }
+
+    // A copy edited after it was cached is never started.
+    WriteBytes(copy, ReadBytes(copy) + "edited");
+    ProgramProcess installed(InstalledUpdater(), L"");
+    const auto box = installed.TakeMessageBox(kStartTimeout);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->caption, L"Vantrel updater");
+    EXPECT_EQ(box->text, L"Updater copy was modified.");
+    EXPECT_EQ(installed.WaitForExit(kStartTimeout), 1u);
+    EXPECT_TRUE(UpdaterWindows().empty());
+}
+
+TEST_F(UpdaterWindow, AProtectedFolderSendsTheOperationToAnElevatedCopyThatRunsIt) {
+    // Wine runs every process elevated; the switch makes this one a standard user.
+    std::unique_ptr<Updater> updater;
+    {
+        vantreltest::ScopedEnvironmentVariable standardUser(kSimulateUpdaterStandardUser, L"1");
+        updater = std::make_unique<Updater>(L"");
+    }
+    vantreltest::ImmutableFolder immutable(installation_);
+    ASSERT_TRUE(immutable.Made());
+    // Typed with a trailing backslash, which the copy receives unchanged.
+    const std::wstring typed = installation_ + L"\\";
+    updater->SetText(kFolderBox, typed);
+    updater->Click(kCheckButton);
+    EXPECT_EQ(updater->WaitForExit(kStartTimeout), 0u);
+
+    const auto copyWindow = WaitForCopyWindow(updater->ProcessId());
+    ASSERT_TRUE(copyWindow);
+    EXPECT_EQ(vantreltest::SplitCommandLine(copyWindow->CommandLine()),
+              (std::vector<std::wstring>{CachedCopyOf(InstalledUpdater()), L"--folder", typed,
+                                         L"--check"}));
+    EXPECT_EQ(copyWindow->Text(kFolderBox), typed);
+    // Elevated, the copy runs the check itself instead of asking again.
+    EXPECT_TRUE(
+        WaitUntil([&] { return copyWindow->Text(kStatusBox) != kReadyText; }, kStartTimeout));
+    EXPECT_FALSE(WaitUntil([&] { return UpdaterWindows().size() > 1; }, kQuietMs));
+    EXPECT_TRUE(copyWindow->Running());
+}
+
+TEST_F(UpdaterWindow, AnElevatedUpdaterRunsTheOperationOnAProtectedFolderItself) {
+    vantreltest::ImmutableFolder immutable(installation_);
+    ASSERT_TRUE(immutable.Made());
+    Updater updater(L"--folder " + QuoteArgument(installation_));
+    vantreltest::ChildWatch relaunch(updater.ProcessId(), kUpdaterProgramFile);
+    updater.Click(kCheckButton);
+    EXPECT_TRUE(WaitUntil([&] { return updater.Text(kStatusBox) != kReadyText; }, kStartTimeout));
+    EXPECT_FALSE(relaunch.SawChild());
+    EXPECT_TRUE(updater.Running());
+}
+
+TEST_F(UpdaterWindow, OpenSoftwareHasTheDesktopShellStartTheProgramOfTheFolderBox) {
+    Updater updater(L"--folder " + QuoteArgument(installation_));
+    updater.Click(kOpenButton);
+    std::optional<vantreltest::ForeignWindow> software;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return (software = vantreltest::FindTopWindow(nullptr, L"Vantrel Tessivo")).has_value();
+        },
+        kStartTimeout));
+    ProgramProcess started(software->processId);
+    EXPECT_EQ(vantreltest::SplitCommandLine(started.CommandLine()).front(),
+              installation_ + L"\\Vantrel Tessivo.exe");
+    EXPECT_FALSE(updater.MessageBoxShown());
+    EXPECT_TRUE(updater.Running());
+    updater.ExpectIdle(false);
+}
+
+// --- Update runs against the test server -------------------------------------
+
+constexpr DWORD kRunTimeout = 180000;
+constexpr wchar_t kCompleteText[] = L"Update complete (v7.81). Click Open software.";
+constexpr wchar_t kCancelledText[] = L"Update cancelled. Existing software is unchanged.";
+constexpr wchar_t kStoppingText[] =
+    L"Stopping download. File installation/recovery finishes safely before closing.";
+constexpr wchar_t kFinishingText[] = L"Finishing safely. Please wait, then close this window.";
+
+// What the next release changes against this build's: the files whose bytes
+// differ or that are new, compared here file by file.
+struct ReleaseChange {
+    std::set<std::wstring> files;
+    std::set<std::string> digests;
+    std::uint64_t bytes = 0;
+};
+ReleaseChange ChangeToNextRelease() {
+    ReleaseChange change;
+    for (const std::wstring& name : vantreltest::FolderEntries(updatertest::NextReleaseFolder())) {
+        const std::string next = ReadBytes(updatertest::NextReleaseFolder() + L"\\" + name);
+        const std::wstring before = updatertest::PayloadFolder() + L"\\" + name;
+        if (vantreltest::Exists(before) && ReadBytes(before) == next)
+            continue;
+        change.files.insert(name);
+        change.digests.insert(Sha256Hex(next.data(), next.size(), kUpdaterDigest));
+        change.bytes += next.size();
+    }
+    return change;
+}
+
+std::set<std::string> ObjectsRequested() {
+    std::set<std::string> objects;
+    for (const vantreltest::server::Request& request : vantreltest::server::Requests())
+        if (request.path.starts_with("/objects/"))
+            objects.insert(request.path.substr(9));
+    return objects;
+}
+
+// Each case updates an installation of its own; the test server publishes
+// 7.80 and then 7.81, as a release engineer would.
+class UpdateRun : public UpdaterWindow {
+  protected:
+    static void SetUpTestSuite() {
+        UpdaterWindow::SetUpTestSuite();
+        const std::wstring root = vantreltest::server::StateFolder() + L"\\root";
+        ASSERT_EQ(updatertest::PublishRelease(root, updatertest::PayloadFolder()), 0);
+        ASSERT_EQ(updatertest::PublishRelease(root, updatertest::NextReleaseFolder()), 0);
+        change_ = ChangeToNextRelease();
+    }
+    void SetUp() override {
+        UpdaterWindow::SetUp();
+        vantreltest::server::Clear();
+        folder_ = caseFolder_ / L"Vantrel Tessivo Server";
+        updatertest::InstallBuildPayload(folder_);
+        installed_ = updatertest::StateOf(folder_);
+    }
+
+    static std::wstring OfferText() {
+        const std::uint64_t megabytes = (change_.bytes + 1048575) / 1048576;
+        return L"v7.81 available. Only " + std::to_wstring(change_.files.size()) +
+               L" changed files: " + std::to_wstring(megabytes) +
+               L" MB. Click Download & install update. Unchanged AI models will be reused.";
+    }
+    // Starts the updater on the case's installation with a check at once and
+    // waits for the offer.
+    std::unique_ptr<Updater> StartWithOffer() {
+        auto updater =
+            std::make_unique<Updater>(L"--folder " + QuoteArgument(folder_) + L" --check");
+        WaitForStatus(*updater, OfferText());
+        return updater;
+    }
+    // Waits for the run to end with the status: its last text comes just
+    // before its end, which makes the window idle again.
+    static void WaitForStatus(const Updater& updater, const std::wstring& status) {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return (updater.Text(kStatusBox) == status && updater.Enabled(kCheckButton)) ||
+                       updater.MessageBoxShown();
+            },
+            kRunTimeout))
+            << WideToUtf8(updater.Text(kStatusBox));
+        ASSERT_FALSE(updater.MessageBoxShown()) << WideToUtf8(updater.TakeMessageBox(0)->text);
+    }
+    // Holds the first object download back, so that the run stays in its
+    // download phase for a while.
+    static void StallNextDownload(const Updater& updater) {
+        vantreltest::server::Clear();
+        vantreltest::server::Script({R"({"delay": 6})"});
+        updater.Click(kInstallButton);
+        const auto confirmation = updater.TakeMessageBox(kStartTimeout, IDYES);
+        ASSERT_TRUE(confirmation);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return updater.Text(kStatusBox).starts_with(L"Downloading only changed file: ");
+            },
+            kRunTimeout))
+            << WideToUtf8(updater.Text(kStatusBox));
+        ASSERT_FALSE(updater.Enabled(kCheckButton));
+        ASSERT_TRUE(updater.Enabled(kCancelButton));
+    }
+    void ExpectUnchanged() const { EXPECT_EQ(updatertest::StateOf(folder_), installed_); }
+
+    static inline ReleaseChange change_;
+    std::wstring folder_;
+    updatertest::FolderState installed_;
+    TempFolder caseFolder_;
+};
+
+TEST_F(UpdateRun, ACheckOffersTheChangedFilesAndInstallingThemGivesTheNextRelease) {
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    updater->ExpectIdle(true);
+    EXPECT_TRUE(ObjectsRequested().empty());
+    SendMessageW(updater->Window(), WM_NULL, 0, 0);
+    Sleep(500);
+    EXPECT_TRUE(vantreltest::SaveScreenshot(VANTREL_ARTIFACTS_FOLDER "/updater-window-offer.png"));
+
+    vantreltest::server::Clear();
+    updater->Click(kInstallButton);
+    const auto confirmation = updater->TakeMessageBox(kStartTimeout, IDYES);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->caption, L"Install Vantrel update");
+    EXPECT_EQ(confirmation->text,
+              L"Close every Vantrel Tessivo window first. Keep CorelDRAW open.\n\nInstall the "
+              L"verified update now? Your licence, CSVs, charts and jobs will be kept.");
+    WaitForStatus(*updater, kCompleteText);
+    ASSERT_FALSE(HasFatalFailure());
+    updater->ExpectIdle(false);
+
+    // Only the changed files came from the server, and the folder is the
+    // next release file for file, with the marker and the update's record.
+    EXPECT_EQ(ObjectsRequested(), change_.digests);
+    std::vector<std::wstring> expected =
+        vantreltest::FolderEntries(updatertest::NextReleaseFolder());
+    for (const wchar_t* extra :
+         {L"vantrel-install.marker", L"vantrel-update.dat", L"vantrel-update.sig"})
+        expected.push_back(extra);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(vantreltest::FolderEntries(folder_), expected);
+    for (const std::wstring& name : vantreltest::FolderEntries(updatertest::NextReleaseFolder()))
+        EXPECT_EQ(ReadBytes(folder_ + L"\\" + name),
+                  ReadBytes(updatertest::NextReleaseFolder() + L"\\" + name))
+            << WideToUtf8(name);
+
+    // A check now finds nothing to do.
+    updater->Click(kCheckButton);
+    WaitForStatus(*updater, L"Your software is up to date (v7.81).");
+    updater->ExpectIdle(false);
+}
+
+TEST_F(UpdateRun, NoAtTheConfirmationChangesNothing) {
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    vantreltest::server::Clear();
+    updater->Click(kInstallButton);
+    const auto confirmation = updater->TakeMessageBox(kStartTimeout, IDNO);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->caption, L"Install Vantrel update");
+    EXPECT_FALSE(WaitUntil([&] { return updater->MessageBoxShown(); }, kQuietMs));
+    EXPECT_EQ(updater->Text(kStatusBox), OfferText());
+    updater->ExpectIdle(true);
+    EXPECT_TRUE(vantreltest::server::Requests().empty());
+    ExpectUnchanged();
+}
+
+TEST_F(UpdateRun, CancelDuringADownloadEndsTheRunWithTheCancellationSentence) {
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    StallNextDownload(*updater);
+    ASSERT_FALSE(HasFatalFailure());
+    updater->Click(kCancelButton);
+    EXPECT_TRUE(
+        WaitUntil([&] { return updater->Text(kStatusBox) == kStoppingText; }, kStartTimeout));
+    const auto box = updater->TakeMessageBox(kRunTimeout);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->caption, L"Update did not finish");
+    EXPECT_EQ(box->text, kCancelledText);
+    EXPECT_EQ(updater->Text(kStatusBox), kCancelledText);
+    // A failed run keeps the offer it had.
+    EXPECT_TRUE(WaitUntil([&] { return updater->Enabled(kInstallButton); }, kStartTimeout));
+    updater->ExpectIdle(true);
+    ExpectUnchanged();
+}
+
+TEST_F(UpdateRun, ClosingDuringARunKeepsTheWindowUntilTheRunHasEnded) {
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    StallNextDownload(*updater);
+    ASSERT_FALSE(HasFatalFailure());
+    const HWND window = updater->Window();
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(updater->Text(kStatusBox), kFinishingText);
+    // The close asked the run to stop; once its end is handled the window closes.
+    const auto box = updater->TakeMessageBox(kRunTimeout);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, kCancelledText);
+    ExpectUnchanged();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(updater->WaitForExit(kStartTimeout), 0u);
+}
+
+// The system's folder dialog, answered through its file-name box.
+std::optional<std::wstring> PickFolder(const Updater& updater, const std::wstring& folder) {
+    updater.Click(kBrowseButton);
+    const HWND dialog = updater.WaitForWindow(L"#32770", kStartTimeout);
+    if (!dialog)
+        return std::nullopt;
+    wchar_t title[256] = {};
+    GetWindowTextW(dialog, title, 256);
+    constexpr int kFileNameBox = 1152;
+    SetDlgItemTextW(dialog, kFileNameBox, folder.c_str());
+    PostMessageW(GetDlgItem(dialog, folder.empty() ? IDCANCEL : IDOK), BM_CLICK, 0, 0);
+    if (!WaitUntil([&] { return !IsWindow(dialog); }, kStartTimeout))
+        return std::nullopt;
+    return title;
+}
+
+TEST_F(UpdateRun, AFolderPickedWithBrowseTakesBackTheOffer) {
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    // Cancelled, the dialog changes nothing.
+    EXPECT_EQ(PickFolder(*updater, L""), L"Select existing Vantrel installation folder");
+    EXPECT_EQ(updater->Text(kFolderBox), folder_);
+    updater->ExpectIdle(true);
+
+    TempFolder other;
+    EXPECT_EQ(PickFolder(*updater, other.Path()), L"Select existing Vantrel installation folder");
+    EXPECT_EQ(updater->Text(kFolderBox), other.Path());
+    updater->ExpectIdle(false);
+}
+
+TEST_F(UpdateRun, AnUpdaterKilledWhileReplacingFilesRestoresThemAtTheNextCheck) {
+    const std::wstring journal = folder_ + L"\\.vantrel-update\\journal.dat";
+    {
+        const auto updater = StartWithOffer();
+        ASSERT_FALSE(HasFatalFailure());
+        updater->Click(kInstallButton);
+        ASSERT_TRUE(updater->TakeMessageBox(kStartTimeout, IDYES));
+        // The journal exists from before the first replacement until the commit.
+        bool replacing = false;
+        for (const ULONGLONG end = GetTickCount64() + kRunTimeout;
+             !replacing && GetTickCount64() < end && updater->Running();) {
+            replacing = vantreltest::Exists(journal);
+            if (!replacing)
+                Sleep(1);
+        }
+        ASSERT_TRUE(replacing) << WideToUtf8(updater->Text(kStatusBox));
+    }  // ends the process at once
+    EXPECT_TRUE(vantreltest::Exists(journal));
+
+    const auto updater = StartWithOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectUnchanged();
+}
+
+// --- The window inside this process ------------------------------------------
+
+struct BoxShown {
+    std::wstring caption, text;
+    UINT type;
+};
+std::vector<BoxShown> boxes;
+int WINAPI RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+    boxes.push_back({caption, text, type});
+    return IDOK;
+}
+HANDLE WINAPI RefuseThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                           LPDWORD) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+HRESULT WINAPI RefuseObject(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* object) {
+    *object = nullptr;
+    return REGDB_E_CLASSNOTREG;
+}
+
+// The updater window made in this process, its message boxes recorded
+// instead of shown.
+class InProcessWindow {
+  public:
+    explicit InProcessWindow(const std::wstring& folder)
+        : window_(CreateUpdaterWindow(GetModuleHandleW(nullptr), folder, SW_SHOW)) {
+        boxes.clear();
+    }
+    ~InProcessWindow() {
+        if (IsWindow(window_))
+            DestroyWindow(window_);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+    HWND Get() const { return window_; }
+    void Command(int id) const { SendMessageW(window_, WM_COMMAND, id, 0); }
+    bool Enabled(int id) const { return IsWindowEnabled(GetDlgItem(window_, id)) != FALSE; }
+
+  private:
+    vantreltest::ImportHook boxHook_{L"user32.dll", "MessageBoxW",
+                                     reinterpret_cast<void*>(&RecordBox)};
+    HWND window_;
+};
+
+TEST_F(UpdaterWindow, InProcessControlsUseTheGuiFontAndAWorkerThatCannotStartLeavesTheWindowIdle) {
+    InProcessWindow window(installation_);
+    // Font handles mean something only inside their process: every control
+    // shows in the stock GUI font.
+    for (HWND child : vantreltest::ChildWindows(window.Get()))
+        EXPECT_EQ(reinterpret_cast<HGDIOBJ>(SendMessageW(child, WM_GETFONT, 0, 0)),
+                  GetStockObject(DEFAULT_GUI_FONT));
+    {
+        vantreltest::ImportHook thread(L"kernel32.dll", "CreateThread",
+                                       reinterpret_cast<void*>(&RefuseThread));
+        window.Command(kCheckButton);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, L"Vantrel updater");
+    EXPECT_EQ(boxes[0].text, L"Cannot start the update. Close other programs and retry.");
+    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_TRUE(window.Enabled(kCheckButton));
+    EXPECT_FALSE(window.Enabled(kCancelButton));
+    SendMessageW(window.Get(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window.Get()));
+}
+
+TEST_F(UpdaterWindow, InProcessWithoutTheShellsObjectsBrowseDoesNothingAndOpenSaysWhereToOpen) {
+    InProcessWindow window(installation_);
+    vantreltest::ImportHook objects(L"ole32.dll", "CoCreateInstance",
+                                    reinterpret_cast<void*>(&RefuseObject));
+    window.Command(kBrowseButton);
+    EXPECT_TRUE(boxes.empty());
+    window.Command(kOpenButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, L"Open software");
+    EXPECT_EQ(boxes[0].text,
+              L"Update complete. Open software from its Desktop or Start Menu shortcut.");
+    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONINFORMATION));
+    EXPECT_TRUE(window.Enabled(kOpenButton));
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "updater/engine/Recovery.h"
+
+#include <windows.h>
+
+#include "BuildSettings.h"
+#include "common/Paths.h"
+#include "common/FileNames.h"
+#include "common/Text.h"
+#include "common/Error.h"
+#include "common/FileSystemError.h"
+#include "common/UniqueHandle.h"
+#include "protection/VerifiedRelease.h"
+#include "updater/engine/GuardedFiles.h"
+#include "updater/engine/TransactionJournal.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr char kInvalidSize[] = "Invalid update metadata size.";
+constexpr char kCannotRead[] = "Cannot read update metadata.";
+constexpr char kBackupDamaged[] =
+    "Update backup is damaged. Contact support before changing files.";
+constexpr char kUnexpectedFile[] = "Unexpected file blocks safe update recovery.";
+constexpr wchar_t kRestoring[] =
+    L"Restoring the previous working software after an interrupted update...";
+constexpr wchar_t kRestored[] =
+    L"Previous software files restored. Your charts, licence and jobs are unchanged.";
+
+// The size is read from the handle the bytes come through, so a journal that
+// changes in between cannot slip past the limit.
+std::string ReadJournal(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !GetFileSizeEx(file.get(), &size))
+        throw Error(kCannotRead);
+    if (size.QuadPart <= 0 || size.QuadPart > static_cast<LONGLONG>(kMaxJournalSize))
+        throw Error(kInvalidSize);
+    std::string text(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr) ||
+        read != text.size())
+        throw Error(kCannotRead);
+    return text;
+}
+
+void DeleteUpdateFile(const std::wstring& path) {
+    if (!DeleteFileW(path.c_str()))
+        throw FileSystemError("remove", GetLastError(), path);
+}
+
+}  // namespace
+
+void RecoverInterruptedUpdate(const std::wstring& installationFolder,
+                              const ProgressCallback& progress) {
+    CheckInstallation(installationFolder);
+    const std::wstring workFolder = UpdateWorkFolder(installationFolder);
+    if (!PathExists(workFolder))
+        return;
+    CheckRegularFolders(workFolder);
+    const std::wstring journalPath = JoinPath(workFolder, kJournalName.wide);
+    // Without a journal no installed file was changed yet.
+    if (!CheckUpdateFilePath(journalPath, true)) {
+        RemoveUpdateWorkFolder(installationFolder);
+        return;
+    }
+
+    const std::wstring backupFolder = JoinPath(workFolder, kBackupFolderName.wide);
+    const auto backupOf = [&backupFolder](const JournalEntry& entry) {
+        return JoinPath(backupFolder, Utf8ToWide(entry.name, kUpdaterText));
+    };
+    const std::vector<JournalEntry> entries = ParseTransactionJournal(
+        ReadJournal(journalPath), settings::kSupportPhone, [&backupOf](const JournalEntry& entry) {
+            if (entry.previous != kMissingPrevious &&
+                vantrelprotection::HashProtectedFile(backupOf(entry)) != entry.previous)
+                throw Error(kBackupDamaged);
+        });
+
+    progress(kRestoring);
+    const std::wstring restoreFile = JoinPath(workFolder, kRestoreFileName.wide);
+    for (const JournalEntry& entry : entries) {
+        const std::wstring target =
+            JoinPath(installationFolder, Utf8ToWide(entry.name, kUpdaterText));
+        const bool exists = CheckUpdateFilePath(target, true);
+        if (entry.previous != kMissingPrevious) {
+            // A file already back is left alone: not even its timestamps change.
+            if (exists && vantrelprotection::HashProtectedFile(target) == entry.previous)
+                continue;
+            CopyUpdateFile(backupOf(entry), restoreFile);
+            ReplaceUpdateFile(restoreFile, target);
+        } else if (exists) {
+            // Only the update's own file may go; anything else in its place
+            // belongs to someone and stops the recovery.
+            if (vantrelprotection::HashProtectedFile(target) != entry.next)
+                throw Error(kUnexpectedFile);
+            DeleteUpdateFile(target);
+        }
+    }
+    // The journal goes first: once it is gone the rollback is complete, and
+    // whatever of the work folder a crash leaves after it is only leftovers.
+    // Backups removed before it would make the next recovery refuse for good.
+    DeleteUpdateFile(journalPath);
+    RemoveUpdateWorkFolder(installationFolder);
+    progress(kRestored);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,19 @@
+// Rolls back an update that was interrupted after its journal was written:
+// every listed file gets its previous content back from the backup folder,
+// then the update work folder goes.
+#pragma once
+
+#include <string>
+
+#include "updater/engine/InstalledState.h"
+
+namespace vantrel {
+
+// Validates the whole journal and every backup before the first file changes,
+// so a damaged journal or backup leaves the folder exactly as it was. A backup
+// is copied, never moved, and reaches its target by one rename: an
+// interrupted recovery can run again any number of times with the same end.
+void RecoverInterruptedUpdate(const std::wstring& installationFolder,
+                              const ProgressCallback& progress);
+
+}  // namespace vantrel

@@ -1,0 +1,223 @@
+#include "updater/engine/UpdateDownload.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <memory>
+
+#include "BuildSettings.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "common/Digest.h"
+#include "common/Error.h"
+#include "common/InstallFolder.h"
+#include "common/UniqueHandle.h"
+#include "common/UpdateServer.h"
+#include "updater/engine/ChangePlan.h"
+#include "updater/engine/GuardedFiles.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr char kUnsafePath[] = "Unsafe update download path.";
+constexpr char kCannotConnect[] = "Cannot open secure update connection.";
+constexpr char kCannotConfigure[] = "Cannot configure secure update download.";
+constexpr char kRefused[] =
+    "The update has not been published at the official website, or this download was refused. "
+    "Existing software is unchanged.";
+constexpr char kCannotSave[] =
+    "Cannot save downloaded update. Choose a writable installation folder.";
+constexpr char kInterrupted[] =
+    "Download interrupted. Retry the updater; verified downloaded files will be reused.";
+constexpr char kOverLimit[] = "Update download exceeded its signed size limit.";
+constexpr char kDiskFull[] = "Not enough free disk space for this update.";
+constexpr char kEmptyFile[] = "The update server returned an empty file.";
+constexpr char kCannotFinish[] = "Cannot finish saving update download.";
+constexpr char kChecksumMismatch[] =
+    "Downloaded update checksum did not match. No software files were changed.";
+
+constexpr wchar_t kRetrying[] = L"Update server is temporarily unavailable; retrying...";
+constexpr wchar_t kDownloadingOnly[] = L"Downloading only changed file: ";
+constexpr wchar_t kAllDownloaded[] = L"All changed files downloaded and verified.";
+
+constexpr int kAttempts = 3;
+constexpr DWORD kRetryPause = 700;
+constexpr int kTimeout = 15000;
+constexpr ULONGLONG kProgressInterval = 300;
+constexpr std::uint64_t kMegabyte = 1048576;
+constexpr char kObjectsPrefix[] = "objects/";
+constexpr wchar_t kNoCache[] = L"Cache-Control: no-cache\r\n";
+
+void Report(const ProgressCallback& progress, const std::wstring& text) {
+    if (progress)
+        progress(text);
+}
+
+void StopIfCancelled(const CancelQuery& cancelled) {
+    if (cancelled && cancelled())
+        throw Error(kUpdateCancelled);
+}
+
+// Only the three shapes the update server publishes: nothing the manifest or
+// a caller says can make the updater ask for anything else.
+bool IsUpdateDownloadPath(std::string_view path) {
+    if (path == LatestManifestUrlPath() || path == LatestSignatureUrlPath())
+        return true;
+    return path.starts_with(kObjectsPrefix) &&
+           IsSha256Hex(path.substr(std::string_view(kObjectsPrefix).size()));
+}
+
+std::wstring UserAgent() {
+    return L"VantrelUpdater/" + Utf8ToWide(settings::kVersion, kUpdaterText);
+}
+
+std::string Unavailable() {
+    return std::string(
+               "Update server is unavailable. Existing software still works. Try later or "
+               "contact ") +
+           settings::kSupportPhone + ".";
+}
+
+bool IsWorthRetrying(DWORD status) {
+    return status == 429 || status >= 500;
+}
+
+// Up to three attempts; returns the request that got an answer worth reading.
+UniqueInternet RequestWithRetries(HINTERNET connection, const std::wstring& objectName,
+                                  const CancelQuery& cancelled, const ProgressCallback& progress) {
+    for (int attempt = 1;; ++attempt) {
+        StopIfCancelled(cancelled);
+        UniqueInternet request = OpenSecureGetRequest(connection, objectName);
+        if (!request)
+            throw Error(kCannotConnect);
+        if (!RefuseRedirects(request.get()))
+            throw Error(kCannotConfigure);
+        DWORD status = 0;
+        if (SendAndReceive(request.get(), kNoCache) && QueryStatusCode(request.get(), status) &&
+            !IsWorthRetrying(status)) {
+            if (status != HTTP_STATUS_OK)
+                throw Error(kRefused);
+            return request;
+        }
+        if (attempt == kAttempts)
+            throw Error(Unavailable());
+        Report(progress, kRetrying);
+        Sleep(kRetryPause);
+    }
+}
+
+std::wstring DownloadingText(std::uint64_t total, std::uint64_t limit) {
+    return L"Downloading: " + std::to_wstring(total / kMegabyte) + L" / " +
+           std::to_wstring(limit / kMegabyte) + L" MB";
+}
+
+// Streams the body into the open destination through one buffer, never
+// writing a byte past the limit.
+void ReceiveBody(HINTERNET request, HANDLE destination, std::uint64_t limit,
+                 const CancelQuery& cancelled, const ProgressCallback& progress) {
+    const auto buffer = std::make_unique<std::uint8_t[]>(kDownloadBufferSize);
+    std::uint64_t total = 0;
+    ULONGLONG reported = GetTickCount64();
+    for (;;) {
+        StopIfCancelled(cancelled);
+        DWORD count = 0;
+        if (!WinHttpReadData(request, buffer.get(), kDownloadBufferSize, &count))
+            throw Error(kInterrupted);
+        if (count == 0) {
+            // A body that ends before its announced length was cut off,
+            // whatever the last read said (Wine reports an ordinary end).
+            std::wstring length;
+            if (QueryHeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH, length) ==
+                    HeaderState::present &&
+                length != std::to_wstring(total))
+                throw Error(kInterrupted);
+            break;
+        }
+        total += count;
+        if (total > limit)
+            throw Error(kOverLimit);
+        DWORD written = 0;
+        if (!WriteFile(destination, buffer.get(), count, &written, nullptr) || written != count)
+            throw Error(kDiskFull);
+        const ULONGLONG now = GetTickCount64();
+        if (now - reported > kProgressInterval) {
+            Report(progress, DownloadingText(total, limit));
+            reported = now;
+        }
+    }
+    if (total == 0)
+        throw Error(kEmptyFile);
+}
+
+}  // namespace
+
+std::string LatestManifestUrlPath() {
+    return std::string(settings::kEdition) + "/latest.dat";
+}
+
+std::string LatestSignatureUrlPath() {
+    return std::string(settings::kEdition) + "/latest.sig";
+}
+
+void DownloadUpdateFile(std::string_view urlPath, const std::wstring& destination,
+                        std::uint64_t limit, const CancelQuery& cancelled,
+                        const ProgressCallback& progress) {
+    if (!IsUpdateDownloadPath(urlPath))
+        throw Error(kUnsafePath);
+    CheckUpdateFilePath(destination, true);
+
+    UniqueInternet session = OpenHttpsSession(UserAgent(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
+    if (!session)
+        throw Error(kCannotConnect);
+    // Failing to set them leaves the platform's own time-outs, which still end
+    // a dead connection.
+    WinHttpSetTimeouts(session.get(), kTimeout, kTimeout, kTimeout, kTimeout);
+    UniqueInternet connection = ConnectToUpdateServer(session.get());
+    if (!connection)
+        throw Error(kCannotConnect);
+    const std::wstring objectName = L"/" + Utf8ToWide(urlPath, kUpdaterText);
+    const UniqueInternet request =
+        RequestWithRetries(connection.get(), objectName, cancelled, progress);
+
+    // Opened only now, so that a refused request leaves an existing file alone.
+    UniqueFile file(CreateFileW(destination.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        throw Error(kCannotSave);
+    ReceiveBody(request.get(), file.get(), limit, cancelled, progress);
+    // On disk before the caller may rename it into place: a power cut must not
+    // leave a verified name over zeros.
+    const bool flushed = FlushFileBuffers(file.get());
+    if (!CloseHandle(file.release()) || !flushed)
+        throw Error(kCannotFinish);
+}
+
+void DownloadChangedFiles(const std::wstring& installationFolder, const std::wstring& cacheFolder,
+                          const UpdateManifest& manifest, const ObjectDownloader& downloadObject,
+                          const ProgressCallback& progress) {
+    CheckRegularFolders(installationFolder);
+    CreateFolderTree(cacheFolder);
+    CheckRegularFolders(cacheFolder);
+    const ProgressCallback planProgress =
+        progress ? progress : ProgressCallback([](const std::wstring&) {});
+    const ChangePlan plan = PlanChangedFiles(installationFolder, manifest, planProgress);
+
+    for (const std::string& name : plan) {
+        const UpdateFile& entry = manifest.files.at(name);
+        const std::wstring digest = Utf8ToWide(entry.digest, kUpdaterText);
+        const std::wstring cached = JoinPath(cacheFolder, digest);
+        if (UpdateFileMatches(cached, entry))
+            continue;
+        Report(progress, kDownloadingOnly + Utf8ToWide(name, kUpdaterText));
+        const std::wstring partial = cached + L".partial";
+        CheckUpdateFilePath(partial, true);
+        downloadObject(kObjectsPrefix + entry.digest, partial, entry.size);
+        if (!UpdateFileMatches(partial, entry))
+            throw Error(kChecksumMismatch);
+        ReplaceUpdateFile(partial, cached);
+    }
+    Report(progress, kAllDownloaded);
+}
+
+}  // namespace vantrel

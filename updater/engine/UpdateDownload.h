@@ -1,0 +1,49 @@
+// The only code of the updater that talks to the network: one GET request
+// into one file for the update manifest, its signature or a file content
+// named by its digest, and the filling of the update download cache with
+// every planned file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "updater/engine/InstalledState.h"
+#include "updater/engine/UpdateManifest.h"
+
+namespace vantrel {
+
+// True when the user asked to stop.
+using CancelQuery = std::function<bool()>;
+// Fills the destination with the object at the URL path, never with more
+// than the limit's bytes.
+using ObjectDownloader = std::function<void(const std::string& urlPath,
+                                            const std::wstring& destination, std::uint64_t limit)>;
+
+inline constexpr char kUpdateCancelled[] = "Update cancelled. Existing software is unchanged.";
+
+// The two files of a check, fetched into the cache under these names; the
+// manifest's limit is kMaxUpdateManifestSize.
+inline constexpr wchar_t kLatestManifestName[] = L"latest.dat";
+inline constexpr wchar_t kLatestSignatureName[] = L"latest.sig";
+inline constexpr std::uint64_t kLatestSignatureLimit = 128;
+// "<edition>/latest.dat" and "<edition>/latest.sig" on the update server.
+std::string LatestManifestUrlPath();
+std::string LatestSignatureUrlPath();
+
+// One GET request into the destination (truncated only once the server has
+// answered 200). Transport failures, 429 and server errors are tried three
+// times, 700 ms apart. The cancel query and the progress may be empty.
+void DownloadUpdateFile(std::string_view urlPath, const std::wstring& destination,
+                        std::uint64_t limit, const CancelQuery& cancelled,
+                        const ProgressCallback& progress);
+
+// Brings every file of the change plan into the cache folder under its
+// digest, verified by size and digest; a file already there is not fetched
+// again. The progress may be empty.
+void DownloadChangedFiles(const std::wstring& installationFolder, const std::wstring& cacheFolder,
+                          const UpdateManifest& manifest, const ObjectDownloader& downloadObject,
+                          const ProgressCallback& progress);
+
+}  // namespace vantrel

@@ -1,0 +1,135 @@
+#include "updater/engine/UpdateRun.h"
+
+#include <memory>
+
+#include "BuildSettings.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "common/Signature.h"
+#include "common/FileContents.h"
+#include "common/Error.h"
+#include "common/PostOwned.h"
+#include "updater/engine/ChangePlan.h"
+#include "updater/engine/GuardedFiles.h"
+#include "updater/engine/InstalledState.h"
+#include "updater/engine/Recovery.h"
+#include "updater/engine/UpdateDownload.h"
+#include "updater/engine/UpdateInstallation.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr wchar_t kUnexpectedFailure[] = L"Update stopped on an unexpected internal failure.";
+
+std::wstring Wide(std::string_view text) {
+    return Utf8ToWide(text, kUpdaterText);
+}
+
+// The sentence of the failure being handled; called inside a catch block.
+std::wstring FailureText() noexcept {
+    try {
+        throw;
+    } catch (const Error& error) {
+        try {
+            return Wide(error.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return kUnexpectedFailure;
+}
+
+// The callables through which the engine reaches the window and the user.
+struct RunCallables {
+    explicit RunCallables(UpdateSession& session)
+        : plainProgress([&session](const std::wstring& text) {
+              PostOwned(session.window, WM_UPDATE_STATUS, std::make_unique<std::wstring>(text));
+          }),
+          cancellingProgress([&session, this](const std::wstring& text) {
+              if (session.cancelRequested)
+                  throw Error(kUpdateCancelled);
+              plainProgress(text);
+          }),
+          cancelQuery([&session] { return session.cancelRequested.load(); }),
+          downloadObject([this](const std::string& path, const std::wstring& destination,
+                                std::uint64_t limit) {
+              DownloadUpdateFile(path, destination, limit, cancelQuery, plainProgress);
+          }) {}
+    RunCallables(const RunCallables&) = delete;
+    RunCallables& operator=(const RunCallables&) = delete;
+
+    ProgressCallback plainProgress;
+    ProgressCallback cancellingProgress;
+    CancelQuery cancelQuery;
+    ObjectDownloader downloadObject;
+};
+
+std::wstring OfferText(const UpdateManifest& manifest, const ChangePlan& plan) {
+    const PlanFigures figures = FiguresOf(plan, manifest);
+    return L"v" + Wide(manifest.version) + L" available. Only " +
+           std::to_wstring(figures.changedFiles) + L" changed files: " +
+           std::to_wstring(figures.downloadMegabytes) +
+           L" MB. Click Download & install update. Unchanged AI models will be reused.";
+}
+
+void Install(UpdateSession& session, const RunCallables& run) {
+    DownloadChangedFiles(session.installationFolder, session.cacheFolder, session.heldManifest,
+                         run.downloadObject, run.cancellingProgress);
+    if (session.cancelRequested)
+        throw Error(kUpdateCancelled);
+    // From here on a stop request waits for the installation to finish: it
+    // either completes or rolls itself back.
+    InstallUpdate(session.installationFolder, session.heldManifest, session.cacheFolder,
+                  BuiltInReleaseKey(), run.plainProgress);
+    run.plainProgress(L"Update complete (v" + Wide(session.heldManifest.version) +
+                      L"). Click Open software.");
+}
+
+// Returns whether an update is available.
+bool Check(UpdateSession& session, const RunCallables& run) {
+    run.plainProgress(L"Checking official signed update at " + std::wstring(settings::kUpdateHost) +
+                      L"...");
+    const std::wstring manifestPath = JoinPath(session.cacheFolder, kLatestManifestName);
+    const std::wstring signaturePath = JoinPath(session.cacheFolder, kLatestSignatureName);
+    DownloadUpdateFile(LatestManifestUrlPath(), manifestPath, kMaxUpdateManifestSize,
+                       run.cancelQuery, run.plainProgress);
+    DownloadUpdateFile(LatestSignatureUrlPath(), signaturePath, kLatestSignatureLimit,
+                       run.cancelQuery, run.plainProgress);
+    const std::string signature = ReadWholeFile(signaturePath, kLatestSignatureLimit);
+    const std::string text = ReadWholeFile(manifestPath, kMaxUpdateManifestSize);
+    session.heldManifest = ParseUpdateManifest(text, signature, BuiltInReleaseKey());
+
+    const ChangePlan plan =
+        PlanChangedFiles(session.installationFolder, session.heldManifest, run.cancellingProgress);
+    if (plan.empty()) {
+        run.plainProgress(L"Your software is up to date (v" + Wide(session.heldManifest.version) +
+                          L").");
+        return false;
+    }
+    run.plainProgress(OfferText(session.heldManifest, plan));
+    return true;
+}
+
+}  // namespace
+
+void RunUpdate(UpdateSession& session, bool install) noexcept {
+    std::unique_ptr<UpdateRunResult> result;
+    try {
+        result = std::make_unique<UpdateRunResult>();
+        result->install = install;
+        const RunCallables run(session);
+        RecoverInterruptedUpdate(session.installationFolder, run.plainProgress);
+        if (install)
+            Install(session, run);
+        else
+            result->updateAvailable = Check(session, run);
+    } catch (...) {
+        if (result)
+            result->message = FailureText();
+    }
+    if (result)
+        PostOwned(session.window, WM_UPDATE_FINISHED, std::move(result));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,46 @@
+// One update run on the updater's worker thread: a check that fetches and
+// verifies the current update manifest and reports what would change, or an
+// installation of the update that the check found. The run never touches the
+// window; it posts status texts and, at its end, one result.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "updater/engine/UpdateManifest.h"
+
+namespace vantrel {
+
+// Posted to the updater window with wParam 0. Each lParam is a heap object
+// that passes to the window with the post; the window deletes it.
+// lParam: std::wstring*, the new status text.
+inline constexpr UINT WM_UPDATE_STATUS = WM_APP + 1;
+// lParam: UpdateRunResult*, the run's last message.
+inline constexpr UINT WM_UPDATE_FINISHED = WM_APP + 2;
+
+struct UpdateRunResult {
+    std::wstring message;          // empty when the run succeeded, else the failure's sentence
+    bool install = false;          // an installation run
+    bool updateAvailable = false;  // a check found at least one changed file
+};
+
+// What an updater process shares between its window and its runs. The window
+// sets the folders and clears the cancel flag before it starts a run, and
+// touches nothing else while the run lasts; the run only reads the cancel
+// flag. The held manifest is replaced by a check run as soon as a manifest
+// has been verified, and an installation run installs it.
+struct UpdateSession {
+    HWND window = nullptr;
+    std::wstring installationFolder;
+    std::wstring cacheFolder;  // the update download cache, already created
+    std::atomic<bool> cancelRequested{false};
+    UpdateManifest heldManifest;
+};
+
+// The body of the worker thread. Every failure ends the run and becomes the
+// result's message; nothing escapes.
+void RunUpdate(UpdateSession& session, bool install) noexcept;
+
+}  // namespace vantrel

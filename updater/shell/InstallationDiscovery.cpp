@@ -1,0 +1,90 @@
+#include "updater/shell/InstallationDiscovery.h"
+
+#include <windows.h>
+
+#include <exception>
+#include <vector>
+
+#include "common/Paths.h"
+#include "common/FileSystemError.h"
+#include "common/InstallFolder.h"
+#include "common/Registration.h"
+#include "common/UniqueHandle.h"
+#include "updater/engine/GuardedFiles.h"
+#include "updater/engine/InstalledState.h"
+#include "updater/shell/SelfRelaunch.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr DWORD kModulePathUnits = 32768;
+
+bool IsReadableInstallation(const std::wstring& folder) {
+    try {
+        ReadInstalledVersion(folder);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The folder of the running program; nothing when its path cannot be had whole.
+std::optional<std::wstring> OwnFolder() {
+    std::vector<wchar_t> buffer(kModulePathUnits);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), kModulePathUnits);
+    if (length == 0 || length >= kModulePathUnits)
+        return std::nullopt;
+    std::wstring path(buffer.data(), length);
+    const std::size_t separator = path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos)
+        return std::nullopt;
+    path.resize(separator);
+    return path;
+}
+
+BY_HANDLE_FILE_INFORMATION IdentityOf(const std::wstring& path) {
+    // Backup semantics: folders open too.
+    const UniqueFile handle(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!handle || !GetFileInformationByHandle(handle.get(), &information))
+        throw FileSystemError("equivalent", GetLastError(), path);
+    return information;
+}
+
+}  // namespace
+
+std::wstring DiscoverInstallationFolder() {
+    const std::optional<std::wstring> localAppData = LocalAppDataFolder();
+    if (!localAppData)
+        return {};
+    for (const wchar_t* key : kRegistrationKeys) {
+        const std::optional<std::wstring> location = ReadRegisteredLocation(key);
+        if (location && IsReadableInstallation(*location))
+            return *location;
+    }
+    return JoinPath(JoinPath(*localAppData, L"Programs"), L"Vantrel Tessivo");
+}
+
+std::optional<std::wstring> InstallationToLeave(
+    const std::optional<std::wstring>& commandLineFolder) {
+    const std::optional<std::wstring> own = OwnFolder();
+    // Only the marker's presence counts here; its content is not read.
+    if (!own || !PathExists(JoinPath(*own, kInstallationMarkerName.wide)))
+        return std::nullopt;
+    if (commandLineFolder &&
+        !(PathExists(*commandLineFolder) && SameFileObject(*commandLineFolder, *own)))
+        return std::nullopt;
+    return own;
+}
+
+bool SameFileObject(const std::wstring& first, const std::wstring& second) {
+    const BY_HANDLE_FILE_INFORMATION a = IdentityOf(first);
+    const BY_HANDLE_FILE_INFORMATION b = IdentityOf(second);
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace vantrel

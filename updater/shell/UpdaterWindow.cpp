@@ -1,0 +1,417 @@
+#include "updater/shell/UpdaterWindow.h"
+
+#include <exdisp.h>
+#include <shldisp.h>
+#include <shlguid.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "common/Paths.h"
+#include "common/FileNames.h"
+#include "common/Text.h"
+#include "common/Digest.h"
+#include "common/Hex.h"
+#include "common/Error.h"
+#include "common/InstallFolder.h"
+#include "common/UniqueHandle.h"
+#include "common/PostOwned.h"
+#include "updater/engine/GuardedFiles.h"
+#include "updater/engine/InstalledState.h"
+#include "updater/shell/SelfRelaunch.h"
+#include "updater/shell/UpdateWorker.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"VantrelSignedUpdater";
+constexpr wchar_t kTitle[] = L"Vantrel ID / Password Updater";
+constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr int kClientWidth = 650;
+constexpr int kClientHeight = 458;
+constexpr WORD kProgramIcon = 101;
+
+constexpr int IDC_FOLDER = 101;
+constexpr int IDC_BROWSE = 102;
+constexpr int IDC_INSTALL = 104;
+constexpr int IDC_CANCEL = 105;
+constexpr int IDC_STATUS = 106;
+constexpr int IDC_OPEN = 107;
+
+constexpr wchar_t kUpdaterCaption[] = L"Vantrel updater";
+constexpr wchar_t kNotFinishedCaption[] = L"Update did not finish";
+constexpr wchar_t kConfirmCaption[] = L"Install Vantrel update";
+constexpr wchar_t kConfirmText[] =
+    L"Close every Vantrel Tessivo window first. Keep CorelDRAW open.\n\nInstall the verified "
+    L"update now? Your licence, CSVs, charts and jobs will be kept.";
+constexpr wchar_t kOpenSoftwareCaption[] = L"Open software";
+constexpr wchar_t kOpenFromShortcut[] =
+    L"Update complete. Open software from its Desktop or Start Menu shortcut.";
+constexpr wchar_t kStoppingText[] =
+    L"Stopping download. File installation/recovery finishes safely before closing.";
+constexpr wchar_t kFinishingText[] = L"Finishing safely. Please wait, then close this window.";
+constexpr wchar_t kPickerTitle[] = L"Select existing Vantrel installation folder";
+constexpr char kNoDownloadCache[] = "Cannot locate update download cache.";
+constexpr char kUnexpectedFailure[] = "The updater stopped on an unexpected internal failure.";
+
+struct ControlSpec {
+    const wchar_t* className;
+    int id;               // 0: a label nobody addresses
+    const wchar_t* text;  // null: filled in at creation
+    DWORD style;          // besides WS_CHILD and WS_VISIBLE
+    DWORD extendedStyle;
+    int x, y, width, height;
+};
+
+// In creation order, which is also the Tab order.
+constexpr ControlSpec kControls[] = {
+    {L"STATIC", 0, L"Vantrel ID / Password \u2014 signed software updates", 0, 0, 22, 20, 605, 28},
+    {L"STATIC", 0, L"Existing installation folder", 0, 0, 22, 61, 605, 22},
+    {L"EDIT", IDC_FOLDER, nullptr, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 22, 87, 492, 31},
+    {L"BUTTON", IDC_BROWSE, L"Browse", WS_TABSTOP, 0, 526, 87, 102, 31},
+    {L"BUTTON", IDC_CHECK, L"Check for updates", WS_TABSTOP, 0, 22, 140, 190, 40},
+    {L"BUTTON", IDC_INSTALL, L"Download & install update", WS_TABSTOP, 0, 225, 140, 255, 40},
+    {L"BUTTON", IDC_CANCEL, L"Cancel", WS_TABSTOP, 0, 493, 140, 135, 40},
+    {L"STATIC", 0,
+     L"Only the files that changed are downloaded; everything else stays as it is. Updates need "
+     L"an internet connection.",
+     0, 0, 22, 197, 606, 44},
+    {L"EDIT", IDC_STATUS, L"Ready. Select the folder where Vantrel is installed.",
+     WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, WS_EX_CLIENTEDGE, 22, 253, 606, 126},
+    {L"BUTTON", IDC_OPEN, L"Open software", WS_TABSTOP, 0, 22, 400, 190, 38},
+    {L"STATIC", 0, nullptr, 0, 0, 239, 408, 389, 27},
+};
+constexpr std::size_t kSupportLabel = std::size(kControls) - 1;
+
+// Which controls are enabled in each state; one refresh step applies it.
+struct EnableRule {
+    int id;
+    bool idle;
+    bool idleWithUpdate;
+    bool busy;
+};
+constexpr EnableRule kEnableRules[] = {
+    {IDC_FOLDER, true, true, false},   {IDC_BROWSE, true, true, false},
+    {IDC_CHECK, true, true, false},    {IDC_OPEN, true, true, false},
+    {IDC_INSTALL, false, true, false}, {IDC_CANCEL, false, false, true},
+};
+
+// Window state, touched by the window thread only. The session is what an
+// operation works on: the window prepares it before the worker starts, and
+// while the worker runs only sets its cancel flag.
+HWND mainWindow = nullptr;
+bool busy = false;
+bool updateAvailable = false;
+UpdateSession session;
+
+void ShowUpdaterError(const char* sentence) {
+    MessageBoxW(mainWindow, SentenceToWide(sentence, kUpdaterText).c_str(), kUpdaterCaption,
+                MB_ICONERROR);
+}
+
+void SetStatus(const wchar_t* text) {
+    SetDlgItemTextW(mainWindow, IDC_STATUS, text);
+}
+
+std::wstring ControlText(int id) {
+    const int length = GetWindowTextLengthW(GetDlgItem(mainWindow, id));
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
+    const UINT read =
+        GetDlgItemTextW(mainWindow, id, buffer.data(), static_cast<int>(buffer.size()));
+    return std::wstring(buffer.data(), read);
+}
+
+void RefreshButtons(bool nowBusy) {
+    busy = nowBusy;
+    for (const EnableRule& rule : kEnableRules) {
+        const bool enabled = busy ? rule.busy : updateAvailable ? rule.idleWithUpdate : rule.idle;
+        EnableWindow(GetDlgItem(mainWindow, rule.id), enabled ? TRUE : FALSE);
+    }
+}
+
+// Absolute against the current folder, then normal by text alone: one
+// separator, no "." steps, each ".." taking the step before it. A trailing
+// separator stays. A text the system cannot make absolute (an empty box)
+// stays as typed, for the installation check to refuse.
+std::wstring NormalFolderText(const std::wstring& text) {
+    std::vector<wchar_t> buffer(GetFullPathNameW(text.c_str(), 0, nullptr, nullptr));
+    const DWORD length = buffer.empty()
+                             ? 0
+                             : GetFullPathNameW(text.c_str(), static_cast<DWORD>(buffer.size()),
+                                                buffer.data(), nullptr);
+    if (length == 0 || length >= buffer.size())
+        return text;
+    return std::filesystem::path(std::wstring(buffer.data(), length)).lexically_normal().wstring();
+}
+
+// One download cache per folder text: the same folder written in another
+// letter case has a cache of its own.
+std::wstring DownloadCacheFolder(const std::wstring& folder) {
+    const std::optional<std::wstring> localAppData = LocalAppDataFolder();
+    if (!localAppData)
+        throw Error(kNoDownloadCache);
+    const std::string text = WideToUtf8(folder);
+    const Sha256 digest = Sha256Bytes(text.data(), text.size(), kUpdaterDigest);
+    const std::string name = EncodeHex(digest.data(), digest.size());
+    return JoinPath(JoinPath(JoinPath(*localAppData, L"VantrelServer"), L"UpdateDownloads"),
+                    Utf8ToWide(name, kUpdaterText));
+}
+
+void Begin(bool install) {
+    if (busy)
+        return;
+    try {
+        const std::wstring folder = NormalFolderText(ControlText(IDC_FOLDER));
+        ReadInstalledVersion(folder);
+        // An elevated process whose probe still fails asks for nothing more: a
+        // new elevated copy would only fail the same probe and start the next
+        // one. The operation runs and says why the folder cannot be changed.
+        if (!UpdaterWriteProbe(folder) && !ProcessIsElevated()) {
+            Relaunch(mainWindow, folder);
+            DestroyWindow(mainWindow);
+            return;
+        }
+        if (install && MessageBoxW(mainWindow, kConfirmText, kConfirmCaption,
+                                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return;
+        const std::wstring downloadCache = DownloadCacheFolder(folder);
+        CreateFolderTree(downloadCache);
+        session.window = mainWindow;
+        session.installationFolder = folder;
+        session.cacheFolder = downloadCache;
+        session.cancelRequested.store(false);
+        RefreshButtons(true);
+        StartUpdateWorker(session, install);
+    } catch (const Error& error) {
+        // A worker that never started leaves the window idle again.
+        RefreshButtons(false);
+        ShowUpdaterError(error.what());
+    } catch (...) {
+        RefreshButtons(false);
+        ShowUpdaterError(kUnexpectedFailure);
+    }
+}
+
+void OnFinished(std::unique_ptr<UpdateRunResult> result) {
+    JoinUpdateWorker();
+    if (!result->message.empty()) {
+        SetStatus(result->message.c_str());
+        MessageBoxW(mainWindow, result->message.c_str(), kNotFinishedCaption, MB_ICONERROR);
+    } else {
+        updateAvailable = !result->install && result->updateAvailable;
+    }
+    RefreshButtons(false);
+}
+
+void PickFolder() {
+    ComPtr<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFileOpenDialog, dialog.put())))
+        return;
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
+    dialog->SetTitle(kPickerTitle);
+    if (FAILED(dialog->Show(mainWindow)))
+        return;
+    ComPtr<IShellItem> chosen;
+    UniqueCoTaskString path;
+    if (FAILED(dialog->GetResult(reinterpret_cast<IShellItem**>(chosen.put()))) ||
+        FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, path.put())))
+        return;
+    SetDlgItemTextW(mainWindow, IDC_FOLDER, path.get());
+    updateAvailable = false;
+    RefreshButtons(false);
+}
+
+bool TextVariant(UniqueVariant& variant, const std::wstring& text) {
+    VARIANT* value = variant.put();
+    V_BSTR(value) = SysAllocString(text.c_str());
+    if (!V_BSTR(value))
+        return false;
+    V_VT(value) = VT_BSTR;
+    return true;
+}
+
+void NumberVariant(UniqueVariant& variant, LONG number) {
+    VARIANT* value = variant.put();
+    V_VT(value) = VT_I4;
+    V_I4(value) = number;
+}
+
+// Asks the desktop's shell to start the program, so that it runs as the
+// signed-in user without elevation even when this updater is elevated.
+bool OpenThroughDesktopShell(const std::wstring& program, const std::wstring& folder) {
+    ComPtr<IShellWindows> windows;
+    if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                windows.put())))
+        return false;
+    UniqueVariant location;
+    NumberVariant(location, CSIDL_DESKTOP);
+    UniqueVariant root;
+    LONG desktopWindow = 0;
+    ComPtr<IDispatch> desktop;
+    if (windows->FindWindowSW(location.put(), root.put(), SWC_DESKTOP, &desktopWindow,
+                              SWFO_NEEDDISPATCH,
+                              reinterpret_cast<IDispatch**>(desktop.put())) != S_OK ||
+        !desktop)
+        return false;
+    ComPtr<IServiceProvider> provider;
+    ComPtr<IShellBrowser> browser;
+    ComPtr<IShellView> view;
+    ComPtr<IDispatch> background;
+    ComPtr<IShellFolderViewDual> folderView;
+    ComPtr<IDispatch> application;
+    ComPtr<IShellDispatch2> shell;
+    if (FAILED(desktop->QueryInterface(IID_IServiceProvider, provider.put())) ||
+        FAILED(provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.put())) ||
+        FAILED(browser->QueryActiveShellView(reinterpret_cast<IShellView**>(view.put()))) ||
+        FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.put())) ||
+        FAILED(background->QueryInterface(IID_IShellFolderViewDual, folderView.put())) ||
+        FAILED(folderView->get_Application(reinterpret_cast<IDispatch**>(application.put()))) ||
+        FAILED(application->QueryInterface(IID_IShellDispatch2, shell.put())))
+        return false;
+    UniqueBstr file(SysAllocString(program.c_str()));
+    UniqueVariant arguments, directory, operation, show;
+    if (!file || !TextVariant(arguments, L"") || !TextVariant(directory, folder) ||
+        !TextVariant(operation, L"open"))
+        return false;
+    NumberVariant(show, SW_SHOWNORMAL);
+    return SUCCEEDED(shell->ShellExecute(file.get(), arguments.get(), directory.get(),
+                                         operation.get(), show.get()));
+}
+
+// The folder box as typed, not normalised; whether the program is there is
+// the shell's to find out.
+void OpenSoftware() {
+    const std::filesystem::path program =
+        std::filesystem::path(ControlText(IDC_FOLDER)) / kMainProgramName.wide;
+    if (!OpenThroughDesktopShell(program.wstring(), program.parent_path().wstring()))
+        MessageBoxW(mainWindow, kOpenFromShortcut, kOpenSoftwareCaption, MB_ICONINFORMATION);
+}
+
+void CreateControls(HINSTANCE instance, const std::wstring& folder) {
+    const HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    // A build setting; the conversion cannot fail the window.
+    const std::wstring supportLabel =
+        L"Help / WhatsApp: " + SentenceToWide(settings::kSupportPhone, kUpdaterText);
+    for (std::size_t i = 0; i < std::size(kControls); ++i) {
+        const ControlSpec& spec = kControls[i];
+        const wchar_t* text = spec.text            ? spec.text
+                              : i == kSupportLabel ? supportLabel.c_str()
+                                                   : folder.c_str();
+        HWND control = CreateWindowExW(
+            spec.extendedStyle, spec.className, text, WS_CHILD | WS_VISIBLE | spec.style, spec.x,
+            spec.y, spec.width, spec.height, mainWindow,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+}
+
+void OnCommand(int id) {
+    switch (id) {
+        case IDC_BROWSE:
+            PickFolder();
+            break;
+        case IDC_CHECK:
+            updateAvailable = false;
+            Begin(false);
+            break;
+        case IDC_INSTALL:
+            Begin(true);
+            break;
+        case IDC_CANCEL:
+            session.cancelRequested.store(true);
+            SetStatus(kStoppingText);
+            break;
+        case IDC_OPEN:
+            OpenSoftware();
+            break;
+        default:
+            break;
+    }
+}
+
+LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE: {
+            mainWindow = window;
+            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+            CreateControls(create->hInstance,
+                           *static_cast<const std::wstring*>(create->lpCreateParams));
+            RefreshButtons(false);
+            return 0;
+        }
+        case WM_CLOSE:
+            // A started file installation or recovery must run to its end: a
+            // close only asks the worker to stop where it safely can.
+            if (busy) {
+                session.cancelRequested.store(true);
+                SetStatus(kFinishingText);
+            } else {
+                DestroyWindow(window);
+            }
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        case WM_COMMAND:
+            // Clicks only; no other notification of any control starts anything.
+            if (HIWORD(wParam) == 0)
+                OnCommand(LOWORD(wParam));
+            return 0;
+        case WM_UPDATE_STATUS:
+            SetStatus(TakePosted<std::wstring>(lParam)->c_str());
+            return 0;
+        case WM_UPDATE_FINISHED:
+            OnFinished(TakePosted<UpdateRunResult>(lParam));
+            return 0;
+        default:
+            return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// Nothing may unwind through the system's frames: a failure no step expected
+// is shown, and a window that could not be built is not made.
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return HandleMessage(window, message, wParam, lParam);
+    } catch (...) {
+        if (message == WM_CREATE)
+            return -1;
+        ShowUpdaterError(kUnexpectedFailure);
+        return 0;
+    }
+}
+
+}  // namespace
+
+HWND CreateUpdaterWindow(HINSTANCE instance, const std::wstring& folder, int showCommand) {
+    WNDCLASSW windowClass{};
+    windowClass.style = 0;
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kProgramIcon));
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    windowClass.lpszClassName = kClassName;
+    RegisterClassW(&windowClass);
+
+    RECT frame{0, 0, kClientWidth, kClientHeight};
+    AdjustWindowRect(&frame, kWindowStyle, FALSE);
+    HWND window = CreateWindowExW(0, kClassName, kTitle, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                                  nullptr, instance, const_cast<std::wstring*>(&folder));
+    if (!window)
+        throw Error("Cannot open the updater window.");
+    ShowWindow(window, showCommand);
+    return window;
+}
+
+}  // namespace vantrel

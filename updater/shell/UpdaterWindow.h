@@ -1,0 +1,19 @@
+// The updater window: a folder box, five buttons and a status box. It starts
+// each operation on the worker thread, keeps the buttons in step with it, and
+// cannot be closed while an operation runs.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace vantrel {
+
+// The "Check for updates" button; its command starts a check.
+inline constexpr int IDC_CHECK = 103;
+
+// Registers the window class, creates the main window with the folder in its
+// folder box and shows it. Throws Error when the window cannot be made.
+HWND CreateUpdaterWindow(HINSTANCE instance, const std::wstring& folder, int showCommand);
+
+}  // namespace vantrel
