@@ -314,10 +314,19 @@ DWORD RunProcess(const std::wstring& commandLine, std::string* errorOutput) {
         startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
         startup.hStdError = errorFile.get();
     }
+    // Under a heavy load Wine has refused a start now and then (seen once in
+    // hundreds of starts of the crash suite); the suites test what a program
+    // does, not whether this machine can start it.
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, errorOutput != nullptr, 0, nullptr,
-                        nullptr, &startup, &process))
-        throw Failure("cannot start " + vantrel::WideToUtf8(commandLine));
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, errorOutput != nullptr, 0,
+                           nullptr, nullptr, &startup, &process))
+            break;
+        if (attempt == 3)
+            throw Failure("cannot start (error " + std::to_string(GetLastError()) + ") " +
+                          vantrel::WideToUtf8(commandLine));
+        Sleep(500);
+    }
     UniqueKernelHandle processHandle(process.hProcess);
     UniqueKernelHandle threadHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
