@@ -20,24 +20,13 @@ namespace vantrel {
 
 namespace {
 
-constexpr wchar_t kUnexpectedFailure[] = L"Update stopped on an unexpected internal failure.";
-
 std::wstring Wide(std::string_view text) {
     return Utf8ToWide(text, kUpdaterText);
 }
 
 // The sentence of the failure being handled; called inside a catch block.
-std::wstring FailureText() noexcept {
-    try {
-        throw;
-    } catch (const Error& error) {
-        try {
-            return Wide(error.what());
-        } catch (...) {
-        }
-    } catch (...) {
-    }
-    return kUnexpectedFailure;
+std::wstring FailureText() {
+    return SentenceToWide(HandledFailureSentence(), kUpdaterText);
 }
 
 // The callables through which the engine reaches the window and the user.
@@ -125,8 +114,12 @@ void RunUpdate(UpdateSession& session, bool install) noexcept {
         else
             result->updateAvailable = Check(session, run);
     } catch (...) {
-        if (result)
-            result->message = FailureText();
+        try {
+            if (result)
+                result->message = FailureText();
+        } catch (...) {
+            // No memory even for the sentence: the run still ends.
+        }
     }
     if (result)
         PostOwned(session.window, WM_UPDATE_FINISHED, std::move(result));

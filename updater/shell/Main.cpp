@@ -23,7 +23,6 @@ using namespace vantrel;
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
-constexpr char kUnexpectedFailure[] = "The updater stopped on an unexpected internal failure.";
 
 struct StartPlan {
     UpdaterOptions options;
@@ -72,10 +71,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     SetProcessDPIAware();
     try {
         return RunUpdater(instance, showCommand, ReadStartPlan());
-    } catch (const Error& error) {
-        ShowFailure(error.what());
     } catch (...) {
-        ShowFailure(kUnexpectedFailure);
+        ShowFailure(HandledFailureSentence());
     }
     return kExitFailure;
 }

@@ -58,7 +58,6 @@ constexpr wchar_t kStoppingText[] =
 constexpr wchar_t kFinishingText[] = L"Finishing safely. Please wait, then close this window.";
 constexpr wchar_t kPickerTitle[] = L"Select existing Vantrel installation folder";
 constexpr char kNoDownloadCache[] = "Cannot locate update download cache.";
-constexpr char kUnexpectedFailure[] = "The updater stopped on an unexpected internal failure.";
 
 struct ControlSpec {
     const wchar_t* className;
@@ -188,13 +187,10 @@ void Begin(bool install) {
         session.cancelRequested.store(false);
         RefreshButtons(true);
         StartUpdateWorker(session, install);
-    } catch (const Error& error) {
+    } catch (...) {
         // A worker that never started leaves the window idle again.
         RefreshButtons(false);
-        ShowUpdaterError(error.what());
-    } catch (...) {
-        RefreshButtons(false);
-        ShowUpdaterError(kUnexpectedFailure);
+        ShowUpdaterError(HandledFailureSentence());
     }
 }
 
@@ -385,7 +381,7 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     } catch (...) {
         if (message == WM_CREATE)
             return -1;
-        ShowUpdaterError(kUnexpectedFailure);
+        ShowUpdaterError(HandledFailureSentence());
         return 0;
     }
 }
