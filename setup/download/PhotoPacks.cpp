@@ -74,6 +74,62 @@ bool IsFileAt(HANDLE open, const std::wstring& path) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
+// A pack file open for reading with writers shut out, and whether the bytes
+// it holds are the entry's: its digest cannot go stale while the handle lives.
+struct CheckedPack {
+    UniqueFile file;  // empty when the path is no regular file
+    bool sizeMatches = false;
+    std::string digest;  // empty unless the size matches
+};
+
+CheckedPack CheckPack(const std::wstring& path, const PhotoPackEntry& entry) {
+    CheckedPack pack;
+    pack.file = OpenPackForReading(path);
+    if (!pack.file || !IsRegularFile(pack.file.get())) {
+        pack.file.reset();
+        return pack;
+    }
+    std::uint64_t size = 0;
+    pack.sizeMatches = ReadFileSize(pack.file.get(), size) && size == entry.size;
+    if (pack.sizeMatches)
+        pack.digest = Sha256FileHex(pack.file.get(), kPhotoPackDigest);
+    return pack;
+}
+
+bool Matches(const CheckedPack& pack, const PhotoPackEntry& entry) {
+    return pack.file && pack.sizeMatches && pack.digest == entry.expectedDigest;
+}
+
+// A verified pack, and the path it was opened at.
+struct ChosenPack {
+    std::wstring path;
+    UniqueFile file;  // empty when the pack must be opened and hashed afresh
+    std::string digest;
+};
+
+ChosenPack Chosen(std::wstring path, CheckedPack pack) {
+    return {std::move(path), std::move(pack.file), std::move(pack.digest)};
+}
+
+PhotoPackMapping MapCheckedPack(UniqueFile file, std::string digest, const PhotoPackEntry& entry) {
+    // A view is addressed with a 32-bit size; no pack may come near 4 GiB.
+    if (entry.size > std::numeric_limits<std::uint32_t>::max())
+        throw Error("Photo pack does not match the signed release.");
+    PhotoPackMapping pack;
+    pack.file = std::move(file);
+    pack.digest = std::move(digest);
+    pack.mapping.reset(CreateFileMappingW(pack.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!pack.mapping)
+        throw Error("Cannot map the photo pack.");
+    pack.view.reset(MapViewOfFile(pack.mapping.get(), FILE_MAP_READ, 0, 0, 0));
+    if (!pack.view)
+        throw Error("Cannot read photo pack.");
+    pack.size = static_cast<std::uint32_t>(entry.size);
+    return pack;
+}
+
+ChosenPack FetchIntoCache(const PhotoPackEntry& entry, const std::wstring& cacheFolder);
+
 const PhotoPackEntry* FindEntry(std::span<const PhotoPackEntry> table, std::uint32_t resourceId) {
     for (const PhotoPackEntry& entry : table)
         if (entry.resourceId == resourceId)
@@ -256,59 +312,50 @@ void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t
 // The file a pack is taken from, the first of: the exact file the elevated
 // command line names; the user's folder of packs, then the only source; a
 // valid copy already in the target folder; the download cache.
-std::wstring ChoosePhotoPackFile(const PhotoPackEntry& entry, const std::wstring& inTarget,
-                                 const PhotoPackSources& sources) {
+ChosenPack ChoosePhotoPackFile(const PhotoPackEntry& entry, const std::wstring& inTarget,
+                               const PhotoPackSources& sources) {
     if (const auto elevated = sources.elevatedPhotoPackPaths.find(entry.resourceId);
         elevated != sources.elevatedPhotoPackPaths.end()) {
-        if (!VerifyPhotoPackFile(elevated->second, entry))
+        CheckedPack pack = CheckPack(elevated->second, entry);
+        if (!Matches(pack, entry))
             throw Error("Elevated photo pack is missing or damaged.");
-        return elevated->second;
+        return Chosen(elevated->second, std::move(pack));
     }
     if (!sources.localPhotoPackFolder.empty()) {
         const std::wstring local = JoinPath(sources.localPhotoPackFolder, entry.fileName);
-        if (!VerifyPhotoPackFile(local, entry))
+        CheckedPack pack = CheckPack(local, entry);
+        if (!Matches(pack, entry))
             throw Error("The supplied offline photo pack is missing or damaged.");
-        return local;
+        return Chosen(local, std::move(pack));
     }
-    if (!inTarget.empty() && VerifyPhotoPackFile(inTarget, entry))
-        return inTarget;
-    return DownloadPhotoPack(entry, sources.cacheFolder);
+    if (!inTarget.empty()) {
+        CheckedPack pack = CheckPack(inTarget, entry);
+        if (Matches(pack, entry))
+            return Chosen(inTarget, std::move(pack));
+    }
+    return FetchIntoCache(entry, sources.cacheFolder);
 }
 
 }  // namespace
 
 bool VerifyPhotoPackFile(const std::wstring& path, const PhotoPackEntry& entry) {
-    UniqueFile file = OpenPackForReading(path);
-    std::uint64_t size = 0;
-    return file && IsRegularFile(file.get()) && ReadFileSize(file.get(), size) &&
-           size == entry.size &&
-           Sha256FileHex(file.get(), kPhotoPackDigest) == entry.expectedDigest;
+    return Matches(CheckPack(path, entry), entry);
 }
 
 PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& entry) {
-    PhotoPackMapping pack;
-    pack.file = OpenPackForReading(path);
-    if (!pack.file || !IsRegularFile(pack.file.get()))
+    UniqueFile file = OpenPackForReading(path);
+    if (!file || !IsRegularFile(file.get()))
         throw Error("Cannot open a regular full-quality photo pack.");
     std::uint64_t size = 0;
-    // A view is addressed with a 32-bit size; no pack may come near 4 GiB.
-    if (!ReadFileSize(pack.file.get(), size) || size != entry.size ||
-        size > std::numeric_limits<std::uint32_t>::max() ||
-        Sha256FileHex(pack.file.get(), kPhotoPackDigest) != entry.expectedDigest)
+    std::string digest;
+    if (!ReadFileSize(file.get(), size) || size != entry.size ||
+        (digest = Sha256FileHex(file.get(), kPhotoPackDigest)) != entry.expectedDigest)
         throw Error("Photo pack does not match the signed release.");
-    pack.mapping.reset(CreateFileMappingW(pack.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!pack.mapping)
-        throw Error("Cannot map the photo pack.");
-    pack.view.reset(MapViewOfFile(pack.mapping.get(), FILE_MAP_READ, 0, 0, 0));
-    if (!pack.view)
-        throw Error("Cannot read photo pack.");
-    pack.size = static_cast<std::uint32_t>(entry.size);
-    return pack;
+    return MapCheckedPack(std::move(file), std::move(digest), entry);
 }
 
-const PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table,
-                                     std::uint32_t resourceId, PhotoPackSources& sources,
-                                     PhotoPackMappings& mappings) {
+PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table, std::uint32_t resourceId,
+                               PhotoPackSources& sources, PhotoPackMappings& mappings) {
     const PhotoPackEntry* entry = FindEntry(table, resourceId);
     if (!entry)
         throw Error("Unknown photo pack identifier.");
@@ -317,9 +364,16 @@ const PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table,
                                       : JoinPath(sources.targetFolder, entry->fileName);
     auto open = mappings.find(resourceId);
     if (open == mappings.end()) {
-        const std::wstring chosen = ChoosePhotoPackFile(*entry, inTarget, sources);
-        sources.chosenPhotoPackPaths[resourceId] = chosen;
-        open = mappings.emplace(resourceId, OpenPhotoPack(chosen, *entry)).first;
+        ChosenPack chosen = ChoosePhotoPackFile(*entry, inTarget, sources);
+        sources.chosenPhotoPackPaths[resourceId] = chosen.path;
+        // A pack verified through a handle that is still open cannot have
+        // changed since, so it is mapped from that handle without a second
+        // pass; only a file that left our hands (a finished download) is
+        // opened and hashed again.
+        PhotoPackMapping pack =
+            chosen.file ? MapCheckedPack(std::move(chosen.file), std::move(chosen.digest), *entry)
+                        : OpenPhotoPack(chosen.path, *entry);
+        open = mappings.emplace(resourceId, std::move(pack)).first;
     }
     // The pack stays open for the process, and a later installation may name
     // another folder: it is in place only while the file it is read from is
@@ -333,6 +387,12 @@ const PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table,
 }
 
 std::wstring DownloadPhotoPack(const PhotoPackEntry& entry, const std::wstring& cacheFolder) {
+    return FetchIntoCache(entry, cacheFolder).path;
+}
+
+namespace {
+
+ChosenPack FetchIntoCache(const PhotoPackEntry& entry, const std::wstring& cacheFolder) {
     const std::wstring cache = cacheFolder.empty() ? DefaultCacheFolder() : cacheFolder;
     if (!IsCompletePath(cache))
         throw Error("Choose a complete photo pack cache path.");
@@ -340,8 +400,8 @@ std::wstring DownloadPhotoPack(const PhotoPackEntry& entry, const std::wstring& 
     RefuseLinkedCacheFolder(cache);
 
     const std::wstring final = JoinPath(cache, Utf8ToWide(entry.expectedDigest, kInstallerText));
-    if (VerifyPhotoPackFile(final, entry))
-        return final;
+    if (CheckedPack pack = CheckPack(final, entry); Matches(pack, entry))
+        return Chosen(final, std::move(pack));
     ReportStatus(PhotoPackPreparingText(entry));
 
     const std::wstring partialPath = final + L".part";
@@ -380,8 +440,10 @@ std::wstring DownloadPhotoPack(const PhotoPackEntry& entry, const std::wstring& 
     if (!MoveFileExW(partialPath.c_str(), final.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw Error("Cannot finalise photo pack cache. Close other installers and retry.");
-    return final;
+    return {final, UniqueFile(), std::string()};
 }
+
+}  // namespace
 
 std::wstring PhotoPackPreparingText(const PhotoPackEntry& entry) {
     return L"Preparing full-quality photo pack " + Decimal(PackNumber(entry)) +

@@ -41,12 +41,14 @@ struct PhotoPackSources {
 };
 
 // One open pack. The file handle shares only reading, so nobody can change
-// the pack while its bytes are in use.
+// the pack while its bytes are in use: the digest taken through that handle
+// holds for the mapping as long as both live.
 struct PhotoPackMapping {
     UniqueFile file;
     UniqueKernelHandle mapping;
     UniqueView view;
     std::uint32_t size = 0;
+    std::string digest;  // SHA-256 of the mapped bytes, 64 lowercase hex characters
 };
 // The packs opened so far, by identifier: they stay mapped while this lives.
 using PhotoPackMappings = std::map<std::uint32_t, PhotoPackMapping>;
@@ -61,9 +63,8 @@ PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& e
 // record the choice), verified and mapped once; later calls return the same
 // mapping without choosing again. Every call records in the sources whether
 // the pack is in place in the current target folder.
-const PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table,
-                                     std::uint32_t resourceId, PhotoPackSources& sources,
-                                     PhotoPackMappings& mappings);
+PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table, std::uint32_t resourceId,
+                               PhotoPackSources& sources, PhotoPackMappings& mappings);
 
 // Returns the path of the verified pack in the download cache: the folder
 // given, or the user's default cache when it is empty.

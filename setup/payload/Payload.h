@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "setup/download/PhotoPacks.h"
@@ -17,6 +18,11 @@ namespace vantrel {
 struct PayloadView {
     const std::uint8_t* data;
     std::uint32_t size;
+    // Where this process keeps the SHA-256 of these bytes (empty until first
+    // worked out), so that every check after the first reuses it; null when
+    // the reader keeps none. A photo pack's is taken through the handle that
+    // keeps it unchanged; bytes in memory are hashed where they lie.
+    std::string* digest = nullptr;
 };
 
 struct PayloadEntry {

@@ -20,8 +20,17 @@ constexpr std::size_t kSignedEntryCount = 50;
 constexpr std::uint32_t kReleaseManifestId = 364;
 constexpr std::uint32_t kReleaseSignatureId = 365;
 
+// Each payload is hashed once per process and later checks reuse the digest:
+// the bytes behind a view never change while the process has them, and a
+// photo pack's digest was taken through the handle that still shuts writers
+// out.
 std::string DigestOf(const PayloadView& view) {
-    return Sha256Hex(view.data, view.size, kInstallerDigest);
+    if (view.digest && !view.digest->empty())
+        return *view.digest;
+    std::string digest = Sha256Hex(view.data, view.size, kInstallerDigest);
+    if (view.digest)
+        *view.digest = digest;
+    return digest;
 }
 
 void VerifyCatalogue(bool includePhotoPacks, const char* damaged) {

@@ -14,6 +14,7 @@
 #include "common/Text.h"
 #include "setup/download/PhotoPacks.h"
 #include "setup/payload/Payload.h"
+#include "setup/payload/PayloadVerification.h"
 #include "setup/payload/SetupArchive.h"
 #include "tests/support/TestSupport.h"
 
@@ -205,4 +206,34 @@ TEST(Catalogue, PhotoPackTableAgreesWithTheCatalogue) {
         EXPECT_EQ(packs[i].expectedDigest, row->expectedDigest);
         EXPECT_EQ(packs[i].size, PayloadFile(std::wstring(row->fileName).c_str()).size());
     }
+}
+
+// The catalogue check and the signed-release check reuse the digest a pack's
+// first check took, so that digest must stay true: the handle it was taken
+// through shuts every writer out for as long as the pack is in use.
+TEST(Payload, PackDigestsAreReusedOnlyWhileWritersAreShutOut) {
+    vantreltest::TempFolder folder;
+    for (const PhotoPackEntry& pack : PhotoPackTable())
+        vantreltest::WriteBytes(folder / pack.fileName,
+                                PayloadFile(std::wstring(pack.fileName).c_str()));
+    ProcessPhotoPackSources().localPhotoPackFolder = folder.Path();
+    const std::wstring probe = vantreltest::ProgramFolder() + L"\\file-probe.exe";
+    const auto tryToWrite = [&](const PhotoPackEntry& pack) {
+        return vantreltest::RunProcess(probe + L" write \"" + (folder / pack.fileName) + L"\"");
+    };
+
+    for (const PhotoPackEntry& pack : PhotoPackTable()) {
+        const PayloadView view = GetPayload(pack.resourceId);
+        ASSERT_NE(view.digest, nullptr);
+        EXPECT_EQ(*view.digest, pack.expectedDigest);
+        EXPECT_EQ(tryToWrite(pack), ERROR_SHARING_VIOLATION) << pack.resourceId;
+    }
+    EXPECT_NO_THROW(VerifyFullPayload());
+    for (const PhotoPackEntry& pack : PhotoPackTable()) {
+        EXPECT_EQ(tryToWrite(pack), ERROR_SHARING_VIOLATION) << pack.resourceId;
+        EXPECT_EQ(Digest(GetPayload(pack.resourceId)), pack.expectedDigest);
+    }
+    // Once the packs are let go, so is the file: the refusal was theirs.
+    ResetPhotoPacks();
+    EXPECT_EQ(tryToWrite(PhotoPackTable().front()), 0u);
 }
