@@ -2,15 +2,16 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <memory>
 
 #include "BuildSettings.h"
 #include "common/Digest.h"
 #include "common/Error.h"
 #include "common/FileSystemError.h"
 #include "common/Paths.h"
+#include "common/Sha256Stream.h"
 #include "common/Text.h"
 #include "setup/download/StatusReporter.h"
 
@@ -217,8 +218,10 @@ std::uint64_t PackNumber(const PhotoPackEntry& entry) {
 }
 
 // The HTTPS exchange with the update server: after it returns, the partial
-// file holds the whole pack (as far as the server sent it), at its signed size.
-void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t received) {
+// file holds the whole pack (as far as the server sent it), at its signed
+// size, and the result is the SHA-256 of the whole file, hashed while the
+// bytes arrived (those kept from an earlier run first).
+std::string ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t received) {
     UniqueInternet root(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!root)
@@ -280,26 +283,32 @@ void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t
     if (!length.empty() && length != Decimal(entry.size - received))
         throw Error("Photo pack download size does not match the signed release.");
 
+    Sha256Stream digest(kPhotoPackDigest);
+    digest.AddFile(partial, received);
     if (!SeekTo(partial, received))
         throw Error("Cannot continue photo pack download.");
-    const auto buffer = std::make_unique<std::uint8_t[]>(kBufferSize);
     ULONGLONG nextReport = 0;
     for (;;) {
+        // Each piece goes to the hashing thread once written, and the next
+        // one is received meanwhile.
+        const std::span<std::uint8_t> buffer = digest.Space();
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), kBufferSize));
         DWORD count = 0;
-        if (!WinHttpReadData(request.get(), buffer.get(), kBufferSize, &count))
+        if (!WinHttpReadData(request.get(), buffer.data(), wanted, &count))
             throw Error(
                 "Photo pack download interrupted. "
                 "Retry installation to continue the partial download.");
         if (count == 0) {
             if (received != entry.size)
                 throw Error("Photo pack download was incomplete. Retry installation to resume.");
-            return;
+            return digest.Finish();
         }
         if (count > entry.size - received)
             throw Error("Photo pack response exceeded its signed size.");
         DWORD written = 0;
-        if (!WriteFile(partial, buffer.get(), count, &written, nullptr) || written != count)
+        if (!WriteFile(partial, buffer.data(), count, &written, nullptr) || written != count)
             throw Error("Cannot save photo pack. Check free disk space and retry.");
+        digest.Commit(count);
         received += count;
         const ULONGLONG now = GetTickCount64();
         if (now >= nextReport) {
@@ -420,20 +429,25 @@ ChosenPack FetchIntoCache(const PhotoPackEntry& entry, const std::wstring& cache
             throw Error("Cannot restart photo pack download.");
         received = 0;
     }
-    if (received == entry.size &&
-        Sha256FileHex(partial.get(), kPhotoPackDigest) != entry.expectedDigest) {
-        if (!TruncateToEmpty(partial.get()))
-            throw Error("Cannot restart damaged photo pack.");
-        received = 0;
+    // The digest of the whole partial file from its first byte: what was kept
+    // from an earlier run is trusted no more than what just arrived. Nobody
+    // else can open the file while this handle holds it, so the digest taken
+    // here or during the download is the file's at the check below.
+    std::string digest;
+    if (received == entry.size) {
+        digest = Sha256FileHex(partial.get(), kPhotoPackDigest);
+        if (digest != entry.expectedDigest) {
+            if (!TruncateToEmpty(partial.get()))
+                throw Error("Cannot restart damaged photo pack.");
+            received = 0;
+        }
     }
     if (received != entry.size)
-        ReceivePhotoPack(entry, partial.get(), received);
+        digest = ReceivePhotoPack(entry, partial.get(), received);
 
     if (!FlushFileBuffers(partial.get()))
         throw Error("Cannot finish photo pack download.");
-    // Hashed again from the first byte: what was kept from an earlier run is
-    // trusted no more than what just arrived.
-    if (Sha256FileHex(partial.get(), kPhotoPackDigest) != entry.expectedDigest)
+    if (digest != entry.expectedDigest)
         throw Error(
             "Photo pack checksum failed. Retry installation; no software files were installed.");
     partial.reset();
