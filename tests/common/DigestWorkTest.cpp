@@ -1,9 +1,15 @@
-// Hashing off the caller's thread: the streamed digest of a download.
+// Hashing off the caller's thread: the streamed digest of a download and the
+// pool that hashes many files, whose verdicts must keep the caller's order.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/Digest.h"
+#include "common/DigestChecks.h"
 #include "common/Error.h"
 #include "common/Sha256Stream.h"
 #include "common/UniqueHandle.h"
@@ -72,4 +78,74 @@ TEST(Sha256Stream, KeptFilePartComesFirstAndMustBeWhole) {
     Sha256Stream shortFile(kPhotoPackDigest);
     EXPECT_EQ(ErrorOf([&] { shortFile.AddFile(file.get(), kept + 1); }),
               "Cannot read photo pack for verification.");
+}
+
+// Each step: how long its digest takes, and how it fails (if at all). The
+// first failure in the order added is the one thrown, however the threads
+// happen to finish.
+TEST(DigestChecks, FirstFailureInTheOrderAddedWins) {
+    enum class Fails { no, judge, digest, digestOtherType };
+    struct Step {
+        int milliseconds;
+        Fails fails;
+    };
+    struct Case {
+        const char* title;
+        std::vector<Step> steps;
+        std::string expected;  // the sentence of step N is "step N"; empty: all pass
+    } cases[] = {
+        {"all pass", {{30, Fails::no}, {0, Fails::no}, {10, Fails::no}}, ""},
+        {"slow early judge before fast later failures",
+         {{0, Fails::no}, {200, Fails::judge}, {0, Fails::digest}, {0, Fails::judge}},
+         "step 1"},
+        {"slow early digest failure", {{200, Fails::digest}, {0, Fails::judge}}, "step 0"},
+        {"any exception type is carried back",
+         {{0, Fails::no}, {50, Fails::digestOtherType}, {0, Fails::judge}},
+         kUnexpectedFailureMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        DigestChecks checks;
+        std::vector<int> judged;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step step = c.steps[i];
+            const std::string sentence = "step " + std::to_string(i);
+            checks.Add(
+                [step, sentence]() -> std::string {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
+                    if (step.fails == Fails::digest)
+                        throw Error(sentence);
+                    if (step.fails == Fails::digestOtherType)
+                        throw std::logic_error("not a sentence");
+                    return sentence;
+                },
+                [&judged, step, i](const std::string& digest) {
+                    judged.push_back(static_cast<int>(i));
+                    if (step.fails == Fails::judge)
+                        throw Error(digest);
+                });
+        }
+        std::string outcome;
+        try {
+            checks.Settle();
+        } catch (...) {
+            outcome = HandledFailureSentence();
+        }
+        EXPECT_EQ(outcome, c.expected);
+        // Judges ran in order and none after the failure.
+        for (std::size_t i = 0; i < judged.size(); ++i)
+            EXPECT_EQ(judged[i], static_cast<int>(i));
+    }
+}
+
+TEST(DigestChecks, KnownDigestsAreJudgedInTheirTurn) {
+    DigestChecks checks;
+    checks.Add(
+        [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return std::string("hashed");
+        },
+        [](const std::string& digest) { throw Error("first: " + digest); });
+    checks.AddKnown("known", [](const std::string& digest) { throw Error("second: " + digest); });
+    EXPECT_EQ(ErrorOf([&] { checks.Settle(); }), "first: hashed");
 }
