@@ -75,16 +75,11 @@ bool IsFileAt(HANDLE open, const std::wstring& path) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
-// A pack file open for reading with writers shut out, and whether the bytes
-// it holds are the entry's: its digest cannot go stale while the handle lives.
-struct CheckedPack {
-    UniqueFile file;  // empty when the path is no regular file
-    bool sizeMatches = false;
-    std::string digest;  // empty unless the size matches
-};
+}  // namespace
 
 CheckedPack CheckPack(const std::wstring& path, const PhotoPackEntry& entry) {
     CheckedPack pack;
+    pack.path = path;
     pack.file = OpenPackForReading(path);
     if (!pack.file || !IsRegularFile(pack.file.get())) {
         pack.file.reset();
@@ -96,6 +91,8 @@ CheckedPack CheckPack(const std::wstring& path, const PhotoPackEntry& entry) {
         pack.digest = Sha256FileHex(pack.file.get(), kPhotoPackDigest);
     return pack;
 }
+
+namespace {
 
 bool Matches(const CheckedPack& pack, const PhotoPackEntry& entry) {
     return pack.file && pack.sizeMatches && pack.digest == entry.expectedDigest;
@@ -322,23 +319,31 @@ std::string ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::u
 // command line names; the user's folder of packs, then the only source; a
 // valid copy already in the target folder; the download cache.
 ChosenPack ChoosePhotoPackFile(const PhotoPackEntry& entry, const std::wstring& inTarget,
-                               const PhotoPackSources& sources) {
+                               const PhotoPackSources& sources, CheckedPack* early) {
+    // A check made ahead of time of the same path stands for this one when it
+    // opened the file: its handle has kept the file unchanged since. A file
+    // it could not open is looked for again now, in its turn.
+    const auto check = [&](const std::wstring& path) {
+        if (early && early->file && early->path == path)
+            return std::move(*early);
+        return CheckPack(path, entry);
+    };
     if (const auto elevated = sources.elevatedPhotoPackPaths.find(entry.resourceId);
         elevated != sources.elevatedPhotoPackPaths.end()) {
-        CheckedPack pack = CheckPack(elevated->second, entry);
+        CheckedPack pack = check(elevated->second);
         if (!Matches(pack, entry))
             throw Error("Elevated photo pack is missing or damaged.");
         return Chosen(elevated->second, std::move(pack));
     }
     if (!sources.localPhotoPackFolder.empty()) {
         const std::wstring local = JoinPath(sources.localPhotoPackFolder, entry.fileName);
-        CheckedPack pack = CheckPack(local, entry);
+        CheckedPack pack = check(local);
         if (!Matches(pack, entry))
             throw Error("The supplied offline photo pack is missing or damaged.");
         return Chosen(local, std::move(pack));
     }
     if (!inTarget.empty()) {
-        CheckedPack pack = CheckPack(inTarget, entry);
+        CheckedPack pack = check(inTarget);
         if (Matches(pack, entry))
             return Chosen(inTarget, std::move(pack));
     }
@@ -363,8 +368,20 @@ PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& e
     return MapCheckedPack(std::move(file), std::move(digest), entry);
 }
 
+std::wstring FirstLocalCandidate(const PhotoPackEntry& entry, const PhotoPackSources& sources) {
+    if (const auto elevated = sources.elevatedPhotoPackPaths.find(entry.resourceId);
+        elevated != sources.elevatedPhotoPackPaths.end())
+        return elevated->second;
+    if (!sources.localPhotoPackFolder.empty())
+        return JoinPath(sources.localPhotoPackFolder, entry.fileName);
+    if (!sources.targetFolder.empty())
+        return JoinPath(sources.targetFolder, entry.fileName);
+    return std::wstring();
+}
+
 PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table, std::uint32_t resourceId,
-                               PhotoPackSources& sources, PhotoPackMappings& mappings) {
+                               PhotoPackSources& sources, PhotoPackMappings& mappings,
+                               CheckedPack* early) {
     const PhotoPackEntry* entry = FindEntry(table, resourceId);
     if (!entry)
         throw Error("Unknown photo pack identifier.");
@@ -373,7 +390,7 @@ PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table, std::uint3
                                       : JoinPath(sources.targetFolder, entry->fileName);
     auto open = mappings.find(resourceId);
     if (open == mappings.end()) {
-        ChosenPack chosen = ChoosePhotoPackFile(*entry, inTarget, sources);
+        ChosenPack chosen = ChoosePhotoPackFile(*entry, inTarget, sources, early);
         sources.chosenPhotoPackPaths[resourceId] = chosen.path;
         // A pack verified through a handle that is still open cannot have
         // changed since, so it is mapped from that handle without a second

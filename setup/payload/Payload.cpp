@@ -57,11 +57,15 @@ PhotoPackSources& ProcessPhotoPackSources() {
     return sources;
 }
 
-PayloadView GetPhotoPack(std::uint32_t resourceId) {
-    PhotoPackMapping& pack =
-        MapPhotoPack(PhotoPackTable(), resourceId, ProcessPhotoPackSources(), ProcessPhotoPacks());
+PayloadView GetPhotoPack(std::uint32_t resourceId, CheckedPack* early) {
+    PhotoPackMapping& pack = MapPhotoPack(PhotoPackTable(), resourceId, ProcessPhotoPackSources(),
+                                          ProcessPhotoPacks(), early);
     // The mapping's own digest: it goes when ResetPhotoPacks closes the pack.
     return {static_cast<const std::uint8_t*>(pack.view.get()), pack.size, &pack.digest};
+}
+
+bool PhotoPackMapped(std::uint32_t resourceId) {
+    return ProcessPhotoPacks().contains(resourceId);
 }
 
 void ResetPhotoPacks() {

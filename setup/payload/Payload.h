@@ -57,7 +57,11 @@ PhotoPackSources& ProcessPhotoPackSources();
 PayloadView GetPayload(std::uint32_t resourceId);
 // The photo pack branch: each pack is resolved and mapped once per process,
 // and its place in the current target folder noted in the sources.
-PayloadView GetPhotoPack(std::uint32_t resourceId);
+// A check of the pack's first candidate made ahead of time is taken up
+// (MapPhotoPack).
+PayloadView GetPhotoPack(std::uint32_t resourceId, CheckedPack* early = nullptr);
+// Whether this process has mapped the pack already.
+bool PhotoPackMapped(std::uint32_t resourceId);
 // Closes every mapped pack and clears the sources. An installer keeps its
 // packs open until it exits; test programs start each case from nothing.
 void ResetPhotoPacks();

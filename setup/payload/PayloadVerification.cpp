@@ -1,5 +1,6 @@
 #include "setup/payload/PayloadVerification.h"
 
+#include <deque>
 #include <string>
 
 #include "BuildSettings.h"
@@ -7,6 +8,7 @@
 #include "common/DigestChecks.h"
 #include "common/Error.h"
 #include "common/Hex.h"
+#include "common/WorkPool.h"
 #include "common/ReleaseManifest.h"
 #include "common/Signature.h"
 #include "setup/payload/Payload.h"
@@ -62,10 +64,54 @@ void CheckDigest(DigestChecks& checks, const PayloadView& view, std::string_view
         checks.Add([view] { return HashView(view); }, std::move(judge));
 }
 
+// The packs' first candidates, checked on a pool of their own while the
+// files before them are: a check opens and hashes a local file and changes
+// nothing, so it may run early; the choice takes it up in the pack's turn.
+class PackPrechecks {
+  public:
+    explicit PackPrechecks(bool includePhotoPacks) : pool_(HashingThreads()) {
+        if (!includePhotoPacks)
+            return;
+        const PhotoPackSources& sources = ProcessPhotoPackSources();
+        for (const PhotoPackEntry& entry : PhotoPackTable()) {
+            const std::wstring path = FirstLocalCandidate(entry, sources);
+            if (path.empty() || PhotoPackMapped(entry.resourceId))
+                continue;
+            Precheck& precheck = prechecks_.emplace_back();
+            precheck.resourceId = entry.resourceId;
+            precheck.job =
+                pool_.Submit([&precheck, path, &entry] { precheck.pack = CheckPack(path, entry); });
+        }
+    }
+
+    // Waits for the pack's check; its failure comes here, in the pack's turn.
+    CheckedPack* For(std::uint32_t resourceId) {
+        for (Precheck& precheck : prechecks_) {
+            if (precheck.resourceId == resourceId) {
+                pool_.Wait(precheck.job);
+                return &precheck.pack;
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    struct Precheck {
+        std::uint32_t resourceId = 0;
+        std::size_t job = 0;
+        CheckedPack pack;
+    };
+    std::deque<Precheck> prechecks_;  // elements stay where they are while jobs fill them
+    // Last, so that its threads have stopped before the checks they fill go.
+    WorkPool pool_;
+};
+
 void VerifyCatalogue(bool includePhotoPacks, const char* damaged) {
+    PackPrechecks prechecks(includePhotoPacks);
     DigestChecks checks;
     for (const PayloadEntry& entry : PayloadCatalogue()) {
-        if (IsPhotoPackId(entry.resourceId)) {
+        const bool pack = IsPhotoPackId(entry.resourceId);
+        if (pack) {
             if (!includePhotoPacks)
                 continue;
             // Fetching a pack may download it: only once every earlier file
@@ -75,7 +121,10 @@ void VerifyCatalogue(bool includePhotoPacks, const char* damaged) {
         // GetPayload stays on this thread (it is not for two at once); its
         // failure comes after the verdicts of every earlier file.
         try {
-            CheckDigest(checks, GetPayload(entry.resourceId), entry.expectedDigest, damaged);
+            const PayloadView view =
+                pack ? GetPhotoPack(entry.resourceId, prechecks.For(entry.resourceId))
+                     : GetPayload(entry.resourceId);
+            CheckDigest(checks, view, entry.expectedDigest, damaged);
         } catch (...) {
             checks.Settle();
             throw;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -236,4 +237,38 @@ TEST(Payload, PackDigestsAreReusedOnlyWhileWritersAreShutOut) {
     // Once the packs are let go, so is the file: the refusal was theirs.
     ResetPhotoPacks();
     EXPECT_EQ(tryToWrite(PhotoPackTable().front()), 0u);
+}
+
+// Packs are checked side by side ahead of their turn, yet chosen in catalogue
+// order: a damaged pack fails in its own turn, after the packs before it and
+// before any pack after it is chosen.
+TEST(Payload, FullVerificationChoosesPacksInCatalogueOrder) {
+    struct Case {
+        std::uint32_t damaged;  // 0: none
+        const char* expected;   // empty: verified
+    } cases[] = {
+        {0, ""},
+        {376, "The supplied offline photo pack is missing or damaged."},
+        {373, "The supplied offline photo pack is missing or damaged."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damaged);
+        ResetPhotoPacks();
+        vantreltest::TempFolder folder;
+        for (const PhotoPackEntry& pack : PhotoPackTable()) {
+            std::string bytes = PayloadFile(std::wstring(pack.fileName).c_str());
+            if (pack.resourceId == c.damaged)
+                bytes[bytes.size() / 3] ^= 0x04;
+            vantreltest::WriteBytes(folder / pack.fileName, bytes);
+        }
+        ProcessPhotoPackSources().localPhotoPackFolder = folder.Path();
+
+        EXPECT_EQ(vantreltest::ErrorOf([] { VerifyFullPayload(); }), c.expected);
+        std::map<std::uint32_t, std::wstring> chosen;
+        for (const PhotoPackEntry& pack : PhotoPackTable())
+            if (c.damaged == 0 || pack.resourceId < c.damaged)
+                chosen[pack.resourceId] = folder / pack.fileName;
+        EXPECT_EQ(ProcessPhotoPackSources().chosenPhotoPackPaths, chosen);
+        ResetPhotoPacks();
+    }
 }
