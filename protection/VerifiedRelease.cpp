@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "common/Digest.h"
+#include "common/DigestChecks.h"
 #include "common/Error.h"
 #include "common/FileSystemError.h"
 #include "common/Paths.h"
@@ -99,29 +100,46 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
     std::size_t accepted = 0;
     bool sawRequiredProgram = false;
     bool sawOfflineAssets = false;
+    // The listed files are hashed on a few threads while the lines are read;
+    // the verdicts come in manifest order, each before any failure of a later
+    // line. Declared after the release, so its threads stop before the handles
+    // they read from are closed.
+    vantrel::DigestChecks checks;
     for (; next < lines.size(); ++next) {
-        const std::optional<vantrel::ManifestEntry> entry = vantrel::SplitEntryLine(lines[next]);
-        if (!entry)
-            throw Error("Invalid protected-file manifest.");
-        if (!vantrel::IsLowerHexDigest(entry->digest) ||
-            !vantrel::IsValidProtectedFileName(entry->name) ||
-            !acceptedNames.insert(entry->name).second || ++accepted > vantrel::kMaxReleaseEntries)
-            throw Error("Invalid protected-file entry.");
-        if (!vantrel::IsProtectedFileType(entry->name))
-            throw Error("Unexpected protected file type.");
+        try {
+            const std::optional<vantrel::ManifestEntry> entry =
+                vantrel::SplitEntryLine(lines[next]);
+            if (!entry)
+                throw Error("Invalid protected-file manifest.");
+            if (!vantrel::IsLowerHexDigest(entry->digest) ||
+                !vantrel::IsValidProtectedFileName(entry->name) ||
+                !acceptedNames.insert(entry->name).second ||
+                ++accepted > vantrel::kMaxReleaseEntries)
+                throw Error("Invalid protected-file entry.");
+            if (!vantrel::IsProtectedFileType(entry->name))
+                throw Error("Unexpected protected file type.");
 
-        release->handles.push_back(OpenProtectedFile(
-            vantrel::JoinPath(folder, vantrel::Utf8ToWide(entry->name, vantrel::kUpdaterText))));
-        const std::string digest =
-            vantrel::Sha256FileHex(release->handles.back().get(), vantrel::kProtectedFileDigest);
-        if (!vantrel::DigestTextsEqual(digest, entry->digest))
-            throw Error(
-                WithSupport("Protected software file was modified: " + std::string(entry->name) +
+            release->handles.push_back(OpenProtectedFile(vantrel::JoinPath(
+                folder, vantrel::Utf8ToWide(entry->name, vantrel::kUpdaterText))));
+            const HANDLE file = release->handles.back().get();
+            checks.Add(
+                [file] { return vantrel::Sha256FileHex(file, vantrel::kProtectedFileDigest); },
+                [expected = entry->digest, name = entry->name](const std::string& digest) {
+                    if (!vantrel::DigestTextsEqual(digest, expected))
+                        throw Error(WithSupport(
+                            "Protected software file was modified: " + std::string(name) +
                             ". Reinstall the official Vantrel setup. Support: "));
-        sawRequiredProgram = sawRequiredProgram || entry->name == requiredProgram;
-        sawOfflineAssets = sawOfflineAssets || entry->name == vantrel::kOfflineAssetsName.narrow;
-        release->approvedNames.insert(vantrel::LowerAsciiLetters(entry->name));
+                });
+            sawRequiredProgram = sawRequiredProgram || entry->name == requiredProgram;
+            sawOfflineAssets =
+                sawOfflineAssets || entry->name == vantrel::kOfflineAssetsName.narrow;
+            release->approvedNames.insert(vantrel::LowerAsciiLetters(entry->name));
+        } catch (...) {
+            checks.Settle();
+            throw;
+        }
     }
+    checks.Settle();
     if (!sawRequiredProgram || !sawOfflineAssets || accepted < 2)
         throw Error("Incomplete signed software package.");
 

@@ -2,15 +2,16 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <memory>
 
 #include "BuildSettings.h"
 #include "common/Digest.h"
 #include "common/Error.h"
 #include "common/FileSystemError.h"
 #include "common/Paths.h"
+#include "common/Sha256Stream.h"
 #include "common/Text.h"
 #include "common/UpdateServer.h"
 #include "setup/download/StatusReporter.h"
@@ -73,6 +74,59 @@ bool IsFileAt(HANDLE open, const std::wstring& path) {
            first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;
 }
+
+}  // namespace
+
+CheckedPack CheckPack(const std::wstring& path, const PhotoPackEntry& entry) {
+    CheckedPack pack;
+    pack.path = path;
+    pack.file = OpenPackForReading(path);
+    if (!pack.file || !IsRegularFile(pack.file.get())) {
+        pack.file.reset();
+        return pack;
+    }
+    std::uint64_t size = 0;
+    pack.sizeMatches = ReadFileSize(pack.file.get(), size) && size == entry.size;
+    if (pack.sizeMatches)
+        pack.digest = Sha256FileHex(pack.file.get(), kPhotoPackDigest);
+    return pack;
+}
+
+namespace {
+
+bool Matches(const CheckedPack& pack, const PhotoPackEntry& entry) {
+    return pack.file && pack.sizeMatches && pack.digest == entry.expectedDigest;
+}
+
+// A verified pack, and the path it was opened at.
+struct ChosenPack {
+    std::wstring path;
+    UniqueFile file;  // empty when the pack must be opened and hashed afresh
+    std::string digest;
+};
+
+ChosenPack Chosen(std::wstring path, CheckedPack pack) {
+    return {std::move(path), std::move(pack.file), std::move(pack.digest)};
+}
+
+PhotoPackMapping MapCheckedPack(UniqueFile file, std::string digest, const PhotoPackEntry& entry) {
+    // A view is addressed with a 32-bit size; no pack may come near 4 GiB.
+    if (entry.size > std::numeric_limits<std::uint32_t>::max())
+        throw Error("Photo pack does not match the signed release.");
+    PhotoPackMapping pack;
+    pack.file = std::move(file);
+    pack.digest = std::move(digest);
+    pack.mapping.reset(CreateFileMappingW(pack.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!pack.mapping)
+        throw Error("Cannot map the photo pack.");
+    pack.view.reset(MapViewOfFile(pack.mapping.get(), FILE_MAP_READ, 0, 0, 0));
+    if (!pack.view)
+        throw Error("Cannot read photo pack.");
+    pack.size = static_cast<std::uint32_t>(entry.size);
+    return pack;
+}
+
+ChosenPack FetchIntoCache(const PhotoPackEntry& entry, const std::wstring& cacheFolder);
 
 const PhotoPackEntry* FindEntry(std::span<const PhotoPackEntry> table, std::uint32_t resourceId) {
     for (const PhotoPackEntry& entry : table)
@@ -139,8 +193,10 @@ std::uint64_t PackNumber(const PhotoPackEntry& entry) {
 }
 
 // The HTTPS exchange with the update server: after it returns, the partial
-// file holds the whole pack (as far as the server sent it), at its signed size.
-void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t received) {
+// file holds the whole pack (as far as the server sent it), at its signed
+// size, and the result is the SHA-256 of the whole file, hashed while the
+// bytes arrived (those kept from an earlier run first).
+std::string ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t received) {
     UniqueInternet root = OpenHttpsSession(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
     if (!root)
         throw Error(kConnectionFailed);
@@ -191,26 +247,33 @@ void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t
     if (!length.empty() && length != Decimal(entry.size - received))
         throw Error("Photo pack download size does not match the signed release.");
 
+    Sha256Stream digest(kPhotoPackDigest);
+    digest.AddFile(partial, received);
     if (!SeekTo(partial, received))
         throw Error("Cannot continue photo pack download.");
-    const auto buffer = std::make_unique<std::uint8_t[]>(kDownloadBufferSize);
     ULONGLONG nextReport = 0;
     for (;;) {
+        // Each piece goes to the hashing thread once written, and the next
+        // one is received meanwhile.
+        const std::span<std::uint8_t> buffer = digest.Space();
+        const DWORD wanted =
+            static_cast<DWORD>(std::min<std::size_t>(buffer.size(), kDownloadBufferSize));
         DWORD count = 0;
-        if (!WinHttpReadData(request.get(), buffer.get(), kDownloadBufferSize, &count))
+        if (!WinHttpReadData(request.get(), buffer.data(), wanted, &count))
             throw Error(
                 "Photo pack download interrupted. "
                 "Retry installation to continue the partial download.");
         if (count == 0) {
             if (received != entry.size)
                 throw Error("Photo pack download was incomplete. Retry installation to resume.");
-            return;
+            return digest.Finish();
         }
         if (count > entry.size - received)
             throw Error("Photo pack response exceeded its signed size.");
         DWORD written = 0;
-        if (!WriteFile(partial, buffer.get(), count, &written, nullptr) || written != count)
+        if (!WriteFile(partial, buffer.data(), count, &written, nullptr) || written != count)
             throw Error("Cannot save photo pack. Check free disk space and retry.");
+        digest.Commit(count);
         received += count;
         const ULONGLONG now = GetTickCount64();
         if (now >= nextReport) {
@@ -223,59 +286,70 @@ void ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t
 // The file a pack is taken from, the first of: the exact file the elevated
 // command line names; the user's folder of packs, then the only source; a
 // valid copy already in the target folder; the download cache.
-std::wstring ChoosePhotoPackFile(const PhotoPackEntry& entry, const std::wstring& inTarget,
-                                 const PhotoPackSources& sources) {
+ChosenPack ChoosePhotoPackFile(const PhotoPackEntry& entry, const std::wstring& inTarget,
+                               const PhotoPackSources& sources, CheckedPack* early) {
+    // A check made ahead of time of the same path stands for this one when it
+    // opened the file: its handle has kept the file unchanged since. A file
+    // it could not open is looked for again now, in its turn.
+    const auto check = [&](const std::wstring& path) {
+        if (early && early->file && early->path == path)
+            return std::move(*early);
+        return CheckPack(path, entry);
+    };
     if (const auto elevated = sources.elevatedPhotoPackPaths.find(entry.resourceId);
         elevated != sources.elevatedPhotoPackPaths.end()) {
-        if (!VerifyPhotoPackFile(elevated->second, entry))
+        CheckedPack pack = check(elevated->second);
+        if (!Matches(pack, entry))
             throw Error("Elevated photo pack is missing or damaged.");
-        return elevated->second;
+        return Chosen(elevated->second, std::move(pack));
     }
     if (!sources.localPhotoPackFolder.empty()) {
         const std::wstring local = JoinPath(sources.localPhotoPackFolder, entry.fileName);
-        if (!VerifyPhotoPackFile(local, entry))
+        CheckedPack pack = check(local);
+        if (!Matches(pack, entry))
             throw Error("The supplied offline photo pack is missing or damaged.");
-        return local;
+        return Chosen(local, std::move(pack));
     }
-    if (!inTarget.empty() && VerifyPhotoPackFile(inTarget, entry))
-        return inTarget;
-    return DownloadPhotoPack(entry, sources.cacheFolder);
+    if (!inTarget.empty()) {
+        CheckedPack pack = check(inTarget);
+        if (Matches(pack, entry))
+            return Chosen(inTarget, std::move(pack));
+    }
+    return FetchIntoCache(entry, sources.cacheFolder);
 }
 
 }  // namespace
 
 bool VerifyPhotoPackFile(const std::wstring& path, const PhotoPackEntry& entry) {
-    UniqueFile file = OpenPackForReading(path);
-    std::uint64_t size = 0;
-    return file && IsRegularFile(file.get()) && ReadFileSize(file.get(), size) &&
-           size == entry.size &&
-           Sha256FileHex(file.get(), kPhotoPackDigest) == entry.expectedDigest;
+    return Matches(CheckPack(path, entry), entry);
 }
 
 PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& entry) {
-    PhotoPackMapping pack;
-    pack.file = OpenPackForReading(path);
-    if (!pack.file || !IsRegularFile(pack.file.get()))
+    UniqueFile file = OpenPackForReading(path);
+    if (!file || !IsRegularFile(file.get()))
         throw Error("Cannot open a regular full-quality photo pack.");
     std::uint64_t size = 0;
-    // A view is addressed with a 32-bit size; no pack may come near 4 GiB.
-    if (!ReadFileSize(pack.file.get(), size) || size != entry.size ||
-        size > std::numeric_limits<std::uint32_t>::max() ||
-        Sha256FileHex(pack.file.get(), kPhotoPackDigest) != entry.expectedDigest)
+    std::string digest;
+    if (!ReadFileSize(file.get(), size) || size != entry.size ||
+        (digest = Sha256FileHex(file.get(), kPhotoPackDigest)) != entry.expectedDigest)
         throw Error("Photo pack does not match the signed release.");
-    pack.mapping.reset(CreateFileMappingW(pack.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!pack.mapping)
-        throw Error("Cannot map the photo pack.");
-    pack.view.reset(MapViewOfFile(pack.mapping.get(), FILE_MAP_READ, 0, 0, 0));
-    if (!pack.view)
-        throw Error("Cannot read photo pack.");
-    pack.size = static_cast<std::uint32_t>(entry.size);
-    return pack;
+    return MapCheckedPack(std::move(file), std::move(digest), entry);
 }
 
-const PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table,
-                                     std::uint32_t resourceId, PhotoPackSources& sources,
-                                     PhotoPackMappings& mappings) {
+std::wstring FirstLocalCandidate(const PhotoPackEntry& entry, const PhotoPackSources& sources) {
+    if (const auto elevated = sources.elevatedPhotoPackPaths.find(entry.resourceId);
+        elevated != sources.elevatedPhotoPackPaths.end())
+        return elevated->second;
+    if (!sources.localPhotoPackFolder.empty())
+        return JoinPath(sources.localPhotoPackFolder, entry.fileName);
+    if (!sources.targetFolder.empty())
+        return JoinPath(sources.targetFolder, entry.fileName);
+    return std::wstring();
+}
+
+PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table, std::uint32_t resourceId,
+                               PhotoPackSources& sources, PhotoPackMappings& mappings,
+                               CheckedPack* early) {
     const PhotoPackEntry* entry = FindEntry(table, resourceId);
     if (!entry)
         throw Error("Unknown photo pack identifier.");
@@ -284,9 +358,16 @@ const PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table,
                                       : JoinPath(sources.targetFolder, entry->fileName);
     auto open = mappings.find(resourceId);
     if (open == mappings.end()) {
-        const std::wstring chosen = ChoosePhotoPackFile(*entry, inTarget, sources);
-        sources.chosenPhotoPackPaths[resourceId] = chosen;
-        open = mappings.emplace(resourceId, OpenPhotoPack(chosen, *entry)).first;
+        ChosenPack chosen = ChoosePhotoPackFile(*entry, inTarget, sources, early);
+        sources.chosenPhotoPackPaths[resourceId] = chosen.path;
+        // A pack verified through a handle that is still open cannot have
+        // changed since, so it is mapped from that handle without a second
+        // pass; only a file that left our hands (a finished download) is
+        // opened and hashed again.
+        PhotoPackMapping pack =
+            chosen.file ? MapCheckedPack(std::move(chosen.file), std::move(chosen.digest), *entry)
+                        : OpenPhotoPack(chosen.path, *entry);
+        open = mappings.emplace(resourceId, std::move(pack)).first;
     }
     // The pack stays open for the process, and a later installation may name
     // another folder: it is in place only while the file it is read from is
@@ -300,6 +381,12 @@ const PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table,
 }
 
 std::wstring DownloadPhotoPack(const PhotoPackEntry& entry, const std::wstring& cacheFolder) {
+    return FetchIntoCache(entry, cacheFolder).path;
+}
+
+namespace {
+
+ChosenPack FetchIntoCache(const PhotoPackEntry& entry, const std::wstring& cacheFolder) {
     const std::wstring cache = cacheFolder.empty() ? DefaultCacheFolder() : cacheFolder;
     if (!IsCompletePath(cache))
         throw Error("Choose a complete photo pack cache path.");
@@ -307,8 +394,8 @@ std::wstring DownloadPhotoPack(const PhotoPackEntry& entry, const std::wstring& 
     RefuseLinkedCacheFolder(cache);
 
     const std::wstring final = JoinPath(cache, Utf8ToWide(entry.expectedDigest, kInstallerText));
-    if (VerifyPhotoPackFile(final, entry))
-        return final;
+    if (CheckedPack pack = CheckPack(final, entry); Matches(pack, entry))
+        return Chosen(final, std::move(pack));
     ReportStatus(PhotoPackPreparingText(entry));
 
     const std::wstring partialPath = final + L".part";
@@ -327,28 +414,35 @@ std::wstring DownloadPhotoPack(const PhotoPackEntry& entry, const std::wstring& 
             throw Error("Cannot restart photo pack download.");
         received = 0;
     }
-    if (received == entry.size &&
-        Sha256FileHex(partial.get(), kPhotoPackDigest) != entry.expectedDigest) {
-        if (!TruncateToEmpty(partial.get()))
-            throw Error("Cannot restart damaged photo pack.");
-        received = 0;
+    // The digest of the whole partial file from its first byte: what was kept
+    // from an earlier run is trusted no more than what just arrived. Nobody
+    // else can open the file while this handle holds it, so the digest taken
+    // here or during the download is the file's at the check below.
+    std::string digest;
+    if (received == entry.size) {
+        digest = Sha256FileHex(partial.get(), kPhotoPackDigest);
+        if (digest != entry.expectedDigest) {
+            if (!TruncateToEmpty(partial.get()))
+                throw Error("Cannot restart damaged photo pack.");
+            received = 0;
+        }
     }
     if (received != entry.size)
-        ReceivePhotoPack(entry, partial.get(), received);
+        digest = ReceivePhotoPack(entry, partial.get(), received);
 
     if (!FlushFileBuffers(partial.get()))
         throw Error("Cannot finish photo pack download.");
-    // Hashed again from the first byte: what was kept from an earlier run is
-    // trusted no more than what just arrived.
-    if (Sha256FileHex(partial.get(), kPhotoPackDigest) != entry.expectedDigest)
+    if (digest != entry.expectedDigest)
         throw Error(
             "Photo pack checksum failed. Retry installation; no software files were installed.");
     partial.reset();
     if (!MoveFileExW(partialPath.c_str(), final.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw Error("Cannot finalise photo pack cache. Close other installers and retry.");
-    return final;
+    return {final, UniqueFile(), std::string()};
 }
+
+}  // namespace
 
 std::wstring PhotoPackPreparingText(const PhotoPackEntry& entry) {
     return L"Preparing full-quality photo pack " + Decimal(PackNumber(entry)) +

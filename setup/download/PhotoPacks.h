@@ -41,15 +41,33 @@ struct PhotoPackSources {
 };
 
 // One open pack. The file handle shares only reading, so nobody can change
-// the pack while its bytes are in use.
+// the pack while its bytes are in use: the digest taken through that handle
+// holds for the mapping as long as both live.
 struct PhotoPackMapping {
     UniqueFile file;
     UniqueKernelHandle mapping;
     UniqueView view;
     std::uint32_t size = 0;
+    std::string digest;  // SHA-256 of the mapped bytes, 64 lowercase hex characters
 };
 // The packs opened so far, by identifier: they stay mapped while this lives.
 using PhotoPackMappings = std::map<std::uint32_t, PhotoPackMapping>;
+
+// A pack file opened for reading with writers shut out and hashed through
+// that handle: its digest cannot go stale while the handle lives.
+struct CheckedPack {
+    std::wstring path;
+    UniqueFile file;  // empty when the path is no regular file
+    bool sizeMatches = false;
+    std::string digest;  // empty unless the size matches
+};
+// Hashing failures throw their own sentences.
+CheckedPack CheckPack(const std::wstring& path, const PhotoPackEntry& entry);
+// The file the choice below looks at first for the pack, unless it is already
+// mapped: the elevated path, the user's folder or the target folder's copy;
+// empty when it would go straight to the download cache. Checking it ahead of
+// time is free of side effects, so packs can be hashed side by side.
+std::wstring FirstLocalCandidate(const PhotoPackEntry& entry, const PhotoPackSources& sources);
 
 // True when the path is a regular file (no folder, no link) whose size and
 // SHA-256 equal the entry. Hashing failures throw their own sentences.
@@ -60,10 +78,11 @@ PhotoPackMapping OpenPhotoPack(const std::wstring& path, const PhotoPackEntry& e
 // The pack with the identifier in the table: chosen from the sources (which
 // record the choice), verified and mapped once; later calls return the same
 // mapping without choosing again. Every call records in the sources whether
-// the pack is in place in the current target folder.
-const PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table,
-                                     std::uint32_t resourceId, PhotoPackSources& sources,
-                                     PhotoPackMappings& mappings);
+// the pack is in place in the current target folder. A check made ahead of
+// time (CheckPack of FirstLocalCandidate) is taken up when it opened the file.
+PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table, std::uint32_t resourceId,
+                               PhotoPackSources& sources, PhotoPackMappings& mappings,
+                               CheckedPack* early = nullptr);
 
 // Returns the path of the verified pack in the download cache: the folder
 // given, or the user's default cache when it is empty.

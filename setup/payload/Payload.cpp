@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "common/Error.h"
@@ -28,6 +30,13 @@ PhotoPackMappings& ProcessPhotoPacks() {
     return mappings;
 }
 
+// Digests of the payloads held in memory, by identifier: resource bytes and
+// the unpacked main program never change once this process has them.
+std::string* InMemoryDigest(std::uint32_t resourceId) {
+    static std::map<std::uint32_t, std::string> digests;
+    return &digests[resourceId];
+}
+
 PayloadView EmbeddedResource(std::uint32_t resourceId) {
     const HMODULE image = GetModuleHandleW(nullptr);
     const HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(resourceId), RT_RCDATA);
@@ -48,10 +57,15 @@ PhotoPackSources& ProcessPhotoPackSources() {
     return sources;
 }
 
-PayloadView GetPhotoPack(std::uint32_t resourceId) {
-    const PhotoPackMapping& pack =
-        MapPhotoPack(PhotoPackTable(), resourceId, ProcessPhotoPackSources(), ProcessPhotoPacks());
-    return {static_cast<const std::uint8_t*>(pack.view.get()), pack.size};
+PayloadView GetPhotoPack(std::uint32_t resourceId, CheckedPack* early) {
+    PhotoPackMapping& pack = MapPhotoPack(PhotoPackTable(), resourceId, ProcessPhotoPackSources(),
+                                          ProcessPhotoPacks(), early);
+    // The mapping's own digest: it goes when ResetPhotoPacks closes the pack.
+    return {static_cast<const std::uint8_t*>(pack.view.get()), pack.size, &pack.digest};
+}
+
+bool PhotoPackMapped(std::uint32_t resourceId) {
+    return ProcessPhotoPacks().contains(resourceId);
 }
 
 void ResetPhotoPacks() {
@@ -62,9 +76,10 @@ void ResetPhotoPacks() {
 PayloadView GetPayload(std::uint32_t resourceId) {
     if (IsPhotoPackId(resourceId))
         return GetPhotoPack(resourceId);
-    if (resourceId == kMainProgramResourceId)
-        return UnpackedMainProgram();
-    return EmbeddedResource(resourceId);
+    PayloadView view =
+        resourceId == kMainProgramResourceId ? UnpackedMainProgram() : EmbeddedResource(resourceId);
+    view.digest = InMemoryDigest(resourceId);
+    return view;
 }
 
 }  // namespace vantrel

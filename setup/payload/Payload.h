@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "setup/download/PhotoPacks.h"
@@ -17,6 +18,11 @@ namespace vantrel {
 struct PayloadView {
     const std::uint8_t* data;
     std::uint32_t size;
+    // Where this process keeps the SHA-256 of these bytes (empty until first
+    // worked out), so that every check after the first reuses it; null when
+    // the reader keeps none. A photo pack's is taken through the handle that
+    // keeps it unchanged; bytes in memory are hashed where they lie.
+    std::string* digest = nullptr;
 };
 
 struct PayloadEntry {
@@ -51,7 +57,11 @@ PhotoPackSources& ProcessPhotoPackSources();
 PayloadView GetPayload(std::uint32_t resourceId);
 // The photo pack branch: each pack is resolved and mapped once per process,
 // and its place in the current target folder noted in the sources.
-PayloadView GetPhotoPack(std::uint32_t resourceId);
+// A check of the pack's first candidate made ahead of time is taken up
+// (MapPhotoPack).
+PayloadView GetPhotoPack(std::uint32_t resourceId, CheckedPack* early = nullptr);
+// Whether this process has mapped the pack already.
+bool PhotoPackMapped(std::uint32_t resourceId);
 // Closes every mapped pack and clears the sources. An installer keeps its
 // packs open until it exits; test programs start each case from nothing.
 void ResetPhotoPacks();

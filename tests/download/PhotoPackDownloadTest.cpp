@@ -175,6 +175,40 @@ TEST_F(PhotoPackDownloadTest, PartialFileResumesFromItsLength) {
     }
 }
 
+// The digest is taken while the bytes arrive, starting with those already on
+// disk: a kept part with a foreign byte fails the check as surely as a damaged
+// transfer, wherever the kept part ends against the hashing buffers.
+TEST_F(PhotoPackDownloadTest, ResumedDownloadIsHashedFromTheKeptPartOn) {
+    const std::uint32_t id = 375;  // 3 MiB: the kept part may span whole buffers
+    const std::string& bytes = PackBytes(id);
+    struct Case {
+        std::size_t kept;
+        bool damaged;
+    } cases[] = {{1, false},       {1048575, false}, {1048576, false},
+                 {2097153, false}, {2097153, true},  {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kept) + (c.damaged ? " damaged" : ""));
+        SetUp();
+        std::string kept = bytes.substr(0, c.kept);
+        if (c.damaged)
+            kept[kept.size() / 2] ^= 0x20;
+        WritePartial(id, kept);
+        const std::string error = ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); });
+        EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=" + std::to_string(c.kept) + "-"});
+        if (!c.damaged) {
+            EXPECT_EQ(error, "");
+            ExpectCompleteDownload(id, Final(id));
+        } else {
+            EXPECT_EQ(error,
+                      "Photo pack checksum failed. "
+                      "Retry installation; no software files were installed.");
+            EXPECT_EQ(vantreltest::ReadBytes(Partial(id)), kept + bytes.substr(c.kept));
+            EXPECT_FALSE(vantreltest::Exists(Final(id)));
+        }
+        vantreltest::RemoveTree(cache);
+    }
+}
+
 TEST_F(PhotoPackDownloadTest, WholePackAnswerToARangeRequestRestartsTheFile) {
     const std::uint32_t id = 377;
     const std::uint64_t size = Pack(id).size;

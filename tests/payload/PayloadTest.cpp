@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/Text.h"
 #include "setup/download/PhotoPacks.h"
 #include "setup/payload/Payload.h"
+#include "setup/payload/PayloadVerification.h"
 #include "setup/payload/SetupArchive.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
@@ -267,5 +269,69 @@ TEST(Catalogue, PhotoPackTableAgreesWithTheCatalogue) {
         EXPECT_EQ(packs[i].fileName, row->fileName);
         EXPECT_EQ(packs[i].expectedDigest, row->expectedDigest);
         EXPECT_EQ(packs[i].size, PayloadFile(std::wstring(row->fileName).c_str()).size());
+    }
+}
+
+// The catalogue check and the signed-release check reuse the digest a pack's
+// first check took, so that digest must stay true: the handle it was taken
+// through shuts every writer out for as long as the pack is in use.
+TEST(Payload, PackDigestsAreReusedOnlyWhileWritersAreShutOut) {
+    vantreltest::TempFolder folder;
+    for (const PhotoPackEntry& pack : PhotoPackTable())
+        vantreltest::WriteBytes(folder / pack.fileName,
+                                PayloadFile(std::wstring(pack.fileName).c_str()));
+    ProcessPhotoPackSources().localPhotoPackFolder = folder.Path();
+    const std::wstring probe = vantreltest::ProgramFolder() + L"\\file-probe.exe";
+    const auto tryToWrite = [&](const PhotoPackEntry& pack) {
+        return vantreltest::RunProcess(probe + L" write \"" + (folder / pack.fileName) + L"\"");
+    };
+
+    for (const PhotoPackEntry& pack : PhotoPackTable()) {
+        const PayloadView view = GetPayload(pack.resourceId);
+        ASSERT_NE(view.digest, nullptr);
+        EXPECT_EQ(*view.digest, pack.expectedDigest);
+        EXPECT_EQ(tryToWrite(pack), ERROR_SHARING_VIOLATION) << pack.resourceId;
+    }
+    EXPECT_NO_THROW(VerifyFullPayload());
+    for (const PhotoPackEntry& pack : PhotoPackTable()) {
+        EXPECT_EQ(tryToWrite(pack), ERROR_SHARING_VIOLATION) << pack.resourceId;
+        EXPECT_EQ(Digest(GetPayload(pack.resourceId)), pack.expectedDigest);
+    }
+    // Once the packs are let go, so is the file: the refusal was theirs.
+    ResetPhotoPacks();
+    EXPECT_EQ(tryToWrite(PhotoPackTable().front()), 0u);
+}
+
+// Packs are checked side by side ahead of their turn, yet chosen in catalogue
+// order: a damaged pack fails in its own turn, after the packs before it and
+// before any pack after it is chosen.
+TEST(Payload, FullVerificationChoosesPacksInCatalogueOrder) {
+    struct Case {
+        std::uint32_t damaged;  // 0: none
+        const char* expected;   // empty: verified
+    } cases[] = {
+        {0, ""},
+        {376, "The supplied offline photo pack is missing or damaged."},
+        {373, "The supplied offline photo pack is missing or damaged."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damaged);
+        ResetPhotoPacks();
+        vantreltest::TempFolder folder;
+        for (const PhotoPackEntry& pack : PhotoPackTable()) {
+            std::string bytes = PayloadFile(std::wstring(pack.fileName).c_str());
+            if (pack.resourceId == c.damaged)
+                bytes[bytes.size() / 3] ^= 0x04;
+            vantreltest::WriteBytes(folder / pack.fileName, bytes);
+        }
+        ProcessPhotoPackSources().localPhotoPackFolder = folder.Path();
+
+        EXPECT_EQ(vantreltest::ErrorOf([] { VerifyFullPayload(); }), c.expected);
+        std::map<std::uint32_t, std::wstring> chosen;
+        for (const PhotoPackEntry& pack : PhotoPackTable())
+            if (c.damaged == 0 || pack.resourceId < c.damaged)
+                chosen[pack.resourceId] = folder / pack.fileName;
+        EXPECT_EQ(ProcessPhotoPackSources().chosenPhotoPackPaths, chosen);
+        ResetPhotoPacks();
     }
 }

@@ -78,6 +78,8 @@ TEST(VerifySignedRelease, TableOfReSignedManifests) {
          "Signed software file was changed inside the installer."},
         {L"unknown-file", true, "Unknown signed software file."},
         {L"file-changed", true, "Signed software file was changed inside the installer."},
+        // The files are hashed side by side; the verdicts keep manifest order.
+        {L"changed-before-unknown", true, "Signed software file was changed inside the installer."},
         {L"upper-case-digest", true, "Signed software file was changed inside the installer."},
         {L"short-entry", true, "Invalid protected release entry."},
         {L"one-space", true, "Invalid protected release entry."},

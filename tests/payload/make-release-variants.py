@@ -38,6 +38,9 @@ variants = {
     "unknown-file": text(header + replace_entry(b"ggml-rpc.dll", digest_of("ggml-rpc.dll") + b"  unknown-extra.dll")),
     "uninstaller-listed": text(header + replace_entry(b"ggml-rpc.dll", digest_of("VantrelUninstall.exe") + b"  VantrelUninstall.exe")),
     "file-changed": text(header + replace_entry(b"ggml.dll", digest_of("llama.dll") + b"  ggml.dll")),
+    # A changed file before a line that fails on its own: the earlier line is reported.
+    "changed-before-unknown": text(header + replace_entry(b"ggml.dll", digest_of("llama.dll") + b"  ggml.dll")[:-1]
+                                   + [b"0" * 64 + b"  unknown-extra.dll"]),
     "upper-case-digest": text(header + replace_entry(b"ggml.dll", digest_of("ggml.dll").upper() + b"  ggml.dll")),
     "short-entry": text(header + entries[:-1] + [b"abc"]),
     "one-space": text(header + replace_entry(b"ggml.dll", digest_of("ggml.dll") + b" ggml.dll")),

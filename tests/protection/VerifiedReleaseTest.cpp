@@ -190,6 +190,25 @@ std::vector<Case> Cases() {
          "Protected software file was modified: ggml.dll. Reinstall the official Vantrel setup. "
          "Support: " +
              Support()},
+        // The files are hashed side by side, yet the verdicts keep manifest
+        // order: the first failing line is the one reported.
+        {"two files modified, the later-named one listed first",
+         [](Release& r, auto&, auto&) {
+             r.entries = Line("zlib.dll", "MZ zlib") + r.EntryLines();
+             r.files["zlib.dll"] = "MZ zlib changed";
+             r.files["ggml.dll"] = "MZ ggml changed";
+         },
+         "Protected software file was modified: zlib.dll. Reinstall the official Vantrel setup. "
+         "Support: " +
+             Support()},
+        {"modified file before a missing one and a bad line",
+         [](Release& r, auto&, auto&) {
+             r.entries = r.EntryLines() + Line("absent.dll", "x") + "bad line\n";
+             r.files["ggml.dll"] = "MZ ggml changed";
+         },
+         "Protected software file was modified: ggml.dll. Reinstall the official Vantrel setup. "
+         "Support: " +
+             Support()},
         {"main program not listed",
          [](Release& r, auto&, auto&) {
              r.entries = Line(kAssets, kAssetsBytes) + Line("ggml.dll", "MZ ggml");
