@@ -426,7 +426,7 @@ class ChangedFiles : public ::testing::Test {
                 installation_, cacheFolder, manifest,
                 [this](const std::string& path, const std::wstring& destination,
                        std::uint64_t limit) {
-                    DownloadUpdateFile(path, destination, limit, nullptr, nullptr);
+                    return DownloadUpdateFile(path, destination, limit, nullptr, nullptr);
                 },
                 [this](const std::wstring& text) { statuses.push_back(text); });
         });

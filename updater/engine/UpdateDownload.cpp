@@ -3,10 +3,13 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <memory>
+#include <span>
 
 #include "BuildSettings.h"
 #include "common/Paths.h"
+#include "common/Sha256Stream.h"
 #include "common/Text.h"
 #include "common/Digest.h"
 #include "common/Error.h"
@@ -112,17 +115,20 @@ std::wstring DownloadingText(std::uint64_t total, std::uint64_t limit) {
            std::to_wstring(limit / kMegabyte) + L" MB";
 }
 
-// Streams the body into the open destination through one buffer, never
-// writing a byte past the limit.
+// Streams the body into the open destination, never writing a byte past the
+// limit, and hashes each piece once written while the next one arrives.
 void ReceiveBody(HINTERNET request, HANDLE destination, std::uint64_t limit,
-                 const CancelQuery& cancelled, const ProgressCallback& progress) {
-    const auto buffer = std::make_unique<std::uint8_t[]>(kDownloadBufferSize);
+                 const CancelQuery& cancelled, const ProgressCallback& progress,
+                 Sha256Stream& digest) {
     std::uint64_t total = 0;
     ULONGLONG reported = GetTickCount64();
     for (;;) {
         StopIfCancelled(cancelled);
+        const std::span<std::uint8_t> buffer = digest.Space();
+        const DWORD wanted =
+            static_cast<DWORD>(std::min<std::size_t>(buffer.size(), kDownloadBufferSize));
         DWORD count = 0;
-        if (!WinHttpReadData(request, buffer.get(), kDownloadBufferSize, &count))
+        if (!WinHttpReadData(request, buffer.data(), wanted, &count))
             throw Error(kInterrupted);
         if (count == 0) {
             // A body that ends before its announced length was cut off,
@@ -138,8 +144,9 @@ void ReceiveBody(HINTERNET request, HANDLE destination, std::uint64_t limit,
         if (total > limit)
             throw Error(kOverLimit);
         DWORD written = 0;
-        if (!WriteFile(destination, buffer.get(), count, &written, nullptr) || written != count)
+        if (!WriteFile(destination, buffer.data(), count, &written, nullptr) || written != count)
             throw Error(kDiskFull);
+        digest.Commit(count);
         const ULONGLONG now = GetTickCount64();
         if (now - reported > kProgressInterval) {
             Report(progress, DownloadingText(total, limit));
@@ -160,9 +167,9 @@ std::string LatestSignatureUrlPath() {
     return std::string(settings::kEdition) + "/latest.sig";
 }
 
-void DownloadUpdateFile(std::string_view urlPath, const std::wstring& destination,
-                        std::uint64_t limit, const CancelQuery& cancelled,
-                        const ProgressCallback& progress) {
+std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& destination,
+                               std::uint64_t limit, const CancelQuery& cancelled,
+                               const ProgressCallback& progress) {
     if (!IsUpdateDownloadPath(urlPath))
         throw Error(kUnsafePath);
     CheckUpdateFilePath(destination, true);
@@ -185,12 +192,14 @@ void DownloadUpdateFile(std::string_view urlPath, const std::wstring& destinatio
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         throw Error(kCannotSave);
-    ReceiveBody(request.get(), file.get(), limit, cancelled, progress);
+    Sha256Stream digest(kProtectedFileDigest);
+    ReceiveBody(request.get(), file.get(), limit, cancelled, progress, digest);
     // On disk before the caller may rename it into place: a power cut must not
     // leave a verified name over zeros.
     const bool flushed = FlushFileBuffers(file.get());
     if (!CloseHandle(file.release()) || !flushed)
         throw Error(kCannotFinish);
+    return digest.Finish();
 }
 
 void DownloadChangedFiles(const std::wstring& installationFolder, const std::wstring& cacheFolder,
@@ -212,8 +221,9 @@ void DownloadChangedFiles(const std::wstring& installationFolder, const std::wst
         Report(progress, kDownloadingOnly + Utf8ToWide(name, kUpdaterText));
         const std::wstring partial = cached + L".partial";
         CheckUpdateFilePath(partial, true);
-        downloadObject(kObjectsPrefix + entry.digest, partial, entry.size);
-        if (!UpdateFileMatches(partial, entry))
+        // The bytes were hashed as they were written; equal digests mean
+        // equal sizes, so the object is not read again.
+        if (downloadObject(kObjectsPrefix + entry.digest, partial, entry.size) != entry.digest)
             throw Error(kChecksumMismatch);
         ReplaceUpdateFile(partial, cached);
     }

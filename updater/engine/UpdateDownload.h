@@ -17,9 +17,9 @@ namespace vantrel {
 // True when the user asked to stop.
 using CancelQuery = std::function<bool()>;
 // Fills the destination with the object at the URL path, never with more
-// than the limit's bytes.
-using ObjectDownloader = std::function<void(const std::string& urlPath,
-                                            const std::wstring& destination, std::uint64_t limit)>;
+// than the limit's bytes, and returns the SHA-256 of what it wrote.
+using ObjectDownloader = std::function<std::string(
+    const std::string& urlPath, const std::wstring& destination, std::uint64_t limit)>;
 
 inline constexpr char kUpdateCancelled[] = "Update cancelled. Existing software is unchanged.";
 
@@ -35,9 +35,10 @@ std::string LatestSignatureUrlPath();
 // One GET request into the destination (truncated only once the server has
 // answered 200). Transport failures, 429 and server errors are tried three
 // times, 700 ms apart. The cancel query and the progress may be empty.
-void DownloadUpdateFile(std::string_view urlPath, const std::wstring& destination,
-                        std::uint64_t limit, const CancelQuery& cancelled,
-                        const ProgressCallback& progress);
+// Returns the SHA-256 of the body, hashed as it arrived.
+std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& destination,
+                               std::uint64_t limit, const CancelQuery& cancelled,
+                               const ProgressCallback& progress);
 
 // Brings every file of the change plan into the cache folder under its
 // digest, verified by size and digest; a file already there is not fetched

@@ -43,7 +43,7 @@ struct RunCallables {
           cancelQuery([&session] { return session.cancelRequested.load(); }),
           downloadObject([this](const std::string& path, const std::wstring& destination,
                                 std::uint64_t limit) {
-              DownloadUpdateFile(path, destination, limit, cancelQuery, plainProgress);
+              return DownloadUpdateFile(path, destination, limit, cancelQuery, plainProgress);
           }) {}
     RunCallables(const RunCallables&) = delete;
     RunCallables& operator=(const RunCallables&) = delete;
