@@ -169,9 +169,9 @@ void LinkOrCopyUpdateFile(const std::wstring& source, const std::wstring& newPat
 
 void WriteUpdateFileAtomically(const std::wstring& target, std::string_view bytes) {
     CheckUpdateFilePath(target, true);
-    const fs::path parent = fs::path(target).parent_path();
+    const std::wstring parent = ParentFolder(target);
     if (!parent.empty())
-        CreateFolderTree(parent.wstring());
+        CreateFolderTree(parent);
     // A fresh random name each time: a leftover of an earlier attempt never
     // stands in the way, and CREATE_NEW never opens someone else's file.
     const std::string random = RandomHex16();

@@ -5,8 +5,10 @@
 #include <exception>
 #include <vector>
 
-#include "common/Paths.h"
+#include "common/Error.h"
 #include "common/FileSystemError.h"
+#include "common/Paths.h"
+#include "common/Process.h"
 #include "common/InstallFolder.h"
 #include "common/Registration.h"
 #include "common/UniqueHandle.h"
@@ -17,8 +19,6 @@
 namespace vantrel {
 
 namespace {
-
-constexpr DWORD kModulePathUnits = 32768;
 
 bool IsReadableInstallation(const std::wstring& folder) {
     try {
@@ -31,11 +31,12 @@ bool IsReadableInstallation(const std::wstring& folder) {
 
 // The folder of the running program; nothing when its path cannot be had whole.
 std::optional<std::wstring> OwnFolder() {
-    std::vector<wchar_t> buffer(kModulePathUnits);
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), kModulePathUnits);
-    if (length == 0 || length >= kModulePathUnits)
+    std::wstring path;
+    try {
+        path = RunningProgramPath("Cannot locate program.");
+    } catch (const Error&) {
         return std::nullopt;
-    std::wstring path(buffer.data(), length);
+    }
     const std::size_t separator = path.find_last_of(L"\\/");
     if (separator == std::wstring::npos)
         return std::nullopt;

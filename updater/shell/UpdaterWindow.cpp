@@ -286,9 +286,8 @@ bool OpenThroughDesktopShell(const std::wstring& program, const std::wstring& fo
 // The folder box as typed, not normalised; whether the program is there is
 // the shell's to find out.
 void OpenSoftware() {
-    const std::filesystem::path program =
-        std::filesystem::path(ControlText(IDC_FOLDER)) / kMainProgramName.wide;
-    if (!OpenThroughDesktopShell(program.wstring(), program.parent_path().wstring()))
+    const std::wstring program = JoinPath(ControlText(IDC_FOLDER), kMainProgramName.wide);
+    if (!OpenThroughDesktopShell(program, ParentFolder(program)))
         MessageBoxW(mainWindow, kOpenFromShortcut, kOpenSoftwareCaption, MB_ICONINFORMATION);
 }
 
