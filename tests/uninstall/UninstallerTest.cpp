@@ -166,7 +166,7 @@ TEST(UninstallerLibraries, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
     // uxtheme.dll is loaded at run time when COM starts, which every run does;
     // a folder without a marker ends the silent removal right after.
     const vantreltest::PlantedLibraries planted(BuiltProgram(L"VantrelUninstall.exe"),
-                                                {L"uxtheme.dll"});
+                                                vantreltest::PlantedLibraries::kSystemLibraries);
     TempFolder notInstalled;
     Child removal = Child::Start(planted.Program(), {kTestRemoveOption, notInstalled.Path()});
     EXPECT_EQ(removal.Wait(kExitMilliseconds), 1u);
