@@ -142,9 +142,12 @@ void UpdateDisplayVersions(const std::wstring& installationFolder, const std::st
 }
 
 // Everything from staging on: any failure here is rolled back by the caller.
+// `heldWork` holds the work folder and the two below it; they are let go
+// only when the work folder is removed.
 void Transact(const std::wstring& installationFolder, const UpdateManifest& manifest,
               const std::wstring& cacheFolder, const ReleaseKey& key,
-              const ProgressCallback& progress, const ChangePlan& plan) {
+              const ProgressCallback& progress, const ChangePlan& plan,
+              std::vector<HeldFolder>& heldWork) {
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
     const std::wstring stageFolder = JoinPath(workFolder, kStageFolderName.wide);
     StageFiles(installationFolder, manifest, cacheFolder, plan, stageFolder);
@@ -167,6 +170,7 @@ void Transact(const std::wstring& installationFolder, const UpdateManifest& mani
     if (!DeleteFileW(journalPath.c_str()))
         throw FileSystemError("remove", GetLastError(), journalPath);
     // Committed.
+    heldWork.clear();
     RemoveUpdateWorkFolder(installationFolder);
     try {
         // The folder is recognised by this marker from now on, also when it
@@ -185,6 +189,7 @@ void InstallUpdate(const std::wstring& installationFolder, const UpdateManifest&
                    const std::wstring& cacheFolder, const ReleaseKey& key,
                    const ProgressCallback& progress) {
     CheckInstallation(installationFolder);
+    const HeldFolder heldInstallation = HoldRegularFolder(installationFolder);
     // An older interrupted transaction goes first: its backups must not mix
     // with this one's.
     RecoverInterruptedUpdate(installationFolder, progress);
@@ -195,14 +200,14 @@ void InstallUpdate(const std::wstring& installationFolder, const UpdateManifest&
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
     const std::wstring stageFolder = JoinPath(workFolder, kStageFolderName.wide);
     const std::wstring backupFolder = JoinPath(workFolder, kBackupFolderName.wide);
-    CreateFolderTree(stageFolder);
-    CreateFolderTree(backupFolder);
+    std::vector<HeldFolder> heldWork;
     for (const std::wstring& folder : {workFolder, stageFolder, backupFolder})
-        CheckRegularFolders(folder);
+        heldWork.push_back(CreateAndHoldFolder(folder));
 
     try {
-        Transact(installationFolder, manifest, cacheFolder, key, progress, plan);
+        Transact(installationFolder, manifest, cacheFolder, key, progress, plan, heldWork);
     } catch (...) {
+        heldWork.clear();
         try {
             RecoverInterruptedUpdate(installationFolder, progress);
         } catch (const Error& recoveryFailure) {
