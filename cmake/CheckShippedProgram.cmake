@@ -1,7 +1,7 @@
 # Run after each shipped program is linked (cmake/SystemLibraries.cmake):
 #   cmake -DPROGRAM=file.exe -DOBJDUMP=objdump "-DKNOWN=kernel32;user32;..." -P CheckShippedProgram.cmake
 # Fails when the program's import table names a library that is not a known
-# system library.
+# system library, or when the program carries the name of a test switch.
 
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 
@@ -34,3 +34,16 @@ if(refused)
     message(FATAL_ERROR "${PROGRAM} imports ${refused} at start, which Windows may load from beside "
                         "the program: delay-load it (cmake/SystemLibraries.cmake).")
 endif()
+
+# The programs that ship read no test switch: the environment must not be able
+# to change what a released program decides about elevation.
+file(READ "${PROGRAM}" bytes HEX)
+foreach(switch_prefix "VANTREL_SETUP_SIMULATE" "VANTREL_UPDATER_SIMULATE" "VANTREL_UNINSTALL_NEEDS")
+    string(HEX "${switch_prefix}" narrow)
+    string(REGEX REPLACE "(..)" "\\100" wide "${narrow}")
+    string(FIND "${bytes}" "${narrow}" at_narrow)
+    string(FIND "${bytes}" "${wide}" at_wide)
+    if(NOT at_narrow EQUAL -1 OR NOT at_wide EQUAL -1)
+        message(FATAL_ERROR "${PROGRAM} carries the test switch name ${switch_prefix}.")
+    endif()
+endforeach()

@@ -52,8 +52,9 @@ foreach(_library ${VANTREL_DELAY_LOADED_LIBRARIES})
          "$<IF:$<BOOL:$<TARGET_PROPERTY:VANTREL_SHIPPED_PROGRAM>>,${_delay_library},${_library}>")
 endforeach()
 
-# Marks a target as a shipped program: it links the delay-import libraries,
-# and its build fails when its import table names a library off the known list.
+# Marks a target as a shipped program: it links the delay-import libraries and
+# the test switches that are always off, and its build fails when its import
+# table names a library off the known list or it carries a switch's name.
 function(vantrel_shipped_program target)
     set_target_properties(${target} PROPERTIES VANTREL_SHIPPED_PROGRAM ON)
     add_custom_command(TARGET ${target} POST_BUILD

@@ -1,22 +1,35 @@
 // Wine grants every process every right, so the end-to-end tests reach the
-// paths a locked-down PC takes through these environment variables. Each one
-// can only make a program refuse more or ask for more rights, never less.
+// paths a locked-down PC takes through test switches. Each one can only make
+// a program refuse more or ask for more rights, never less.
+//
+// The programs that ship are linked with switches that are always off
+// (SimulationOff.cpp): they read no environment variable and carry no switch
+// name, so nothing outside a program can change what it decides about
+// elevation. The test suites and the test builds of the programs
+// (build/windows/bin/test-switches/) link SimulationSwitches.cpp instead, where
+// each switch is an environment variable set to "1".
 #pragma once
 
 namespace vantrel {
 
-// The installer's administrator test answers "no".
-inline constexpr wchar_t kSimulateStandardUser[] = L"VANTREL_SETUP_SIMULATE_STANDARD_USER";
-// The installer's write probe answers "needs elevation".
-inline constexpr wchar_t kSimulateProtectedFolder[] = L"VANTREL_SETUP_SIMULATE_PROTECTED_FOLDER";
-// The uninstaller's removal run treats the folder as protected.
-inline constexpr wchar_t kSimulateUninstallElevation[] = L"VANTREL_UNINSTALL_NEEDS_ELEVATION";
-// The updater does not count as elevated, so a folder its write probe refuses
-// sends the operation to an elevated copy. That copy is an administrator and
-// does not inherit the variable.
-inline constexpr wchar_t kSimulateUpdaterStandardUser[] = L"VANTREL_UPDATER_SIMULATE_STANDARD_USER";
+enum class Simulation {
+    // The installer's administrator test answers "no".
+    kSetupStandardUser,
+    // The installer's write probe answers "needs elevation".
+    kSetupProtectedFolder,
+    // The uninstaller's removal run treats the folder as protected.
+    kUninstallElevation,
+    // The updater does not count as elevated, so a folder its write probe
+    // refuses sends the operation to an elevated copy. That copy is an
+    // administrator and does not inherit the switch.
+    kUpdaterStandardUser,
+};
 
-// True when the variable is set to "1".
-bool SimulationRequested(const wchar_t* variable);
+// True when the switch is on; always false in a program that ships.
+bool SimulationRequested(Simulation switchName);
+
+// Turns the switch off for the processes this one starts from now on, and on
+// again; nothing in a program that ships.
+void PassSimulationToChildren(Simulation switchName, bool pass);
 
 }  // namespace vantrel

@@ -89,7 +89,7 @@ void WaitForParent(DWORD processId) {
 }
 
 bool NeedsElevation(const std::wstring& folder) {
-    if (SimulationRequested(kSimulateUninstallElevation))
+    if (SimulationRequested(Simulation::kUninstallElevation))
         return true;
     const std::wstring location = ProbeLocation(folder);
     return location.empty() || !CanWriteWithoutElevation(location);

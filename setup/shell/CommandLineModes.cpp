@@ -62,7 +62,7 @@ int Install(const std::wstring& folder, bool requireAdministrator) {
 }  // namespace
 
 bool RunningAsAdministrator() {
-    return !SimulationRequested(kSimulateStandardUser) && IsUserAnAdmin() != FALSE;
+    return !SimulationRequested(Simulation::kSetupStandardUser) && IsUserAnAdmin() != FALSE;
 }
 
 int RunInstallElevated(const std::wstring& folder) {

@@ -106,7 +106,7 @@ void RunInstallation(const std::wstring& folder, bool desktopShortcut) {
     // be read there counts as protected.
     const NearestFolder probe = FindNearestExistingFolder(folder, OnStatusFailure::kWalkOn);
     if (!probe.path.empty() && !probe.statusFailed &&
-        !SimulationRequested(kSimulateProtectedFolder) && CanWriteWithoutElevation(probe.path)) {
+        !SimulationRequested(Simulation::kSetupProtectedFolder) && CanWriteWithoutElevation(probe.path)) {
         InstallIntoFolder(folder, true, desktopShortcut);
         return;
     }

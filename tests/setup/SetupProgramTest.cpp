@@ -12,7 +12,7 @@
 #include "common/Digest.h"
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
-#include "common/Simulation.h"
+#include "common/SimulationSwitches.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "setup/engine/UserData.h"
@@ -284,8 +284,11 @@ TEST_F(SetupProgram, InstallationUsesTheCacheFolderOfTheCommandLine) {
 TEST_F(SetupProgram, ElevatedModeNeedsAdministratorRights) {
     const std::wstring folder = temp_ / L"Elevated";
     {
-        vantreltest::ScopedEnvironmentVariable standardUser(kSimulateStandardUser, L"1");
-        EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload}), 1u);
+        vantreltest::ScopedEnvironmentVariable standardUser(
+            SimulationVariable(Simulation::kSetupStandardUser), L"1");
+        EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload},
+                           vantreltest::TestSwitchesProgram(L"Vantrel Setup.exe")),
+                  1u);
     }
     EXPECT_FALSE(vantreltest::Exists(folder));
 

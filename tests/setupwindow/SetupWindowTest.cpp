@@ -18,7 +18,7 @@
 #include "common/Digest.h"
 #include "common/InstallFolder.h"
 #include "common/Process.h"
-#include "common/Simulation.h"
+#include "common/SimulationSwitches.h"
 #include "common/Text.h"
 #include "tests/setupwindow/SetupDriver.h"
 #include "tests/support/TestSupport.h"
@@ -436,14 +436,15 @@ TEST_F(SetupWindowTest, ShowsTheWorkersStatusTextsWhileItDownloadsPhotoPacks) {
 
 TEST_F(SetupWindowTest, ElevatedPathInstallsAndTheWindowCannotCloseMeanwhile) {
     // Wine lets us write everywhere: the probe is told to refuse instead.
-    vantreltest::ScopedEnvironmentVariable protectedFolder(vantrel::kSimulateProtectedFolder, L"1");
+    vantreltest::ScopedEnvironmentVariable protectedFolder(
+        vantrel::SimulationVariable(vantrel::Simulation::kSetupProtectedFolder), L"1");
     TempFolder temp;
     // Typed with a trailing backslash and a "." step: the copy receives it as
     // typed, the per-user steps use the normal form, as a direct
     // installation does.
     const std::wstring folder = temp / L"elevated\\.\\Vantrel Tessivo Server\\";
     const std::wstring installedFolder = temp / L"elevated\\Vantrel Tessivo Server";
-    Installer installer(LocalPacksArguments());
+    Installer installer(LocalPacksArguments(), vantreltest::TestSwitchesProgram(kInstallerFile));
     ChildWatch elevation(installer.ProcessId(), kInstallerFile);
     installer.Click(kDesktopShortcutBox);
     ASSERT_TRUE(WaitUntil([&] { return !installer.Checked(kDesktopShortcutBox); }, kStartTimeout));

@@ -347,6 +347,10 @@ std::wstring ProgramFolder() {
     return vantrel::ParentFolder(vantrel::RunningProgramPath("cannot name the test program"));
 }
 
+std::wstring TestSwitchesProgram(const std::wstring& fileName) {
+    return ProgramFolder() + L"\\test-switches\\" + fileName;
+}
+
 TestSigner::TestSigner() {
     if (!BCRYPT_SUCCESS(
             BCryptOpenAlgorithmProvider(algorithm_.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))

@@ -134,6 +134,8 @@ class PlantedLibraries {
 DWORD RunProcess(const std::wstring& commandLine, std::string* errorOutput = nullptr);
 // The folder of the running test program (helper programs sit beside it).
 std::wstring ProgramFolder();
+// The build of a program with the test switches on (common/Simulation.h).
+std::wstring TestSwitchesProgram(const std::wstring& fileName);
 
 // A P-256 key pair made with CNG for the test's own signed manifests.
 class TestSigner {

@@ -11,7 +11,7 @@
 #include "common/CommandLine.h"
 #include "common/InstallFolder.h"
 #include "common/Shortcuts.h"
-#include "common/Simulation.h"
+#include "common/SimulationSwitches.h"
 #include "common/Text.h"
 #include "setup/engine/InstallSequence.h"
 #include "setup/engine/UserData.h"
@@ -337,7 +337,11 @@ TEST_F(Uninstaller, FolderThatCannotBeWrittenGoesTheElevatedWay) {
 }
 
 TEST_F(Uninstaller, ElevatedChainRemovesTheFilesThenThisUsersEntries) {
-    const vantreltest::ScopedEnvironmentVariable protectedFolder(kSimulateUninstallElevation, L"1");
+    const vantreltest::ScopedEnvironmentVariable protectedFolder(
+        SimulationVariable(Simulation::kUninstallElevation), L"1");
+    // The removal run is the build that reads the switch.
+    ASSERT_TRUE(CopyFileW(vantreltest::TestSwitchesProgram(L"VantrelUninstall.exe").c_str(),
+                          runner_.c_str(), FALSE));
     {
         // The elevated run's own failure is not shown, only that it failed:
         // proof that the removal went the elevated way.

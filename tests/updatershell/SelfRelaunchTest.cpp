@@ -14,7 +14,7 @@
 
 #include "common/CommandLine.h"
 #include "common/Registration.h"
-#include "common/Simulation.h"
+#include "common/SimulationSwitches.h"
 #include "common/UniqueHandle.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/SwapAttempt.h"
@@ -58,7 +58,7 @@ BOOL WINAPI RecordStart(SHELLEXECUTEINFOW* info) {
     const auto text = [](LPCWSTR value) { return value ? std::wstring(value) : std::wstring(); };
     starts.push_back({text(info->lpVerb), text(info->lpFile), text(info->lpParameters),
                       text(info->lpDirectory), info->nShow,
-                      SimulationRequested(kSimulateUpdaterStandardUser)});
+                      SimulationRequested(Simulation::kUpdaterStandardUser)});
     if (plantedProgram) {
         attempt.emplace(info->lpFile, *plantedProgram, true);
         const BOOL started = startHook->Original<decltype(&ShellExecuteExW)>()(info);
@@ -145,7 +145,8 @@ TEST_F(Relaunching, AProtectedFolderIsHandedToAnElevatedCopyWithTheFolderUnchang
 }
 
 TEST_F(Relaunching, AnElevatedCopyDoesNotInheritTheStandardUserSwitch) {
-    vantreltest::ScopedEnvironmentVariable standardUser(kSimulateUpdaterStandardUser, L"1");
+    vantreltest::ScopedEnvironmentVariable standardUser(
+        SimulationVariable(Simulation::kUpdaterStandardUser), L"1");
     EXPECT_FALSE(ProcessIsElevated());
     ASSERT_EQ(RelaunchError(temp_.Path()), "");
     {

@@ -18,7 +18,7 @@
 #include "common/Digest.h"
 #include "common/InstallFolder.h"
 #include "common/Registration.h"
-#include "common/Simulation.h"
+#include "common/SimulationSwitches.h"
 #include "common/UniqueHandle.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestServer.h"
@@ -379,8 +379,10 @@ TEST_F(UpdaterWindow, AProtectedFolderSendsTheOperationToAnElevatedCopyThatRunsI
     // Wine runs every process elevated; the switch makes this one a standard user.
     std::unique_ptr<Updater> updater;
     {
-        vantreltest::ScopedEnvironmentVariable standardUser(kSimulateUpdaterStandardUser, L"1");
-        updater = std::make_unique<Updater>(L"");
+        vantreltest::ScopedEnvironmentVariable standardUser(
+            SimulationVariable(Simulation::kUpdaterStandardUser), L"1");
+        updater =
+            std::make_unique<Updater>(L"", vantreltest::TestSwitchesProgram(kUpdaterProgramFile));
     }
     vantreltest::ImmutableFolder immutable(installation_);
     ASSERT_TRUE(immutable.Made());

@@ -34,14 +34,14 @@ constexpr char kCannotCopy[] =
 // only a standard user starts would go on in every copy.
 UniqueKernelHandle StartCopy(HWND owner, bool elevate, HeldProgram copy,
                              const std::wstring& parameters, const std::wstring& folder) {
-    const bool simulated = elevate && SimulationRequested(kSimulateUpdaterStandardUser);
+    const bool simulated = elevate && SimulationRequested(Simulation::kUpdaterStandardUser);
     if (simulated)
-        SetEnvironmentVariableW(kSimulateUpdaterStandardUser, nullptr);
+        PassSimulationToChildren(Simulation::kUpdaterStandardUser, false);
     UniqueKernelHandle started =
         ShellExecuteHeld(std::move(copy), owner, elevate ? L"runas" : L"open", parameters,
                          folder.c_str(), SW_SHOWNORMAL);
     if (simulated)
-        SetEnvironmentVariableW(kSimulateUpdaterStandardUser, L"1");
+        PassSimulationToChildren(Simulation::kUpdaterStandardUser, true);
     return started;
 }
 
@@ -52,7 +52,7 @@ bool UpdaterWriteProbe(const std::wstring& folder) {
 }
 
 bool ProcessIsElevated() {
-    if (SimulationRequested(kSimulateUpdaterStandardUser))
+    if (SimulationRequested(Simulation::kUpdaterStandardUser))
         return false;
     UniqueKernelHandle token;
     TOKEN_ELEVATION elevation{};
