@@ -45,13 +45,15 @@ UniqueInternet ConnectToUpdateServer(HINTERNET session) {
     return UniqueInternet(WinHttpConnect(session, settings::kUpdateHost, settings::kUpdatePort, 0));
 }
 
-// What the caller and the thread that waits on the server share. Neither the
-// platform's time-outs (they bound each wait for bytes, not the whole) nor
-// closing the handle from another thread (Wine's WinHTTP lets a synchronous
-// call finish regardless; Windows documents it for asynchronous calls only)
-// end a call on a server that sends a byte now and then. So the caller does
-// not make such calls itself: it waits for them under the rule, and gives
-// the request up when the rule is broken.
+// What the caller and the thread that waits on the server share. Nothing ends
+// a call on a server that sends a byte now and then: the platform's
+// time-outs bound each wait for bytes, not the whole (Wine's also the one for
+// all response headers); closing the handle from another thread is
+// documented for asynchronous calls only, and Wine's WinHTTP lets a blocked
+// call, synchronous or asynchronous, run on after the close. So the caller
+// does not make such calls itself: it waits for them under the rule, and
+// gives the request up when the rule is broken. Each handle is still used by
+// one thread at a time, and closed by whoever lets go of it last.
 struct ServerExchange {
     std::shared_ptr<const ServerConnection> connection;
     UniqueInternet request;  // after the connection, so that it is closed first

@@ -26,10 +26,9 @@ inline constexpr DWORD kDownloadBufferSize = 1024 * 1024;
 // The least progress a request must make. The platform's time-outs only bound
 // each wait for the next bytes, so a server that sends a byte now and then
 // would keep a download going for hours; this bounds what a whole window of
-// time brings. The response headers must be complete within the first
-// window (they never reach the byte count: the platform refuses headers of
-// 64 KiB), then every window must bring that many bytes of the body unless
-// the body ends in it.
+// time brings. The response headers count no bytes: they must be complete
+// within the first window. Then every window must bring that many bytes of
+// the body, unless the body ends in it.
 struct ProgressRule {
     std::uint64_t bytes;
     DWORD milliseconds;
@@ -53,6 +52,8 @@ struct ServerConnection {
 };
 
 // How a client takes a body: each piece goes to accept before it is hashed.
+// Both callbacks run on the request's own thread while the caller waits, one
+// at a time.
 struct BodyReceiver {
     // Asked before every read; may be empty. Throws to stop (a stop request).
     std::function<void()> beforeRead;
