@@ -100,7 +100,7 @@ bool RunUnderRule(const std::shared_ptr<ServerExchange>& exchange,
     const ProgressRule rule = CurrentRule();
     const auto window = std::chrono::milliseconds(rule.milliseconds);
     Clock::time_point windowEnd = Clock::now() + window;
-    std::uint64_t windowStart = exchange->received;
+    std::uint64_t receivedAtWindowStart = exchange->received;
     for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(windowEnd - Clock::now()).count();
@@ -113,8 +113,8 @@ bool RunUnderRule(const std::shared_ptr<ServerExchange>& exchange,
         if (now < windowEnd)
             continue;
         const std::uint64_t received = exchange->received;
-        if (received - windowStart >= rule.bytes) {
-            windowStart = received;
+        if (received - receivedAtWindowStart >= rule.bytes) {
+            receivedAtWindowStart = received;
             windowEnd = now + window;
             continue;
         }
