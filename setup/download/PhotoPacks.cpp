@@ -2,7 +2,6 @@
 
 #include <shlobj.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -197,16 +196,17 @@ std::uint64_t PackNumber(const PhotoPackEntry& entry) {
 // size, and the result is the SHA-256 of the whole file, hashed while the
 // bytes arrived (those kept from an earlier run first).
 std::string ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::uint64_t received) {
-    UniqueInternet root = OpenHttpsSession(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
-    if (!root)
+    auto connection = std::make_shared<ServerConnection>();
+    connection->session = OpenHttpsSession(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
+    if (!connection->session)
         throw Error(kConnectionFailed);
-    if (!WinHttpSetTimeouts(root.get(), 15000, 15000, 30000, 60000))
+    if (!WinHttpSetTimeouts(connection->session.get(), 15000, 15000, 30000, 60000))
         throw Error("Cannot initialise photo pack timeouts.");
-    UniqueInternet connection = ConnectToUpdateServer(root.get());
-    if (!connection)
+    connection->connection = ConnectToUpdateServer(connection->session.get());
+    if (!connection->connection)
         throw Error(kConnectionFailed);
     const std::wstring object = L"/objects/" + Utf8ToWide(entry.expectedDigest, kInstallerText);
-    UniqueInternet request = OpenSecureGetRequest(connection.get(), object);
+    ServerRequest request(std::move(connection), object);
     if (!request)
         throw Error(kConnectionFailed);
     // A redirect could lead anywhere; the pack is only ever fetched from the
@@ -217,7 +217,7 @@ std::string ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::u
     std::wstring headers = L"Accept-Encoding: identity\r\n";
     if (received > 0)
         headers += L"Range: bytes=" + Decimal(received) + L"-\r\n";
-    if (!SendAndReceive(request.get(), headers))
+    if (!request.SendAndReceive(headers))
         throw Error(
             "Photo pack download interrupted. "
             "Check internet, then retry; partial downloads are retained.");
@@ -252,35 +252,29 @@ std::string ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::u
     if (!SeekTo(partial, received))
         throw Error("Cannot continue photo pack download.");
     ULONGLONG nextReport = 0;
-    for (;;) {
-        // Each piece goes to the hashing thread once written, and the next
-        // one is received meanwhile.
-        const std::span<std::uint8_t> buffer = digest.Space();
-        const DWORD wanted =
-            static_cast<DWORD>(std::min<std::size_t>(buffer.size(), kDownloadBufferSize));
-        DWORD count = 0;
-        if (!WinHttpReadData(request.get(), buffer.data(), wanted, &count))
-            throw Error(
-                "Photo pack download interrupted. "
-                "Retry installation to continue the partial download.");
-        if (count == 0) {
-            if (received != entry.size)
-                throw Error("Photo pack download was incomplete. Retry installation to resume.");
-            return digest.Finish();
-        }
-        if (count > entry.size - received)
-            throw Error("Photo pack response exceeded its signed size.");
-        DWORD written = 0;
-        if (!WriteFile(partial, buffer.data(), count, &written, nullptr) || written != count)
-            throw Error("Cannot save photo pack. Check free disk space and retry.");
-        digest.Commit(count);
-        received += count;
-        const ULONGLONG now = GetTickCount64();
-        if (now >= nextReport) {
-            ReportStatus(PhotoPackProgressText(entry, received));
-            nextReport = now + kReportInterval;
-        }
-    }
+    const BodyReceiver receiver{
+        nullptr,
+        [&](std::span<const std::uint8_t> piece) {
+            if (piece.size() > entry.size - received)
+                throw Error("Photo pack response exceeded its signed size.");
+            const DWORD count = static_cast<DWORD>(piece.size());
+            DWORD written = 0;
+            if (!WriteFile(partial, piece.data(), count, &written, nullptr) || written != count)
+                throw Error("Cannot save photo pack. Check free disk space and retry.");
+            received += count;
+            const ULONGLONG now = GetTickCount64();
+            if (now >= nextReport) {
+                ReportStatus(PhotoPackProgressText(entry, received));
+                nextReport = now + kReportInterval;
+            }
+        },
+        "Photo pack download interrupted. Retry installation to continue the partial download."};
+    // Each piece goes to the hashing thread once written, and the next one is
+    // received meanwhile.
+    request.ReceiveBody(digest, receiver);
+    if (received != entry.size)
+        throw Error("Photo pack download was incomplete. Retry installation to resume.");
+    return digest.Finish();
 }
 
 // The file a pack is taken from, the first of: the exact file the elevated

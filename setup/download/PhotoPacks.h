@@ -85,7 +85,9 @@ PhotoPackMapping& MapPhotoPack(std::span<const PhotoPackEntry> table, std::uint3
                                CheckedPack* early = nullptr);
 
 // Returns the path of the verified pack in the download cache: the folder
-// given, or the user's default cache when it is empty.
+// given, or the user's default cache when it is empty. A server too slow for
+// the progress rule (common/UpdateServer.h) fails it as an interrupted
+// download.
 std::wstring DownloadPhotoPack(const PhotoPackEntry& entry, const std::wstring& cacheFolder);
 
 // The status lines of a download.

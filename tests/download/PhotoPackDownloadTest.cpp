@@ -12,6 +12,8 @@
 #include "setup/download/PhotoPacks.h"
 #include "setup/download/StatusReporter.h"
 #include "tests/download/TestPacks.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
@@ -304,6 +306,38 @@ TEST_F(PhotoPackDownloadTest, BodyThatEndsEarlyKeepsWhatArrivedForTheNextRun) {
     EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(other), cache); }),
               "Photo pack download was incomplete. Retry installation to resume.");
     ExpectPartialPrefix(other, Pack(other).size - 1);
+}
+
+// A server that sends a byte every second passes every platform time-out;
+// the progress rule (its window shortened to 3 s) ends the download with the
+// sentence of the phase it was in, long before the drip's 12 s would, and a
+// body keeps what arrived for the next run.
+TEST_F(PhotoPackDownloadTest, DrippingServerEndsUnderTheProgressRule) {
+    const std::uint32_t id = 378;
+    const server::ShortProgressRule rule({64 * 1024, 3000});
+    const struct {
+        const char* drip;
+        std::string expected;
+    } cases[] = {
+        {"headers",
+         "Photo pack download interrupted. "
+         "Check internet, then retry; partial downloads are retained."},
+        {"body",
+         "Photo pack download interrupted. "
+         "Retry installation to continue the partial download."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drip);
+        server::Reset();
+        server::Script(
+            {std::string(R"({"drip": ")") + c.drip + R"(", "drip_every": 1, "drip_for": 12})"});
+        const ULONGLONG started = GetTickCount64();
+        EXPECT_EQ(ErrorOf([&] { DownloadPhotoPack(Pack(id), cache); }), c.expected);
+        const ULONGLONG elapsed = GetTickCount64() - started;
+        EXPECT_GE(elapsed, 2900u) << "a window in which bytes still came is not a stall";
+        EXPECT_LT(elapsed, 8000u) << "the rule ends it, not the drip";
+        ExpectPartialPrefix(id);
+    }
 }
 
 TEST_F(PhotoPackDownloadTest, WrongContentLengthIsRefusedBeforeTheBody) {

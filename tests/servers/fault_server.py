@@ -97,6 +97,23 @@ def flip_byte(pieces, offset):
         yield piece
 
 
+class Drip:
+    """The pace of a dripping answer: a byte every `drip_every` seconds, for
+    `drip_for` seconds in all."""
+
+    def __init__(self, plan):
+        self.every = float(plan.get("drip_every", 2))
+        self.until = time.monotonic() + float(plan.get("drip_for", 20))
+        self.first = True
+
+    def wait(self):
+        """Waits for the next byte's turn; False once the time is up."""
+        if not self.first:
+            time.sleep(self.every)
+        self.first = False
+        return time.monotonic() < self.until
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "fault-server"
@@ -168,13 +185,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
-        self.end_headers()
+        drip = plan.get("drip")
+        dripping = Drip(plan) if drip in ("headers", "body") else None
+        if drip == "headers":
+            self._headers_buffer.append(b"\r\n")
+            head = b"".join(self._headers_buffer)
+            self._headers_buffer = []
+            if not self.drip(dripping, [head]):
+                return
+        else:
+            self.end_headers()
         if not send_body:
             return
         if extra:
             pieces = itertools.chain(pieces, [b"X" * extra])
         if "flip" in plan:
             pieces = flip_byte(pieces, int(plan["flip"]))
+        if drip == "body":
+            self.drip(dripping, pieces)
+            return
         cut_after = plan.get("cut_after")
         sent = 0
         try:
@@ -191,6 +220,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             pass
+
+    def drip(self, dripping, pieces):
+        """Sends the pieces one byte at a time; False when the drip ran out of
+        time first and dropped the connection."""
+        try:
+            for piece in pieces:
+                for value in piece:
+                    if not dripping.wait():
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                        return False
+                    self.wfile.write(bytes([value]))
+                    self.wfile.flush()
+            return True
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            return False
 
     @staticmethod
     def file_pieces(file_path, first, last):

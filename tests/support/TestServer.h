@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/UpdateServer.h"
+
 namespace vantreltest::server {
 
 struct Request {
@@ -25,5 +27,17 @@ void Withdraw(std::string_view urlPath);
 // Answers for the next requests, one JSON object each, in order.
 void Script(const std::vector<std::string>& answers);
 std::vector<Request> Requests();
+
+// The download clients' progress rule with a window short enough for a test,
+// while this lives; the product's rule again afterwards.
+class ShortProgressRule {
+  public:
+    explicit ShortProgressRule(const vantrel::ProgressRule& rule) {
+        vantrel::SetProgressRuleForTesting(&rule);
+    }
+    ~ShortProgressRule() { vantrel::SetProgressRuleForTesting(nullptr); }
+    ShortProgressRule(const ShortProgressRule&) = delete;
+    ShortProgressRule& operator=(const ShortProgressRule&) = delete;
+};
 
 }  // namespace vantreltest::server

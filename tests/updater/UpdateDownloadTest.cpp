@@ -355,6 +355,76 @@ TEST_F(UpdateDownload, AStopRequestIsReadBeforeEveryAttemptAndEveryRead) {
     EXPECT_EQ(kObjectBytes.compare(0, written.size(), written), 0);
 }
 
+// A server that sends a byte every second passes every platform time-out.
+// The progress rule (its window shortened here) ends such a request as a
+// transport failure with the sentence of its phase: headers are tried three
+// times, then the server counts as unavailable; a body is interrupted. A body
+// that keeps the rule's pace is not cut, and a stop request still ends a
+// dripping body within one read.
+TEST_F(UpdateDownload, DrippingServerEndsUnderTheProgressRule) {
+    const std::string signature = "a signature of a few bytes";
+    server::Publish("server-id/latest.sig", signature.substr(0, 5));
+    const std::string objectPath = "objects/" + kObjectDigest;
+    const std::string headers = R"({"drip": "headers", "drip_every": 1, "drip_for": 12})";
+    const std::string body = R"({"drip": "body", "drip_every": 1, "drip_for": 12})";
+    const struct {
+        const char* title;
+        std::string path;
+        std::vector<std::string> script;
+        vantrel::ProgressRule rule;
+        int stopAfterQueries;  // 0: no stop request
+        std::string expected;
+        ULONGLONG atMost;  // milliseconds
+    } cases[] = {
+        {"headers",
+         objectPath,
+         {headers, headers, headers},
+         {64 * 1024, 2000},
+         0,
+         kUnavailable,
+         3 * 2000 + 2 * 700 + 4000},
+        {"body", objectPath, {body}, {64 * 1024, 3000}, 0, kInterrupted, 3000 + 3000},
+        {"a body at the rule's pace", "server-id/latest.sig", {body}, {2, 3000}, 0, "", 9000},
+        {"a stop request during a body",
+         objectPath,
+         {body},
+         {64 * 1024, 30000},
+         3,
+         kUpdateCancelled,
+         6000},
+    };
+    ULONGLONG givenUpAt = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        server::Clear();
+        server::Script(c.script);
+        statuses.clear();
+        WriteBytes(destination, "");
+        if (c.expected == kUnavailable || c.expected == kInterrupted)
+            givenUpAt = GetTickCount64();
+        const server::ShortProgressRule rule(c.rule);
+        int queries = 0;
+        const CancelQuery stop = [&] {
+            return c.stopAfterQueries > 0 && ++queries > c.stopAfterQueries;
+        };
+        const ULONGLONG started = GetTickCount64();
+        EXPECT_EQ(Download(c.path, destination, 1 << 30, stop), c.expected);
+        EXPECT_LT(GetTickCount64() - started, c.atMost) << "the drip would take 12 s";
+        EXPECT_EQ(server::Requests().size(), c.script.size());
+        const std::string written = ReadBytes(destination);
+        const std::string& published = c.path == objectPath ? kObjectBytes : signature;
+        EXPECT_EQ(published.compare(0, written.size(), written), 0);
+        if (c.expected.empty()) {
+            EXPECT_EQ(written, signature.substr(0, 5));
+        }
+    }
+    // A request given up is closed once the platform returns, which Wine's
+    // does only when the drip drops the connection: wait for that, so that no
+    // handle of this test closes while a later one counts them.
+    const ULONGLONG dripsEnded = givenUpAt + 13000;
+    Sleep(static_cast<DWORD>(dripsEnded - std::min(GetTickCount64(), dripsEnded)));
+}
+
 namespace {
 
 // A clock that moves on 150 ms at every reading, and the body's running

@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <algorithm>
 #include <memory>
 #include <span>
 
@@ -87,17 +86,18 @@ bool IsWorthRetrying(DWORD status) {
 }
 
 // Up to three attempts; returns the request that got an answer worth reading.
-UniqueInternet RequestWithRetries(HINTERNET connection, const std::wstring& objectName,
-                                  const CancelQuery& cancelled, const ProgressCallback& progress) {
+ServerRequest RequestWithRetries(const std::shared_ptr<const ServerConnection>& connection,
+                                 const std::wstring& objectName, const CancelQuery& cancelled,
+                                 const ProgressCallback& progress) {
     for (int attempt = 1;; ++attempt) {
         StopIfCancelled(cancelled);
-        UniqueInternet request = OpenSecureGetRequest(connection, objectName);
+        ServerRequest request(connection, objectName);
         if (!request)
             throw Error(kCannotConnect);
         if (!RefuseRedirects(request.get()))
             throw Error(kCannotConfigure);
         DWORD status = 0;
-        if (SendAndReceive(request.get(), kNoCache) && QueryStatusCode(request.get(), status) &&
+        if (request.SendAndReceive(kNoCache) && QueryStatusCode(request.get(), status) &&
             !IsWorthRetrying(status)) {
             if (status != HTTP_STATUS_OK)
                 throw Error(kRefused);
@@ -117,42 +117,36 @@ std::wstring DownloadingText(std::uint64_t total, std::uint64_t limit) {
 
 // Streams the body into the open destination, never writing a byte past the
 // limit, and hashes each piece once written while the next one arrives.
-void ReceiveBody(HINTERNET request, HANDLE destination, std::uint64_t limit,
+void ReceiveBody(ServerRequest& request, HANDLE destination, std::uint64_t limit,
                  const CancelQuery& cancelled, const ProgressCallback& progress,
                  Sha256Stream& digest) {
     std::uint64_t total = 0;
     ULONGLONG reported = GetTickCount64();
-    for (;;) {
-        StopIfCancelled(cancelled);
-        const std::span<std::uint8_t> buffer = digest.Space();
-        const DWORD wanted =
-            static_cast<DWORD>(std::min<std::size_t>(buffer.size(), kDownloadBufferSize));
-        DWORD count = 0;
-        if (!WinHttpReadData(request, buffer.data(), wanted, &count))
-            throw Error(kInterrupted);
-        if (count == 0) {
-            // A body that ends before its announced length was cut off,
-            // whatever the last read said (Wine reports an ordinary end).
-            std::wstring length;
-            if (QueryHeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH, length) ==
-                    HeaderState::present &&
-                length != std::to_wstring(total))
-                throw Error(kInterrupted);
-            break;
-        }
-        total += count;
-        if (total > limit)
-            throw Error(kOverLimit);
-        DWORD written = 0;
-        if (!WriteFile(destination, buffer.data(), count, &written, nullptr) || written != count)
-            throw Error(kDiskFull);
-        digest.Commit(count);
-        const ULONGLONG now = GetTickCount64();
-        if (now - reported > kProgressInterval) {
-            Report(progress, DownloadingText(total, limit));
-            reported = now;
-        }
-    }
+    const BodyReceiver receiver{
+        [&] { StopIfCancelled(cancelled); },
+        [&](std::span<const std::uint8_t> piece) {
+            total += piece.size();
+            if (total > limit)
+                throw Error(kOverLimit);
+            const DWORD count = static_cast<DWORD>(piece.size());
+            DWORD written = 0;
+            if (!WriteFile(destination, piece.data(), count, &written, nullptr) || written != count)
+                throw Error(kDiskFull);
+            const ULONGLONG now = GetTickCount64();
+            if (now - reported > kProgressInterval) {
+                Report(progress, DownloadingText(total, limit));
+                reported = now;
+            }
+        },
+        kInterrupted};
+    request.ReceiveBody(digest, receiver);
+    // A body that ends before its announced length was cut off, whatever the
+    // last read said (Wine reports an ordinary end).
+    std::wstring length;
+    if (QueryHeaderText(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, length) ==
+            HeaderState::present &&
+        length != std::to_wstring(total))
+        throw Error(kInterrupted);
     if (total == 0)
         throw Error(kEmptyFile);
 }
@@ -174,25 +168,25 @@ std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& des
         throw Error(kUnsafePath);
     CheckUpdateFilePath(destination, true);
 
-    UniqueInternet session = OpenHttpsSession(UserAgent(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
-    if (!session)
+    auto connection = std::make_shared<ServerConnection>();
+    connection->session = OpenHttpsSession(UserAgent(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
+    if (!connection->session)
         throw Error(kCannotConnect);
     // Failing to set them leaves the platform's own time-outs, which still end
     // a dead connection.
-    WinHttpSetTimeouts(session.get(), kTimeout, kTimeout, kTimeout, kTimeout);
-    UniqueInternet connection = ConnectToUpdateServer(session.get());
-    if (!connection)
+    WinHttpSetTimeouts(connection->session.get(), kTimeout, kTimeout, kTimeout, kTimeout);
+    connection->connection = ConnectToUpdateServer(connection->session.get());
+    if (!connection->connection)
         throw Error(kCannotConnect);
     const std::wstring objectName = L"/" + Utf8ToWide(urlPath, kUpdaterText);
-    const UniqueInternet request =
-        RequestWithRetries(connection.get(), objectName, cancelled, progress);
+    ServerRequest request = RequestWithRetries(connection, objectName, cancelled, progress);
 
     // Opened only now, so that a refused request leaves an existing file alone.
     UniqueFile file = CreateUpdateFile(destination, CREATE_ALWAYS);
     if (!file)
         throw Error(kCannotSave);
     Sha256Stream digest(kProtectedFileDigest);
-    ReceiveBody(request.get(), file.get(), limit, cancelled, progress, digest);
+    ReceiveBody(request, file.get(), limit, cancelled, progress, digest);
     // On disk before the caller may rename it into place: a power cut must not
     // leave a verified name over zeros.
     const bool flushed = FlushFileBuffers(file.get());

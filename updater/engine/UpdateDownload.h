@@ -34,7 +34,8 @@ std::string LatestSignatureUrlPath();
 
 // One GET request into the destination (truncated only once the server has
 // answered 200). Transport failures, 429 and server errors are tried three
-// times, 700 ms apart. The cancel query and the progress may be empty.
+// times, 700 ms apart; a request too slow for the progress rule
+// (common/UpdateServer.h) is a transport failure. The cancel query and the progress may be empty.
 // Returns the SHA-256 of the body, hashed as it arrived.
 std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& destination,
                                std::uint64_t limit, const CancelQuery& cancelled,
