@@ -102,27 +102,24 @@ bool Check(UpdateSession& session, const RunCallables& run) {
 
 }  // namespace
 
-void RunUpdate(UpdateSession& session, bool install) noexcept {
-    std::unique_ptr<UpdateRunResult> result;
+void RunUpdate(UpdateSession& session, bool install, UpdateRunResult& result) noexcept {
+    result.install = install;
     try {
-        result = std::make_unique<UpdateRunResult>();
-        result->install = install;
         const RunCallables run(session);
         RecoverInterruptedUpdate(session.installationFolder, run.plainProgress);
         if (install)
             Install(session, run);
         else
-            result->updateAvailable = Check(session, run);
+            result.updateAvailable = Check(session, run);
     } catch (...) {
+        result.failed = true;
+        result.updateAvailable = false;
         try {
-            if (result)
-                result->message = FailureText();
+            result.message = FailureText();
         } catch (...) {
-            // No memory even for the sentence: the run still ends.
+            // No memory even for the sentence: the flag still says how it ended.
         }
     }
-    if (result)
-        PostOwned(session.window, WM_UPDATE_FINISHED, std::move(result));
 }
 
 }  // namespace vantrel
