@@ -310,9 +310,12 @@ std::vector<HWND> ChildWindows(HWND parent) {
 }
 
 std::wstring DisplayedText(HWND control) {
-    const int length = GetWindowTextLengthW(control);
+    // Asked of the control itself: for a window of another process
+    // GetWindowTextW reads only a title, which an edit box does not keep.
+    const LRESULT length = SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
     std::vector<wchar_t> buffer(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
-    const int read = GetWindowTextW(control, buffer.data(), static_cast<int>(buffer.size()));
+    const LRESULT read =
+        SendMessageW(control, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
     const std::wstring stored(buffer.data(), static_cast<std::size_t>(read > 0 ? read : 0));
     const std::wstring name = ClassOf(control);
     const DWORD style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
