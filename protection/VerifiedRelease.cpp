@@ -132,7 +132,6 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
     for (; next < lines.size(); ++next) {
         try {
             const vantrel::ManifestEntry entry = CheckReleaseEntry(lines[next], acceptedNames);
-
             release->handles.push_back(OpenProtectedFile(
                 vantrel::JoinPath(folder, vantrel::Utf8ToWide(entry.name, vantrel::kUpdaterText))));
             const HANDLE file = release->handles.back().get();
