@@ -1,10 +1,13 @@
 // A window's one worker thread. A worker never touches a window: it posts
-// heap payloads to it (common/PostOwned.h).
+// heap payloads to it (common/PostOwned.h), and its end reaches the window
+// as a message of its own.
 #pragma once
 
 #include <windows.h>
 
+#include <exception>
 #include <functional>
+#include <memory>
 
 #include "common/UniqueHandle.h"
 
@@ -13,15 +16,26 @@ namespace vantrel {
 // At most one thread, started and joined by the window thread.
 class WorkerThread {
   public:
-    // The body reports its own failures to the window: whatever still leaves
-    // it is dropped, so that it cannot end the process. Throws Error with
-    // `notStarted` when the system starts no thread; the body is then gone.
-    void Start(std::function<void()> body, const char* notStarted);
-    // Waits for a started thread and forgets it; nothing when none is registered.
+    // Runs the body on a new thread. However the body ends, the thread then
+    // posts `endMessage` with wParam and lParam 0 to the window. Throws Error
+    // with `notStarted` when the system starts no thread; the body is then gone.
+    void Start(HWND window, UINT endMessage, std::function<void()> body, const char* notStarted);
+    // Waits for a started thread and forgets it; nothing when none is
+    // registered. Whatever escaped the body is thrown again here, on the
+    // window thread, so that the window can say what went wrong.
     void Join();
     bool Registered() const { return static_cast<bool>(thread_); }
 
   private:
+    struct Run {
+        std::function<void()> body;
+        HWND window;
+        UINT endMessage;
+        std::exception_ptr escaped;  // written by the thread, read after the join
+    };
+    static DWORD WINAPI RunBody(void* parameter);
+
+    std::unique_ptr<Run> run_;  // lives until the join, so that the thread can use it
     UniqueKernelHandle thread_;
 };
 

@@ -41,6 +41,47 @@ std::string ReadSignatureFile(HANDLE file) {
     return bytes;
 }
 
+void CheckReleaseSignature(std::string_view manifest, std::string_view signature,
+                           const vantrel::ReleaseKey& key) {
+    if (signature.size() != vantrel::kSignatureHexLength ||
+        !key.VerifyP256Signature(manifest, signature))
+        throw Error(
+            WithSupport("Software package signature is invalid. "
+                        "Install the official Vantrel setup. Support: "));
+}
+
+// The header, version and edition lines; returns the index of the first entry line.
+std::size_t CheckReleaseHeader(const std::vector<std::string_view>& lines,
+                               std::string_view expectedVersion) {
+    const std::string versionLine =
+        std::string(vantrel::kVersionLinePrefix) + std::string(expectedVersion);
+    if (lines.size() < 2 || lines[0] != vantrel::kReleaseHeaderLine || lines[1] != versionLine)
+        throw Error("This software requires its matching official package.");
+    if (vantrel::IsLegacyReleaseVersion(expectedVersion))
+        return 2;
+    const std::string editionLine =
+        std::string(vantrel::kEditionLinePrefix) + vantrel::settings::kEdition;
+    if (lines.size() < 3 || lines[2] != editionLine)
+        throw Error("This package belongs to a different Vantrel edition.");
+    return 3;
+}
+
+// One entry line, against the names accepted before it.
+vantrel::ManifestEntry CheckReleaseEntry(std::string_view line,
+                                         std::set<std::string_view>& acceptedNames) {
+    const std::optional<vantrel::ManifestEntry> entry = vantrel::SplitEntryLine(line);
+    if (!entry)
+        throw Error("Invalid protected-file manifest.");
+    if (!vantrel::IsLowerHexDigest(entry->digest) ||
+        !vantrel::IsValidProtectedFileName(entry->name) ||
+        !acceptedNames.insert(entry->name).second ||
+        acceptedNames.size() > vantrel::kMaxReleaseEntries)
+        throw Error("Invalid protected-file entry.");
+    if (!vantrel::IsProtectedFileType(entry->name))
+        throw Error("Unexpected protected file type.");
+    return *entry;
+}
+
 }  // namespace
 
 UniqueFile OpenProtectedFile(const std::wstring& path) {
@@ -76,28 +117,11 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
     const std::string manifest = ReadSignatureFile(release->handles[0].get());
     const std::string signature = ReadSignatureFile(release->handles[1].get());
 
-    if (signature.size() != vantrel::kSignatureHexLength ||
-        !key.VerifyP256Signature(manifest, signature))
-        throw Error(
-            WithSupport("Software package signature is invalid. "
-                        "Install the official Vantrel setup. Support: "));
-
+    CheckReleaseSignature(manifest, signature, key);
     const std::vector<std::string_view> lines = vantrel::SplitManifestLines(manifest);
-    const std::string versionLine =
-        std::string(vantrel::kVersionLinePrefix) + std::string(expectedVersion);
-    if (lines.size() < 2 || lines[0] != vantrel::kReleaseHeaderLine || lines[1] != versionLine)
-        throw Error("This software requires its matching official package.");
-    std::size_t next = 2;
-    if (!vantrel::IsLegacyReleaseVersion(expectedVersion)) {
-        const std::string editionLine =
-            std::string(vantrel::kEditionLinePrefix) + vantrel::settings::kEdition;
-        if (lines.size() < 3 || lines[2] != editionLine)
-            throw Error("This package belongs to a different Vantrel edition.");
-        next = 3;
-    }
+    std::size_t next = CheckReleaseHeader(lines, expectedVersion);
 
     std::set<std::string_view> acceptedNames;
-    std::size_t accepted = 0;
     bool sawRequiredProgram = false;
     bool sawOfflineAssets = false;
     // The listed files are hashed on a few threads while the lines are read;
@@ -107,44 +131,49 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
     vantrel::DigestChecks checks;
     for (; next < lines.size(); ++next) {
         try {
-            const std::optional<vantrel::ManifestEntry> entry =
-                vantrel::SplitEntryLine(lines[next]);
-            if (!entry)
-                throw Error("Invalid protected-file manifest.");
-            if (!vantrel::IsLowerHexDigest(entry->digest) ||
-                !vantrel::IsValidProtectedFileName(entry->name) ||
-                !acceptedNames.insert(entry->name).second ||
-                ++accepted > vantrel::kMaxReleaseEntries)
-                throw Error("Invalid protected-file entry.");
-            if (!vantrel::IsProtectedFileType(entry->name))
-                throw Error("Unexpected protected file type.");
-
-            release->handles.push_back(OpenProtectedFile(vantrel::JoinPath(
-                folder, vantrel::Utf8ToWide(entry->name, vantrel::kUpdaterText))));
+            const vantrel::ManifestEntry entry = CheckReleaseEntry(lines[next], acceptedNames);
+            release->handles.push_back(OpenProtectedFile(
+                vantrel::JoinPath(folder, vantrel::Utf8ToWide(entry.name, vantrel::kUpdaterText))));
             const HANDLE file = release->handles.back().get();
             checks.Add(
                 [file] { return vantrel::Sha256FileHex(file, vantrel::kProtectedFileDigest); },
-                [expected = entry->digest, name = entry->name](const std::string& digest) {
+                [expected = entry.digest, name = entry.name](const std::string& digest) {
                     if (!vantrel::DigestTextsEqual(digest, expected))
                         throw Error(WithSupport(
                             "Protected software file was modified: " + std::string(name) +
                             ". Reinstall the official Vantrel setup. Support: "));
                 });
-            sawRequiredProgram = sawRequiredProgram || entry->name == requiredProgram;
-            sawOfflineAssets =
-                sawOfflineAssets || entry->name == vantrel::kOfflineAssetsName.narrow;
-            release->approvedNames.insert(vantrel::LowerAsciiLetters(entry->name));
+            sawRequiredProgram = sawRequiredProgram || entry.name == requiredProgram;
+            sawOfflineAssets = sawOfflineAssets || entry.name == vantrel::kOfflineAssetsName.narrow;
+            release->approvedNames.insert(vantrel::LowerAsciiLetters(entry.name));
         } catch (...) {
             checks.Settle();
             throw;
         }
     }
     checks.Settle();
-    if (!sawRequiredProgram || !sawOfflineAssets || accepted < 2)
+    if (!sawRequiredProgram || !sawOfflineAssets || acceptedNames.size() < 2)
         throw Error("Incomplete signed software package.");
 
     ScanForUnapprovedDlls(*release);
     return release;
+}
+
+std::vector<std::string> SignedReleaseFileNames(std::string_view manifest,
+                                                std::string_view signature,
+                                                const vantrel::ReleaseKey& key) {
+    CheckReleaseSignature(manifest, signature, key);
+    const std::vector<std::string_view> lines = vantrel::SplitManifestLines(manifest);
+    // Whatever release it is, as long as its lines read as one of this edition.
+    const std::string_view version =
+        lines.size() >= 2 && lines[1].starts_with(vantrel::kVersionLinePrefix)
+            ? lines[1].substr(std::string_view(vantrel::kVersionLinePrefix).size())
+            : std::string_view();
+    std::set<std::string_view> acceptedNames;
+    std::vector<std::string> names;
+    for (std::size_t next = CheckReleaseHeader(lines, version); next < lines.size(); ++next)
+        names.emplace_back(CheckReleaseEntry(lines[next], acceptedNames).name);
+    return names;
 }
 
 void ScanForUnapprovedDlls(const VerifiedRelease& release) {

@@ -32,6 +32,13 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
                                                            std::string_view expectedVersion,
                                                            std::string_view requiredProgram);
 
+// The file names of a release manifest of this edition, any version, whose
+// signature the key confirms; the files themselves are not opened. Throws
+// Error when the signature or any line is not sound.
+std::vector<std::string> SignedReleaseFileNames(std::string_view manifest,
+                                                std::string_view signature,
+                                                const vantrel::ReleaseKey& key);
+
 // Refuses a folder holding a DLL (file or folder) that the manifest does not list.
 void ScanForUnapprovedDlls(const VerifiedRelease& release);
 

@@ -9,12 +9,19 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "common/FileContents.h"
 #include "common/FileSystemError.h"
 #include "common/InstallFolder.h"
 #include "common/Paths.h"
 #include "common/Registration.h"
+#include "common/ReleaseManifest.h"
 #include "common/Shortcuts.h"
+#include "common/Signature.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
+#include "protection/VerifiedRelease.h"
+#include "updater/engine/UpdateInstallation.h"
+#include "updater/engine/UpdateManifest.h"
 
 namespace vantrel {
 
@@ -86,6 +93,97 @@ void RemoveEntry(const std::wstring& path) {
     if (IsAbsentError(error))
         return;
     throw FileSystemError("remove", error, path);
+}
+
+std::vector<std::string> UpdateFileNames(std::string_view text, std::string_view signature,
+                                         const ReleaseKey& key) {
+    std::vector<std::string> names;
+    for (const auto& [name, file] : ParseUpdateManifest(text, signature, key).files)
+        names.push_back(name);
+    return names;
+}
+
+// The folder's signed texts that name the files of its release: the release
+// manifest, and the record of an update, which alone names files that are
+// neither programs nor libraries (a sample chart an update added).
+struct SignedText {
+    const wchar_t* text;
+    const wchar_t* signature;
+    std::size_t limit;
+    std::vector<std::string> (*names)(std::string_view text, std::string_view signature,
+                                      const ReleaseKey& key);
+};
+const SignedText kSignedTexts[] = {
+    {kReleaseManifestName.wide, kReleaseSignatureName.wide, kMaxReleaseManifestSize,
+     vantrelprotection::SignedReleaseFileNames},
+    {kUpdateManifestFileName, kUpdateSignatureFileName, kMaxUpdateManifestSize, UpdateFileNames},
+};
+
+bool IsSignedTextName(std::wstring_view name) {
+    return std::ranges::any_of(kSignedTexts, [&](const SignedText& signedText) {
+        return SameName(name, signedText.text) || SameName(name, signedText.signature);
+    });
+}
+
+// The file names the folder's signed texts vouch for. A text adds its names
+// only when it verifies as a whole with the built-in key: one that is
+// missing, unreadable, unsigned or with any unsound line (a path where a
+// file name belongs) adds nothing, and the removal list alone applies.
+std::vector<std::wstring> SignedFileNames(const std::wstring& folder) {
+    const ReleaseKey key = BuiltInReleaseKey();
+    std::vector<std::wstring> names;
+    for (const SignedText& signedText : kSignedTexts) {
+        try {
+            const std::string text =
+                ReadWholeFile(JoinPath(folder, signedText.text), signedText.limit);
+            const std::string signature =
+                ReadWholeFile(JoinPath(folder, signedText.signature), signedText.limit);
+            for (const std::string& name : signedText.names(text, signature, key))
+                names.push_back(Utf8ToWide(name, kUninstallerText));
+        } catch (const Error&) {
+            // Vouches for nothing.
+        }
+    }
+    return names;
+}
+
+// What the atomic writes of the update texts and of the marker leave when
+// they are cut short: the text's name, a full stop, 16 lowercase hexadecimal
+// digits and ".tmp".
+bool IsAtomicWriteLeftover(std::wstring_view name) {
+    constexpr std::wstring_view kSuffix = L".tmp";
+    constexpr std::size_t kRandomDigits = 16;
+    for (const std::wstring_view text :
+         {std::wstring_view(kUpdateManifestFileName), std::wstring_view(kUpdateSignatureFileName),
+          std::wstring_view(kInstallationMarkerName.wide)}) {
+        if (name.size() != text.size() + 1 + kRandomDigits + kSuffix.size() ||
+            !name.starts_with(text) || name[text.size()] != L'.' || !name.ends_with(kSuffix))
+            continue;
+        const std::wstring_view digits = name.substr(text.size() + 1, kRandomDigits);
+        if (std::ranges::all_of(digits, [](wchar_t c) {
+                return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+            }))
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& folder) {
+    std::vector<std::wstring> leftovers;
+    WIN32_FIND_DATAW entry{};
+    const UniqueFind find(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0));
+    if (!find)
+        throw FileSystemError("directory_iterator::directory_iterator", GetLastError(), folder);
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            IsAtomicWriteLeftover(entry.cFileName))
+            leftovers.emplace_back(entry.cFileName);
+    } while (FindNextFileW(find.get(), &entry));
+    const DWORD error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES)
+        throw FileSystemError("directory_iterator::operator++", error, folder);
+    return leftovers;
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -209,19 +307,39 @@ void RemoveInstallation(const std::wstring& folder, bool includeUserEntries,
     if (!HasInstallationMarker(canonical))
         throw Error(kNotInstallationMessage);
 
+    // Read before anything goes: the list removes the release manifest.
+    std::vector<std::wstring> signedNames = SignedFileNames(canonical);
+    std::erase_if(signedNames, [&](const std::wstring& name) {
+        return SameName(name, kInstallationMarkerName.wide) ||
+               std::ranges::any_of(
+                   list, [&](const RemovalRow& row) { return SameName(name, row.fileName); });
+    });
+
     const std::wstring comparableFolder = ComparablePath(canonical);
-    for (const RemovalRow& row : list) {
-        if (row.keepExisting)
-            continue;
-        const std::wstring target = JoinPath(canonical, row.fileName);
+    const auto removeProgramFile = [&](std::wstring_view name) {
+        const std::wstring target = JoinPath(canonical, name);
         if (ComparablePath(ParentFolder(target)) != comparableFolder)
             throw Error(kUnsafePathMessage);
         if (!PathExists(target, QueryPathState))
-            continue;
+            return;
         // The first row is the application: while it runs nothing is deleted.
         if (!DeleteFileW(target.c_str()))
             throw Error(kInUseMessage);
+    };
+    for (const RemovalRow& row : list) {
+        if (!row.keepExisting && !IsSignedTextName(row.fileName))
+            removeProgramFile(row.fileName);
     }
+    for (const std::wstring& name : signedNames)
+        removeProgramFile(name);
+    // The texts go after the files they name, so that a removal stopped
+    // before them still finds those names when it is run again.
+    for (const SignedText& signedText : kSignedTexts) {
+        RemoveEntry(JoinPath(canonical, signedText.text));
+        RemoveEntry(JoinPath(canonical, signedText.signature));
+    }
+    for (const std::wstring& leftover : AtomicWriteLeftovers(canonical))
+        RemoveEntry(JoinPath(canonical, leftover));
     if (includeUserEntries)
         RemoveUserEntries(canonical);
     // Last of all, so that after any failure the folder is still recognised

@@ -44,7 +44,13 @@ struct Timed {
 Timed TimedRun(UpdateSession& session, bool install) {
     Timed timed;
     const auto start = Clock::now();
-    std::thread worker([&session, install] { RunUpdate(session, install); });
+    // The run posts status texts only; its end is posted here, as the
+    // updater's worker thread posts it.
+    constexpr UINT kRunEnded = WM_APP + 2;
+    std::thread worker([&session, install, &timed] {
+        RunUpdate(session, install, timed.result);
+        PostMessageW(session.window, kRunEnded, 0, 0);
+    });
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (message.message == WM_UPDATE_STATUS) {
@@ -55,10 +61,7 @@ Timed TimedRun(UpdateSession& session, bool install) {
             if (*text == L"All changed files downloaded and verified.")
                 timed.downloadsDone = SecondsSince(start);
             timed.lastStatus = *text;
-        } else if (message.message == WM_UPDATE_FINISHED) {
-            const std::unique_ptr<UpdateRunResult> result(
-                reinterpret_cast<UpdateRunResult*>(message.lParam));
-            timed.result = *result;
+        } else if (message.message == kRunEnded) {
             break;
         }
     }

@@ -42,6 +42,10 @@ constexpr wchar_t kCompletionText[] =
 // starts; the thread is joined on the window thread.
 HWND installWindow = nullptr;
 WorkerThread workerThread;
+// Made on the window thread before the worker starts, so that no failed
+// allocation can keep the end of a run from the window; the worker only
+// fills it in, and the window takes it back after the join.
+std::unique_ptr<InstallResult> pendingResult;
 
 // Files and marker are written by an administrator copy of this program; the
 // photo packs are resolved here first, so that downloads run as the user and
@@ -69,8 +73,7 @@ void InstallThroughAdministratorCopy(const std::wstring& folder, bool desktopSho
     CompletePerUserSetup(AbsoluteNormalFolder(folder), desktopShortcut);
 }
 
-void RunWorker(const InstallJob& job) {
-    auto result = std::make_unique<InstallResult>();
+void RunWorker(const InstallJob& job, InstallResult& result) {
     try {
         const ComApartment com;
         if (!com.Initialised())
@@ -79,21 +82,38 @@ void RunWorker(const InstallJob& job) {
             PostOwned(installWindow, WM_INSTALL_STATUS, std::make_unique<std::wstring>(text));
         });
         RunInstallation(job.folder, job.desktopShortcut);
-        result->success = true;
-        result->completionText = kCompletionText;
+        result.success = true;
+        result.completionText = kCompletionText;
     } catch (...) {
-        // Whatever it is: the window must hear the end of every installation.
-        result->errorMessage = SentenceToWide(HandledFailureSentence(), kInstallerText);
+        result.success = false;
+        result.errorMessage = SentenceToWide(HandledFailureSentence(), kInstallerText);
     }
-    PostOwned(installWindow, WM_INSTALL_DONE, std::move(result));
 }
 
 }  // namespace
 
 void StartInstallWorker(HWND window, std::unique_ptr<InstallJob> job) {
+    auto result = std::make_unique<InstallResult>();
     installWindow = window;
-    workerThread.Start([job = std::shared_ptr<InstallJob>(std::move(job))] { RunWorker(*job); },
-                       kWorkerNotStarted);
+    workerThread.Start(
+        window, WM_INSTALL_DONE,
+        [job = std::shared_ptr<InstallJob>(std::move(job)), &filled = *result] {
+            RunWorker(*job, filled);
+        },
+        kWorkerNotStarted);
+    pendingResult = std::move(result);
+}
+
+std::unique_ptr<InstallResult> FinishInstallWorker() {
+    std::unique_ptr<InstallResult> result = std::move(pendingResult);
+    try {
+        workerThread.Join();
+    } catch (...) {
+        // What the worker could not put into words itself.
+        result->success = false;
+        result->errorMessage = SentenceToWide(HandledFailureSentence(), kInstallerText);
+    }
+    return result;
 }
 
 void JoinInstallWorker() {

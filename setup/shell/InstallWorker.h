@@ -12,9 +12,11 @@
 
 namespace vantrel {
 
-// Posted to the main window. Each lParam is a heap object that belongs to the
-// window once the post succeeds.
-inline constexpr UINT WM_INSTALL_DONE = WM_APP + 1;    // InstallResult*
+// Posted to the main window. WM_INSTALL_DONE carries nothing (lParam 0): the
+// run's result is taken with FinishInstallWorker. The lParam of
+// WM_INSTALL_STATUS is a heap object that belongs to the window once the post
+// succeeds.
+inline constexpr UINT WM_INSTALL_DONE = WM_APP + 1;
 inline constexpr UINT WM_INSTALL_STATUS = WM_APP + 2;  // std::wstring*
 
 struct InstallJob {
@@ -28,10 +30,14 @@ struct InstallResult {
     bool success = false;
 };
 
-// Starts the one worker thread, which owns the job from then on and posts
-// exactly one WM_INSTALL_DONE to the window. Throws Error if no thread starts.
+// Starts the one worker thread, which owns the job from then on. However
+// the installation ends, WM_INSTALL_DONE then reaches the window. Throws Error
+// if no thread starts.
 void StartInstallWorker(HWND window, std::unique_ptr<InstallJob> job);
+// For WM_INSTALL_DONE: joins the worker and returns how its installation went.
+std::unique_ptr<InstallResult> FinishInstallWorker();
 // Waits for a started worker that has not been joined yet; otherwise nothing.
+// Throws again what escaped the worker.
 void JoinInstallWorker();
 
 // The worker's whole installation, for a folder that has not been checked yet.

@@ -67,7 +67,9 @@ struct ControlSpec {
 };
 
 // In creation order, which is also the Tab order. Texts are filled in at
-// creation because several come from build settings and the system.
+// creation because several come from build settings and the system; labels
+// show them as they stand (SS_NOPREFIX), never taking an "&" as a shortcut
+// marker.
 enum ControlIndex {
     kTitleText,
     kVersionText,
@@ -85,15 +87,15 @@ enum ControlIndex {
     kControlCount
 };
 constexpr ControlSpec kControls[kControlCount] = {
-    {L"STATIC", 0, 0, 24, 20, 600, 36},
-    {L"STATIC", 0, 0, 24, 61, 605, 26},
-    {L"STATIC", 0, 0, 24, 108, 590, 23},
+    {L"STATIC", 0, SS_NOPREFIX, 24, 20, 600, 36},
+    {L"STATIC", 0, SS_NOPREFIX, 24, 61, 605, 26},
+    {L"STATIC", 0, SS_NOPREFIX, 24, 108, 590, 23},
     {L"EDIT", kFolderBox, WS_TABSTOP | ES_AUTOHSCROLL, 24, 136, 490, 29},
     {L"BUTTON", kBrowseButton, WS_TABSTOP, 526, 136, 106, 29},
-    {L"STATIC", 0, 0, 24, 166, 608, 20},
+    {L"STATIC", 0, SS_NOPREFIX, 24, 166, 608, 20},
     {L"BUTTON", kDesktopShortcutBox, WS_TABSTOP | BS_AUTOCHECKBOX, 24, 294, 608, 26},
-    {L"STATIC", 0, 0, 24, 444, 608, 42},
-    {L"STATIC", 0, 0, 24, 483, 608, 24},
+    {L"STATIC", 0, SS_NOPREFIX, 24, 444, 608, 42},
+    {L"STATIC", 0, SS_NOPREFIX, 24, 483, 608, 24},
     {L"EDIT", kStatusBox, WS_VSCROLL | ES_READONLY | ES_MULTILINE, 24, 510, 608, 68},
     {L"BUTTON", kInstallButton, WS_TABSTOP | BS_DEFPUSHBUTTON, 24, 590, 190, 36},
     {L"BUTTON", kCloseButton, WS_TABSTOP, 226, 590, 130, 36},
@@ -293,10 +295,12 @@ void OpenSoftware() {
     ShowError(kCannotOpen, kOpenSoftwareCaption);
 }
 
-void OnInstallDone(std::unique_ptr<InstallResult> result) {
-    JoinInstallWorker();
+void OnInstallDone() {
+    // The run is over whatever its result says: the window can be closed again
+    // before anything else may fail.
     busy = false;
     EnableControl(kCloseButton, true);
+    const std::unique_ptr<InstallResult> result = FinishInstallWorker();
     if (result->success) {
         // One window run installs once: the settings stay disabled.
         SetDlgItemTextW(mainWindow, kStatusBox, result->completionText.c_str());
@@ -330,7 +334,7 @@ void OnCommand(int id) {
     }
 }
 
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
             OnCreate(window);
@@ -350,7 +354,7 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             PostQuitMessage(0);
             return 0;
         case WM_INSTALL_DONE:
-            OnInstallDone(TakePosted<InstallResult>(lParam));
+            OnInstallDone();
             return 0;
         case WM_INSTALL_STATUS: {
             const std::unique_ptr<std::wstring> text = TakePosted<std::wstring>(lParam);
@@ -362,6 +366,11 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     }
 }
 
+// What no step expected, shown as the installation's failure.
+void ReportUnexpectedFailure(const char* sentence) {
+    ShowError(SentenceToWide(sentence, kInstallerText), kInstallationErrorCaption);
+}
+
 }  // namespace
 
 int RunSetupWindow(HINSTANCE instance, int showCommand) {
@@ -370,7 +379,7 @@ int RunSetupWindow(HINSTANCE instance, int showCommand) {
         return kExitFailure;
 
     WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.lpfnWndProc = CatchingWindowProcedure<HandleMessage, ReportUnexpectedFailure>;
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kProgramIcon));
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -389,7 +398,13 @@ int RunSetupWindow(HINSTANCE instance, int showCommand) {
     UpdateWindow(window);
 
     const int exitCode = RunMessageLoop(window);
-    JoinInstallWorker();
+    try {
+        JoinInstallWorker();
+    } catch (...) {
+        // A worker still running when the loop ended has no window left to
+        // tell; its failure is the program's.
+        return kExitFailure;
+    }
     return exitCode;
 }
 

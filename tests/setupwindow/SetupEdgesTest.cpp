@@ -119,6 +119,13 @@ class SetupWindow {
     bool InstallEnabled() const {
         return IsWindowEnabled(GetDlgItem(window_, kInstallButton)) != FALSE;
     }
+    // Asks the window to close as the user would, and waits for it to be gone.
+    bool Closes() const {
+        PostMessageW(window_, WM_CLOSE, 0, 0);
+        for (int i = 0; i < 1000 && !finished_; ++i)
+            Sleep(10);
+        return finished_;
+    }
 
   private:
     // Once shown, the window has all its controls and runs its message loop.
@@ -189,4 +196,21 @@ TEST(SetupWindowEdges, UnexpectedFailuresShowTheirUsualBoxes) {
         EXPECT_EQ(box->text, kOutOfMemory);
     }
     EXPECT_TRUE(window.InstallEnabled());
+}
+
+TEST(SetupWindowEdges, TheEndOfAnInstallationReachesTheWindowThoughItsFirstPostIsRefused) {
+    ImportHook boxHook(L"user32.dll", "MessageBoxW", reinterpret_cast<void*>(&TakeMessageBox));
+    const SetupWindow window;
+    ASSERT_NE(window.Window(), nullptr) << "the installer window did not open";
+    constexpr UINT kInstallDone = WM_APP + 1;
+    vantreltest::RefusedPost refused(kInstallDone);
+    // The worker refuses a drive root at once.
+    window.Install(L"C:\\");
+    const std::optional<Box> box = NextBox();
+    ASSERT_TRUE(box) << "no box: the window never heard that the installation ended";
+    EXPECT_EQ(box->caption, L"Installation error");
+    EXPECT_EQ(box->text, L"Choose a complete application folder, not a drive root.");
+    EXPECT_TRUE(refused.Refused());
+    EXPECT_TRUE(window.InstallEnabled());
+    EXPECT_TRUE(window.Closes());
 }

@@ -220,15 +220,15 @@ TEST_F(SetupWindowTest, OpensWithEveryControlWhereItBelongs) {
                                                      GetSystemMetrics(SM_CXSMICON)));
 
     const ExpectedControl expected[] = {
-        {L"Static", 0, 0, 24, 20, 600, 36},
-        {L"Static", 0, 0, 24, 61, 605, 26},
-        {L"Static", 0, 0, 24, 108, 590, 23},
+        {L"Static", 0, SS_NOPREFIX, 24, 20, 600, 36},
+        {L"Static", 0, SS_NOPREFIX, 24, 61, 605, 26},
+        {L"Static", 0, SS_NOPREFIX, 24, 108, 590, 23},
         {L"Edit", kFolderBox, WS_TABSTOP | ES_AUTOHSCROLL, 24, 136, 490, 29},
         {L"Button", kBrowseButton, WS_TABSTOP | BS_PUSHBUTTON, 526, 136, 106, 29},
-        {L"Static", 0, 0, 24, 166, 608, 20},
+        {L"Static", 0, SS_NOPREFIX, 24, 166, 608, 20},
         {L"Button", kDesktopShortcutBox, WS_TABSTOP | BS_AUTOCHECKBOX, 24, 294, 608, 26},
-        {L"Static", 0, 0, 24, 444, 608, 42},
-        {L"Static", 0, 0, 24, 483, 608, 24},
+        {L"Static", 0, SS_NOPREFIX, 24, 444, 608, 42},
+        {L"Static", 0, SS_NOPREFIX, 24, 483, 608, 24},
         {L"Edit", kStatusBox, WS_VSCROLL | ES_READONLY | ES_MULTILINE, 24, 510, 608, 68},
         {L"Button", kInstallButton, WS_TABSTOP | BS_DEFPUSHBUTTON, 24, 590, 190, 36},
         {L"Button", kCloseButton, WS_TABSTOP | BS_PUSHBUTTON, 226, 590, 130, 36},
@@ -276,9 +276,10 @@ TEST_F(SetupWindowTest, OpensWithEveryControlWhereItBelongs) {
     for (std::size_t i = 0; i < controls.size(); ++i) {
         if (texts[i].empty())
             continue;
-        EXPECT_EQ(SendText(controls[i]), texts[i]) << "control #" << i + 1;
+        // What the user reads, with shortcut markers resolved.
+        EXPECT_EQ(vantreltest::DisplayedText(controls[i]), texts[i]) << "control #" << i + 1;
     }
-    const std::wstring downloadNote = SendText(controls[7]);
+    const std::wstring downloadNote = vantreltest::DisplayedText(controls[7]);
     EXPECT_TRUE(downloadNote.starts_with(
         L"First install downloads 2.19 GB of photo packs; total app ~4.15 GB.\r\n"));
     EXPECT_EQ(std::count(downloadNote.begin(), downloadNote.end(), L'\n'), 1);

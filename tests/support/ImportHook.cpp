@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,39 @@ ImportHook::ImportHook(const wchar_t* module, const char* function, void* replac
 ImportHook::~ImportHook() {
     for (void** slot : slots_)
         Patch(slot, original_);
+}
+
+namespace {
+
+std::atomic<UINT> refusedMessage{0};
+std::atomic<bool> postRefused{false};
+decltype(&PostMessageW) originalPost = nullptr;
+
+BOOL WINAPI RefuseFirstPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == refusedMessage.load() && !postRefused.exchange(true)) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return originalPost(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+// Everything the replacement reads is set before the hook exists.
+RefusedPost::RefusedPost(UINT message) {
+    refusedMessage = message;
+    postRefused = false;
+    originalPost = reinterpret_cast<decltype(&PostMessageW)>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"user32.dll"), "PostMessageW")));
+    hook_.emplace(L"user32.dll", "PostMessageW", reinterpret_cast<void*>(&RefuseFirstPost));
+}
+
+RefusedPost::~RefusedPost() {
+    refusedMessage = 0;
+}
+
+bool RefusedPost::Refused() const {
+    return postRefused.load();
 }
 
 }  // namespace vantreltest

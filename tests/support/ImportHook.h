@@ -3,6 +3,9 @@
 // code under test makes, or to make one fail, with no hook in shipped code.
 #pragma once
 
+#include <windows.h>
+
+#include <optional>
 #include <vector>
 
 namespace vantreltest {
@@ -23,6 +26,23 @@ class ImportHook {
   private:
     void* original_;
     std::vector<void**> slots_;
+};
+
+// Refuses the first PostMessageW of one message, as a full message queue
+// would (ERROR_NOT_ENOUGH_QUOTA), while the object lives; every other post
+// goes through. One at a time.
+class RefusedPost {
+  public:
+    explicit RefusedPost(UINT message);
+    ~RefusedPost();
+    RefusedPost(const RefusedPost&) = delete;
+    RefusedPost& operator=(const RefusedPost&) = delete;
+
+    // Whether the post has been refused yet.
+    bool Refused() const;
+
+  private:
+    std::optional<ImportHook> hook_;
 };
 
 }  // namespace vantreltest

@@ -309,6 +309,32 @@ std::vector<HWND> ChildWindows(HWND parent) {
     return children;
 }
 
+std::wstring DisplayedText(HWND control) {
+    // Asked of the control itself: for a window of another process
+    // GetWindowTextW reads only a title, which an edit box does not keep.
+    const LRESULT length = SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
+    const LRESULT read =
+        SendMessageW(control, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+    const std::wstring stored(buffer.data(), static_cast<std::size_t>(read > 0 ? read : 0));
+    const std::wstring name = ClassOf(control);
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
+    const bool marksShortcuts = _wcsicmp(name.c_str(), L"Button") == 0 ||
+                                (_wcsicmp(name.c_str(), L"Static") == 0 && !(style & SS_NOPREFIX));
+    if (!marksShortcuts)
+        return stored;
+    std::wstring shown;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] != L'&') {
+            shown.push_back(stored[i]);
+        } else if (i + 1 < stored.size() && stored[i + 1] == L'&') {
+            shown.push_back(L'&');
+            ++i;
+        }
+    }
+    return shown;
+}
+
 void ExpectControlPlacement(HWND control, const wchar_t* className, int id, int x, int y, int width,
                             int height) {
     wchar_t name[64] = {};

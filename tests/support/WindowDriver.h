@@ -144,6 +144,11 @@ class ChildWatch {
 // The child windows of a window, in creation order (which is the Tab order).
 std::vector<HWND> ChildWindows(HWND parent);
 
+// A control's text as the user sees it. Buttons, and labels without
+// SS_NOPREFIX, draw "&&" as "&" and take a single "&" as the mark of the next
+// letter, which shows underlined; other controls show their text as stored.
+std::wstring DisplayedText(HWND control);
+
 // Expects the control to be of the window class (compared without case),
 // with the identifier and at the rectangle in its parent's client area.
 void ExpectControlPlacement(HWND control, const wchar_t* className, int id, int x, int y, int width,

@@ -10,17 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "common/ComApartment.h"
 #include "common/InstallFolder.h"
 #include "common/Registration.h"
+#include "common/ReleaseManifest.h"
 #include "common/Shortcuts.h"
 #include "common/Text.h"
 #include "setup/payload/Payload.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
 #include "tests/uninstall/UninstallTestSupport.h"
+#include "tests/updater/UpdaterTestSupport.h"
 #include "uninstall/Relaunch.h"
 #include "uninstall/Removal.h"
+#include "updater/engine/UpdateInstallation.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;
@@ -342,6 +346,68 @@ TEST_F(Removal, OtherInstallationsEntriesStayThroughAWholeRemoval) {
     EXPECT_TRUE(Exists(ShortcutPath(true)));
     EXPECT_FALSE(Exists(ShortcutPath(false)));
     EXPECT_TRUE(uninstalltest::RegistrationExists());
+}
+
+// A release manifest of this edition naming a program that is not on the
+// list, signed by the build's key unless the case says otherwise.
+TEST_F(Removal, TheReleaseManifestAddsItsNamesOnlyWhenItVerifiesAsAWhole) {
+    const std::string digest(64, 'a');
+    const std::string plain = BuildReleaseManifest(
+        "7.81", settings::kEdition, {{digest, "Vantrel Tessivo.exe"}, {digest, "extra-tool.dll"}});
+    const std::string withPath = BuildReleaseManifest(
+        "7.81", settings::kEdition, {{digest, "extra-tool.dll"}, {digest, "..\\outside-tool.dll"}});
+    const std::vector<std::string> signatures = updatertest::SignWithBuildKey({plain, withPath});
+    const struct {
+        const char* name;
+        std::string manifest, signature;
+        bool extraRemoved;
+    } cases[] = {
+        {"signed", plain, signatures[0], true},
+        {"signed for another text", plain, signatures[1], false},
+        {"signed, naming a path", withPath, signatures[1], false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const RemovalRow& row : RemovalList())
+            vantreltest::WriteBytes(File(row.fileName), "installed file");
+        vantreltest::WriteBytes(File(kReleaseManifestName.wide), c.manifest);
+        vantreltest::WriteBytes(File(kReleaseSignatureName.wide), c.signature);
+        vantreltest::WriteBytes(File(L"extra-tool.dll"), "a later release's library");
+        vantreltest::WriteBytes(temp_ / L"outside-tool.dll", "not this folder's");
+        vantreltest::WriteBytes(File(kInstallationMarkerName.wide), kInstallationMarker);
+
+        RemoveInstallation(folder_, false);
+
+        std::vector<std::wstring> left = kLeftBehind;
+        if (!c.extraRemoved)
+            left.insert(left.begin() + 1, L"extra-tool.dll");
+        EXPECT_EQ(FolderEntries(folder_), left);
+        EXPECT_TRUE(Exists(temp_ / L"outside-tool.dll"));
+        vantreltest::WriteBytes(File(kInstallationMarkerName.wide), kInstallationMarker);
+    }
+}
+
+TEST(UpdatedRemoval, AnUpdatedFolderEndsWithOnlyTheKeptFileAndTheUsersFiles) {
+    TempFolder temp;
+    const updatertest::UpdateScenario scenario = updatertest::MakeUpdateScenario(temp.Path());
+    InstallUpdate(scenario.installed, scenario.parsed, scenario.cache, BuiltInReleaseKey(),
+                  [](const std::wstring&) {});
+    const std::wstring& folder = scenario.installed;
+    ASSERT_TRUE(Exists(folder + L"\\sample-team-roster.csv")) << "the update adds it";
+    // What atomic writes cut short leave, and a file of the user's that only
+    // looks like one.
+    for (const wchar_t* name :
+         {L"vantrel-update.dat.0123456789abcdef.tmp", L"vantrel-update.sig.fedcba9876543210.tmp",
+          L"vantrel-install.marker.00000000ffffffff.tmp", L"vantrel-update.dat.my-copy.tmp"})
+        vantreltest::WriteBytes(folder + L"\\" + name, "left");
+
+    RemoveInstallation(folder, false);
+
+    EXPECT_EQ(FolderEntries(folder),
+              (std::vector<std::wstring>{L"jobs", L"my notes.txt", L"size-chart.csv",
+                                         L"vantrel-update.dat.my-copy.tmp"}));
+    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\size-chart.csv"), "size,chest_cm\r\nXXL,124\r\n");
+    EXPECT_TRUE(Exists(folder + L"\\jobs\\order-17.csv"));
 }
 
 TEST(RemovalList, IsTheInstallersCatalogueWithoutItsPayload) {

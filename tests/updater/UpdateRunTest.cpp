@@ -44,11 +44,11 @@ struct SignedManifest {
     std::string text, signature;
 };
 
-// What one run posted, taken from the window's queue in order.
+// What one run posted, taken from the window's queue in order, and the
+// result it filled in.
 struct Posted {
     std::vector<std::wstring> statuses;
     std::unique_ptr<UpdateRunResult> result;
-    int results = 0;
 };
 
 // Looks at every status text as it is posted, before the window gets it: the
@@ -98,8 +98,9 @@ class UpdateRun : public ::testing::Test {
 
     Posted Run(bool install) {
         session.cancelRequested = false;
-        RunUpdate(session, install);
-        return Drain();
+        auto result = std::make_unique<UpdateRunResult>();
+        RunUpdate(session, install, *result);
+        return Drain(std::move(result));
     }
     // Sets the cancel flag, as the window does when the user presses Cancel,
     // when the first status text for which `moment` is true is posted.
@@ -116,25 +117,23 @@ class UpdateRun : public ::testing::Test {
                                       reinterpret_cast<void*>(&WatchingPost));
         postHook = &posts;
         session.cancelRequested = false;
-        RunUpdate(session, install);
+        auto result = std::make_unique<UpdateRunResult>();
+        RunUpdate(session, install, *result);
         statusWatcher = nullptr;
-        return Drain();
+        return Drain(std::move(result));
     }
-    Posted Drain() {
+    // A run posts status texts only; its end is its thread's to tell.
+    Posted Drain(std::unique_ptr<UpdateRunResult> result) {
         Posted posted;
         MSG message;
         while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_UPDATE_STATUS) {
-                const std::unique_ptr<std::wstring> text(
-                    reinterpret_cast<std::wstring*>(message.lParam));
-                posted.statuses.push_back(*text);
-            } else if (message.message == WM_UPDATE_FINISHED) {
-                posted.result.reset(reinterpret_cast<UpdateRunResult*>(message.lParam));
-                ++posted.results;
-            }
+            if (message.message != WM_UPDATE_STATUS)
+                throw std::runtime_error("a run posts status texts only");
+            const std::unique_ptr<std::wstring> text(
+                reinterpret_cast<std::wstring*>(message.lParam));
+            posted.statuses.push_back(*text);
         }
-        if (posted.results != 1 || !posted.result)
-            throw std::runtime_error("a run posts exactly one result");
+        posted.result = std::move(result);
         return posted;
     }
 
@@ -183,6 +182,7 @@ TEST_F(UpdateRun, ACheckOfACurrentInstallationFindsItUpToDate) {
     Serve(this_);
     const Posted posted = Run(false);
     EXPECT_EQ(posted.result->message, L"");
+    EXPECT_FALSE(posted.result->failed);
     EXPECT_FALSE(posted.result->install);
     EXPECT_FALSE(posted.result->updateAvailable);
     EXPECT_FALSE(vantreltest::Exists(UpdateWorkFolder(installation)));
@@ -209,6 +209,7 @@ TEST_F(UpdateRun, TheOfferCountsTheChangedFilesAndTheirSizeInWholeMegabytesRound
     Serve({text, updatertest::SignWithBuildKey({text})[0]});
     const Posted posted = Run(false);
     EXPECT_EQ(posted.result->message, L"");
+    EXPECT_FALSE(posted.result->failed);
     EXPECT_TRUE(posted.result->updateAvailable);
     EXPECT_EQ(posted.statuses.back(),
               L"v7.81 available. Only 2 changed files: 4 MB. Click Download & install update. "
@@ -220,6 +221,7 @@ TEST_F(UpdateRun, ACheckThenAnInstallationFetchOnlyTheChangedFilesAndEndInTheNex
     Serve(next_);
     const Posted check = Run(false);
     EXPECT_EQ(check.result->message, L"");
+    EXPECT_FALSE(check.result->failed);
     ASSERT_TRUE(check.result->updateAvailable);
 
     // What differs between the releases, in manifest order.
@@ -241,6 +243,7 @@ TEST_F(UpdateRun, ACheckThenAnInstallationFetchOnlyTheChangedFilesAndEndInTheNex
     server::Clear();
     const Posted install = Run(true);
     EXPECT_EQ(install.result->message, L"");
+    EXPECT_FALSE(install.result->failed);
     EXPECT_TRUE(install.result->install);
     EXPECT_FALSE(install.result->updateAvailable);
     EXPECT_EQ(install.statuses.back(), L"Update complete (v" + Wide(session.heldManifest.version) +
@@ -255,6 +258,7 @@ TEST_F(UpdateRun, AStopRequestDuringPlanningEndsTheCheck) {
         return text.starts_with(L"Checking installed file: ");
     });
     EXPECT_EQ(posted.result->message, kCancelled);
+    EXPECT_TRUE(posted.result->failed);
     EXPECT_FALSE(posted.result->updateAvailable);
     EXPECT_EQ(std::count_if(posted.statuses.begin(), posted.statuses.end(),
                             [](const std::wstring& text) {
@@ -272,6 +276,7 @@ TEST_F(UpdateRun, AStopRequestAfterTheDownloadsEndsTheInstallationBeforeAnyFileC
         return text == L"All changed files downloaded and verified.";
     });
     EXPECT_EQ(posted.result->message, kCancelled);
+    EXPECT_TRUE(posted.result->failed);
     EXPECT_TRUE(posted.result->install);
     EXPECT_EQ(posted.statuses.back(), L"All changed files downloaded and verified.");
     ExpectRelease(updatertest::PayloadFolder());
@@ -289,6 +294,7 @@ TEST_F(UpdateRun, AStopRequestDuringTheInstallationIsIgnored) {
     const Posted posted = RunStoppedAt(
         true, [](const std::wstring& text) { return text.starts_with(L"Installing: "); });
     EXPECT_EQ(posted.result->message, L"");
+    EXPECT_FALSE(posted.result->failed);
     EXPECT_EQ(posted.statuses.back(), L"Update complete (v" + Wide(session.heldManifest.version) +
                                           L"). Click Open software.");
     ExpectRelease(updatertest::NextReleaseFolder());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <memory>
@@ -191,9 +192,9 @@ TEST_F(UpdaterWindow, OpensWithEveryControlWhereItBelongs) {
     const std::wstring support =
         L"Help / WhatsApp: " + Utf8ToWide(settings::kSupportPhone, kUpdaterText);
     const ExpectedControl expected[] = {
-        {L"Static", 0, L"Vantrel ID / Password \u2014 signed software updates", 0, false, 22, 20,
-         605, 28},
-        {L"Static", 0, L"Existing installation folder", 0, false, 22, 61, 605, 22},
+        {L"Static", 0, L"Vantrel ID / Password \u2014 signed software updates", SS_NOPREFIX, false,
+         22, 20, 605, 28},
+        {L"Static", 0, L"Existing installation folder", SS_NOPREFIX, false, 22, 61, 605, 22},
         {L"Edit", kFolderBox, installation_.c_str(), WS_TABSTOP | ES_AUTOHSCROLL, true, 22, 87, 492,
          31},
         {L"Button", kBrowseButton, L"Browse", WS_TABSTOP, false, 526, 87, 102, 31},
@@ -201,11 +202,11 @@ TEST_F(UpdaterWindow, OpensWithEveryControlWhereItBelongs) {
         {L"Button", kInstallButton, L"Download & install update", WS_TABSTOP, false, 225, 140, 255,
          40},
         {L"Button", kCancelButton, L"Cancel", WS_TABSTOP, false, 493, 140, 135, 40},
-        {L"Static", 0, nullptr, 0, false, 22, 197, 606, 44},
+        {L"Static", 0, nullptr, SS_NOPREFIX, false, 22, 197, 606, 44},
         {L"Edit", kStatusBox, kReadyText, WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
          true, 22, 253, 606, 126},
         {L"Button", kOpenButton, L"Open software", WS_TABSTOP, false, 22, 400, 190, 38},
-        {L"Static", 0, support.c_str(), 0, false, 239, 408, 389, 27},
+        {L"Static", 0, support.c_str(), SS_NOPREFIX, false, 239, 408, 389, 27},
     };
     const std::vector<HWND> controls = vantreltest::ChildWindows(window);
     ASSERT_EQ(controls.size(), std::size(expected));
@@ -220,14 +221,14 @@ TEST_F(UpdaterWindow, OpensWithEveryControlWhereItBelongs) {
             << std::hex << controlStyle;
         const DWORD extended = static_cast<DWORD>(GetWindowLongW(controls[i], GWL_EXSTYLE));
         EXPECT_EQ((extended & WS_EX_CLIENTEDGE) != 0, want.clientEdge);
-        wchar_t text[512] = {};
-        SendMessageW(controls[i], WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+        // What the user reads, with shortcut markers resolved.
+        const std::wstring text = vantreltest::DisplayedText(controls[i]);
         if (want.text) {
-            EXPECT_STREQ(text, want.text);
+            EXPECT_EQ(text, want.text);
         } else {
             // The help text: what is downloaded, and that updates need the internet.
-            EXPECT_NE(std::wstring(text).find(L"changed"), std::wstring::npos);
-            EXPECT_NE(std::wstring(text).find(L"internet"), std::wstring::npos);
+            EXPECT_NE(text.find(L"changed"), std::wstring::npos);
+            EXPECT_NE(text.find(L"internet"), std::wstring::npos);
         }
     }
     updater.ExpectIdle(false);
@@ -781,6 +782,146 @@ TEST_F(UpdaterWindow, InProcessWithoutTheShellsObjectsBrowseDoesNothingAndOpenSa
               L"Update complete. Open software from its Desktop or Start Menu shortcut.");
     EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONINFORMATION));
     EXPECT_TRUE(window.Enabled(kOpenButton));
+}
+
+TEST_F(UpdateRun, InProcessTheEndOfACheckReachesTheWindowThoughItsFirstPostIsRefused) {
+    InProcessWindow window(folder_);
+    constexpr UINT kUpdateFinished = WM_APP + 2;
+    vantreltest::RefusedPost refused(kUpdateFinished);
+    window.Command(kCheckButton);
+    EXPECT_FALSE(window.Enabled(kCheckButton));
+    // This thread is the window's: it handles the messages as they come.
+    const bool idle = WaitUntil(
+        [&] {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&message);
+            return window.Enabled(kCheckButton);
+        },
+        kRunTimeout);
+    ASSERT_TRUE(idle) << "the window never heard that the check ended";
+    EXPECT_TRUE(refused.Refused());
+    EXPECT_TRUE(boxes.empty());
+    wchar_t status[512] = {};
+    GetDlgItemTextW(window.Get(), kStatusBox, status, 512);
+    EXPECT_EQ(status, OfferText());
+    // The check's own result arrived with its end: the offer stands.
+    EXPECT_TRUE(window.Enabled(kInstallButton));
+    EXPECT_FALSE(window.Enabled(kCancelButton));
+    SendMessageW(window.Get(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window.Get()));
+}
+
+// --- The desktop shell's part in "Open software" ------------------------------
+
+// A dispatch interface that no script can call: the stand-ins below are
+// called through their interfaces' own methods only.
+template <typename Interface>
+class NoAutomation : public Interface {
+  public:
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+        return E_NOTIMPL;
+    }
+};
+
+// A dispatch object that offers no interface beyond IUnknown and IDispatch
+// and counts its references, so that a test sees it released.
+class BareDispatch : public NoAutomation<IDispatch> {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+        *object = nullptr;
+        if (id != IID_IUnknown && id != IID_IDispatch)
+            return E_NOINTERFACE;
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    ULONG references = 1;  // the test's own
+};
+
+// Records how the desktop window is asked for, and answers with `found`.
+class RecordingShellWindows : public NoAutomation<IShellWindows> {
+  public:
+    struct FindCall {
+        VARTYPE locationType = VT_NULL;
+        LONG location = -1;
+        VARTYPE rootType = VT_NULL;
+        int windowClass = -1;
+        int options = -1;
+    };
+
+    RecordingShellWindows(HRESULT answer, IDispatch* found) : answer_(answer), found_(found) {}
+
+    HRESULT STDMETHODCALLTYPE FindWindowSW(VARIANT* location, VARIANT* root, int windowClass,
+                                           LONG* window, int options, IDispatch** object) override {
+        calls.push_back({V_VT(location), V_VT(location) == VT_I4 ? V_I4(location) : -1, V_VT(root),
+                         windowClass, options});
+        *window = 0;
+        *object = found_;
+        if (found_)
+            found_->AddRef();
+        return answer_;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE get_Count(LONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Item(VARIANT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _NewEnum(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Register(IDispatch*, LONG, int, LONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RegisterPending(LONG, VARIANT*, VARIANT*, int, LONG*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Revoke(LONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OnNavigate(LONG, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OnActivated(LONG, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OnCreated(LONG, IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ProcessAttachDetach(VARIANT_BOOL) override { return E_NOTIMPL; }
+
+    std::vector<FindCall> calls;
+
+  private:
+    HRESULT answer_;
+    IDispatch* found_;
+};
+
+TEST(OpenSoftware, AsksForTheDesktopWindowByItsLocationAndFailsWhenItsChainBreaks) {
+    BareDispatch desktop;
+    const struct {
+        const char* name;
+        HRESULT answer;
+        IDispatch* found;
+    } cases[] = {
+        {"no desktop window", S_FALSE, nullptr},
+        {"a desktop without a browser behind it", S_OK, &desktop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingShellWindows windows(c.answer, c.found);
+        EXPECT_FALSE(
+            OpenThroughShellWindows(windows, L"C:\\Apps\\Vantrel Tessivo.exe", L"C:\\Apps"));
+        ASSERT_EQ(windows.calls.size(), 1u);
+        const RecordingShellWindows::FindCall& call = windows.calls[0];
+        EXPECT_EQ(call.locationType, VT_I4);
+        EXPECT_EQ(call.location, CSIDL_DESKTOP);
+        EXPECT_EQ(call.rootType, VT_EMPTY);
+        EXPECT_EQ(call.windowClass, SWC_DESKTOP);
+        EXPECT_EQ(call.options, SWFO_NEEDDISPATCH);
+        // Whatever the shell handed over has been given back.
+        EXPECT_EQ(desktop.references, 1u);
+    }
 }
 
 }  // namespace

@@ -102,11 +102,9 @@ bool Check(UpdateSession& session, const RunCallables& run) {
 
 }  // namespace
 
-void RunUpdate(UpdateSession& session, bool install) noexcept {
-    std::unique_ptr<UpdateRunResult> result;
+void RunUpdate(UpdateSession& session, bool install, UpdateRunResult& result) noexcept {
+    result.install = install;
     try {
-        result = std::make_unique<UpdateRunResult>();
-        result->install = install;
         const RunCallables run(session);
         // Held for the whole run: the manifest pair and every download are
         // written into it, also by an elevated updater, so it must be the
@@ -116,17 +114,16 @@ void RunUpdate(UpdateSession& session, bool install) noexcept {
         if (install)
             Install(session, run);
         else
-            result->updateAvailable = Check(session, run);
+            result.updateAvailable = Check(session, run);
     } catch (...) {
+        result.failed = true;
+        result.updateAvailable = false;
         try {
-            if (result)
-                result->message = FailureText();
+            result.message = FailureText();
         } catch (...) {
-            // No memory even for the sentence: the run still ends.
+            // No memory even for the sentence: the flag still says how it ended.
         }
     }
-    if (result)
-        PostOwned(session.window, WM_UPDATE_FINISHED, std::move(result));
 }
 
 }  // namespace vantrel

@@ -1,7 +1,8 @@
 // One update run on the updater's worker thread: a check that fetches and
 // verifies the current update manifest and reports what would change, or an
 // installation of the update that the check found. The run never touches the
-// window; it posts status texts and, at its end, one result.
+// window; it posts status texts and fills in a result that its caller reads
+// once it has ended.
 #pragma once
 
 #include <windows.h>
@@ -13,15 +14,14 @@
 
 namespace vantrel {
 
-// Posted to the updater window with wParam 0. Each lParam is a heap object
+// Posted to the updater window with wParam 0. The lParam is a heap object
 // that passes to the window with the post; the window deletes it.
 // lParam: std::wstring*, the new status text.
 inline constexpr UINT WM_UPDATE_STATUS = WM_APP + 1;
-// lParam: UpdateRunResult*, the run's last message.
-inline constexpr UINT WM_UPDATE_FINISHED = WM_APP + 2;
 
 struct UpdateRunResult {
-    std::wstring message;          // empty when the run succeeded, else the failure's sentence
+    bool failed = false;           // ended by a failure or a cancellation
+    std::wstring message;          // the failure's sentence, when there was memory to say it
     bool install = false;          // an installation run
     bool updateAvailable = false;  // a check found at least one changed file
 };
@@ -39,8 +39,9 @@ struct UpdateSession {
     UpdateManifest heldManifest;
 };
 
-// The body of the worker thread. Every failure ends the run and becomes the
-// result's message; nothing escapes.
-void RunUpdate(UpdateSession& session, bool install) noexcept;
+// The body of the worker thread. It fills in the result, which its caller
+// made before the run: every failure ends the run and becomes the result's
+// message; nothing escapes.
+void RunUpdate(UpdateSession& session, bool install, UpdateRunResult& result) noexcept;
 
 }  // namespace vantrel

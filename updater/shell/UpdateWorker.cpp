@@ -1,5 +1,7 @@
 #include "updater/shell/UpdateWorker.h"
 
+#include "common/Error.h"
+#include "common/Text.h"
 #include "common/WorkerThread.h"
 
 namespace vantrel {
@@ -10,11 +12,31 @@ constexpr char kWorkerNotStarted[] = "Cannot start the update. Close other progr
 
 // Joined on the window thread only.
 WorkerThread worker;
+// Made on the window thread before the worker starts, so that no failed
+// allocation can keep the end of a run from the window; the run only fills
+// it in, and the window takes it back after the join.
+std::unique_ptr<UpdateRunResult> pendingResult;
 
 }  // namespace
 
 void StartUpdateWorker(UpdateSession& session, bool install) {
-    worker.Start([&session, install] { RunUpdate(session, install); }, kWorkerNotStarted);
+    auto result = std::make_unique<UpdateRunResult>();
+    worker.Start(
+        session.window, WM_UPDATE_FINISHED,
+        [&session, install, &filled = *result] { RunUpdate(session, install, filled); },
+        kWorkerNotStarted);
+    pendingResult = std::move(result);
+}
+
+std::unique_ptr<UpdateRunResult> FinishUpdateWorker() {
+    std::unique_ptr<UpdateRunResult> result = std::move(pendingResult);
+    try {
+        worker.Join();
+    } catch (...) {
+        result->failed = true;
+        result->message = SentenceToWide(HandledFailureSentence(), kUpdaterText);
+    }
+    return result;
 }
 
 void JoinUpdateWorker() {

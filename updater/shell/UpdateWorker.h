@@ -1,16 +1,26 @@
 // The updater's one worker thread: it runs one operation ("Check for updates"
 // or "Download & install update") off the window thread and reports back only
-// by the messages of the update run, whose heap payloads the window then owns.
+// by the status messages of the update run, whose heap payloads the window
+// then owns, and by one end message.
 #pragma once
+
+#include <memory>
 
 #include "updater/engine/UpdateRun.h"
 
 namespace vantrel {
 
-// Starts the worker on the session the window has prepared; it posts exactly
-// one WM_UPDATE_FINISHED. Throws Error when no thread starts.
+// Posted to the updater window when the worker has ended, however it ended;
+// wParam and lParam are 0. The run's result is taken with FinishUpdateWorker.
+inline constexpr UINT WM_UPDATE_FINISHED = WM_APP + 2;
+
+// Starts the worker on the session the window has prepared. Throws Error
+// when no thread starts.
 void StartUpdateWorker(UpdateSession& session, bool install);
+// For WM_UPDATE_FINISHED: joins the worker and returns how its run went.
+std::unique_ptr<UpdateRunResult> FinishUpdateWorker();
 // Waits for a started worker that has not been joined yet; otherwise nothing.
+// Throws again what escaped the worker.
 void JoinUpdateWorker();
 
 }  // namespace vantrel

@@ -19,6 +19,7 @@
 #include "common/Hex.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
+#include "common/MessageLoop.h"
 #include "common/UniqueHandle.h"
 #include "common/PostOwned.h"
 #include "updater/engine/GuardedFiles.h"
@@ -68,23 +69,26 @@ struct ControlSpec {
     int x, y, width, height;
 };
 
-// In creation order, which is also the Tab order.
+// In creation order, which is also the Tab order. Labels show their text as
+// it stands (SS_NOPREFIX): the support label comes from a build setting.
 constexpr ControlSpec kControls[] = {
-    {L"STATIC", 0, L"Vantrel ID / Password \u2014 signed software updates", 0, 0, 22, 20, 605, 28},
-    {L"STATIC", 0, L"Existing installation folder", 0, 0, 22, 61, 605, 22},
+    {L"STATIC", 0, L"Vantrel ID / Password \u2014 signed software updates", SS_NOPREFIX, 0, 22, 20,
+     605, 28},
+    {L"STATIC", 0, L"Existing installation folder", SS_NOPREFIX, 0, 22, 61, 605, 22},
     {L"EDIT", IDC_FOLDER, nullptr, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 22, 87, 492, 31},
     {L"BUTTON", IDC_BROWSE, L"Browse", WS_TABSTOP, 0, 526, 87, 102, 31},
     {L"BUTTON", IDC_CHECK, L"Check for updates", WS_TABSTOP, 0, 22, 140, 190, 40},
-    {L"BUTTON", IDC_INSTALL, L"Download & install update", WS_TABSTOP, 0, 225, 140, 255, 40},
+    // A single "&" would mark the next letter as the button's shortcut key.
+    {L"BUTTON", IDC_INSTALL, L"Download && install update", WS_TABSTOP, 0, 225, 140, 255, 40},
     {L"BUTTON", IDC_CANCEL, L"Cancel", WS_TABSTOP, 0, 493, 140, 135, 40},
     {L"STATIC", 0,
      L"Only the files that changed are downloaded; everything else stays as it is. Updates need "
      L"an internet connection.",
-     0, 0, 22, 197, 606, 44},
+     SS_NOPREFIX, 0, 22, 197, 606, 44},
     {L"EDIT", IDC_STATUS, L"Ready. Select the folder where Vantrel is installed.",
      WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, WS_EX_CLIENTEDGE, 22, 253, 606, 126},
     {L"BUTTON", IDC_OPEN, L"Open software", WS_TABSTOP, 0, 22, 400, 190, 38},
-    {L"STATIC", 0, nullptr, 0, 0, 239, 408, 389, 27},
+    {L"STATIC", 0, nullptr, SS_NOPREFIX, 0, 239, 408, 389, 27},
 };
 constexpr std::size_t kSupportLabel = std::size(kControls) - 1;
 
@@ -194,15 +198,21 @@ void Begin(bool install) {
     }
 }
 
-void OnFinished(std::unique_ptr<UpdateRunResult> result) {
-    JoinUpdateWorker();
-    if (!result->message.empty()) {
-        SetStatus(result->message.c_str());
-        MessageBoxW(mainWindow, result->message.c_str(), kNotFinishedCaption, MB_ICONERROR);
-    } else {
-        updateAvailable = !result->install && result->updateAvailable;
-    }
+void OnFinished() {
+    // The run is over whatever its result says: the window is idle and can be
+    // closed again before anything else may fail.
     RefreshButtons(false);
+    const std::unique_ptr<UpdateRunResult> result = FinishUpdateWorker();
+    if (!result->failed) {
+        updateAvailable = !result->install && result->updateAvailable;
+        RefreshButtons(false);
+        return;
+    }
+    const std::wstring message = result->message.empty()
+                                     ? SentenceToWide(kOutOfMemoryMessage, kUpdaterText)
+                                     : result->message;
+    SetStatus(message.c_str());
+    MessageBoxW(mainWindow, message.c_str(), kNotFinishedCaption, MB_ICONERROR);
 }
 
 void PickFolder() {
@@ -235,10 +245,13 @@ bool TextVariant(UniqueVariant& variant, const std::wstring& text) {
     return true;
 }
 
-void NumberVariant(UniqueVariant& variant, LONG number) {
-    VARIANT* value = variant.put();
-    V_VT(value) = VT_I4;
-    V_I4(value) = number;
+// A number owns nothing that would need freeing, so a plain VARIANT serves.
+VARIANT NumberVariant(LONG number) {
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_I4;
+    V_I4(&value) = number;
+    return value;
 }
 
 // Asks the desktop's shell to start the program, so that it runs as the
@@ -248,14 +261,21 @@ bool OpenThroughDesktopShell(const std::wstring& program, const std::wstring& fo
     if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
                                 windows.put())))
         return false;
-    UniqueVariant location;
-    NumberVariant(location, CSIDL_DESKTOP);
-    UniqueVariant root;
+    return OpenThroughShellWindows(*windows.get(), program, folder);
+}
+
+}  // namespace
+
+bool OpenThroughShellWindows(IShellWindows& windows, const std::wstring& program,
+                             const std::wstring& folder) {
+    // The desktop is found by its location; the root stays empty.
+    VARIANT location = NumberVariant(CSIDL_DESKTOP);
+    VARIANT root;
+    VariantInit(&root);
     LONG desktopWindow = 0;
     ComPtr<IDispatch> desktop;
-    if (windows->FindWindowSW(location.put(), root.put(), SWC_DESKTOP, &desktopWindow,
-                              SWFO_NEEDDISPATCH,
-                              reinterpret_cast<IDispatch**>(desktop.put())) != S_OK ||
+    if (windows.FindWindowSW(&location, &root, SWC_DESKTOP, &desktopWindow, SWFO_NEEDDISPATCH,
+                             reinterpret_cast<IDispatch**>(desktop.put())) != S_OK ||
         !desktop)
         return false;
     ComPtr<IServiceProvider> provider;
@@ -274,14 +294,15 @@ bool OpenThroughDesktopShell(const std::wstring& program, const std::wstring& fo
         FAILED(application->QueryInterface(IID_IShellDispatch2, shell.put())))
         return false;
     UniqueBstr file(SysAllocString(program.c_str()));
-    UniqueVariant arguments, directory, operation, show;
+    UniqueVariant arguments, directory, operation;
     if (!file || !TextVariant(arguments, L"") || !TextVariant(directory, folder) ||
         !TextVariant(operation, L"open"))
         return false;
-    NumberVariant(show, SW_SHOWNORMAL);
     return SUCCEEDED(shell->ShellExecute(file.get(), arguments.get(), directory.get(),
-                                         operation.get(), show.get()));
+                                         operation.get(), NumberVariant(SW_SHOWNORMAL)));
 }
+
+namespace {
 
 // The folder box as typed, not normalised; whether the program is there is
 // the shell's to find out.
@@ -365,23 +386,10 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             SetStatus(TakePosted<std::wstring>(lParam)->c_str());
             return 0;
         case WM_UPDATE_FINISHED:
-            OnFinished(TakePosted<UpdateRunResult>(lParam));
+            OnFinished();
             return 0;
         default:
             return DefWindowProcW(window, message, wParam, lParam);
-    }
-}
-
-// Nothing may unwind through the system's frames: a failure no step expected
-// is shown, and a window that could not be built is not made.
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    try {
-        return HandleMessage(window, message, wParam, lParam);
-    } catch (...) {
-        if (message == WM_CREATE)
-            return -1;
-        ShowUpdaterError(HandledFailureSentence());
-        return 0;
     }
 }
 
@@ -390,7 +398,7 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 HWND CreateUpdaterWindow(HINSTANCE instance, const std::wstring& folder, int showCommand) {
     WNDCLASSW windowClass{};
     windowClass.style = 0;
-    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.lpfnWndProc = CatchingWindowProcedure<HandleMessage, ShowUpdaterError>;
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kProgramIcon));
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
