@@ -6,8 +6,8 @@
 // recovery this process, a fresh one to the crashed runner, recovers; then
 // the folder must be a complete signed release - the previous one when the
 // crash came before the journal was deleted, the next one after - with
-// nothing of the other release, no work folder, no other file of the
-// update's and the user's files as they were. The runner also refuses any
+// nothing of the other release, no work folder, no other file the update
+// left, and the user's files as they were. The runner also refuses any
 // rename of a file written since its last flush.
 #include <gtest/gtest.h>
 
