@@ -1,35 +1,50 @@
-// update-crash-runner: runs an update installation or a recovery and kills
-// its own process, with no cleanup of any kind, just before the k-th change
-// it makes to the file system, as a power cut or a killed process would stop
-// it. Every kernel32 call of this program that creates, writes, flushes,
-// links, copies, renames or deletes a file or folder is counted.
+// update-crash-runner: runs an update installation, a recovery or the
+// download of an update's changed files, and kills its own process, with no
+// cleanup of any kind, just before the k-th change it makes to the file
+// system, as a power cut or a killed process would stop it. Every kernel32
+// call of this program that creates, writes, flushes, links, copies, renames
+// or deletes a file or folder, or sets its attributes, is counted; so are
+// the pieces a file copy writes.
 //
-//   update-crash-runner install FOLDER CACHE MANIFEST SIGNATURE CRASH_AT LOG
+//   update-crash-runner [--no-links] install FOLDER CACHE MANIFEST SIGNATURE CRASH_AT LOG
 //   update-crash-runner recover FOLDER CRASH_AT LOG
+//   update-crash-runner download FOLDER CACHE MANIFEST SIGNATURE CRASH_AT LOG
+//
+// --no-links makes every CreateHardLinkW fail, as on a volume without hard
+// links, so that the copy fallback runs. download fetches the manifest's
+// changed files from the update server into CACHE.
 //
 // CRASH_AT 0 never crashes. Exit code 0 when the operation completed without
-// reaching CRASH_AT (LOG then lists every change, one per line: the call and
-// the path or handle it was made with), 1 when it failed (its sentence on the
-// error stream), kCrashed when the process was killed, kUncountedChange
-// when the code under test called a function that changes files but is not
-// counted.
+// reaching CRASH_AT, 1 when it failed (its sentence on the error stream),
+// kCrashed when the process was killed, kUncountedChange when the code under
+// test called a function that changes files but is not counted, and
+// kUnflushedRename when it renamed a file that was written after its last
+// flush. LOG lists every change, one per line (the call and the path it was
+// made with), and the progress reported (kProgressLine lines); after a crash
+// it ends with a kCrashLine line naming the change that did not happen.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <stdexcept>
-#include <utility>
+#include <map>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "common/Text.h"
 #include "common/Signature.h"
+#include "common/Text.h"
 #include "tests/support/ImportHook.h"
 #include "tests/updater/CrashRunner.h"
 #include "updater/engine/Recovery.h"
+#include "updater/engine/UpdateDownload.h"
 #include "updater/engine/UpdateInstallation.h"
 #include "updater/engine/UpdateManifest.h"
 
@@ -37,18 +52,73 @@ namespace {
 
 using vantreltest::ImportHook;
 
+// The pieces in which a copy's writes are counted. A crash inside a copy
+// leaves the target with the pieces before it; the copy itself is the
+// system's, made whole when no crash comes.
+constexpr std::uint64_t kCopyPiece = 1024 * 1024;
+// Writes through one handle after its second are no crash points: a
+// download's pieces come in sizes the network chooses, and the states
+// between them differ only in how much of the ".partial" file exists.
+constexpr unsigned kCountedWritesPerHandle = 2;
+
 unsigned long long changes = 0;
 unsigned long long crashAt = 0;
+bool noLinks = false;
+std::wstring logPath;
 std::vector<std::string> changeLog;
 
-void Change(const char* call, const std::wstring& subject) {
-    if (++changes == crashAt)
-        TerminateProcess(GetCurrentProcess(), updatertest::kCrashed);
-    changeLog.push_back(std::string(call) + " " + vantrel::WideToUtf8(subject));
+// What each handle opened for writing was opened on, and which files hold
+// writes (or a copy's content) that no flush has made durable yet, by the
+// key of their path.
+struct OpenForWriting {
+    std::wstring path;
+    unsigned writes = 0;
+};
+std::map<HANDLE, OpenForWriting> handles;
+std::set<std::wstring> unflushed;
+
+std::wstring Key(std::wstring_view path) {
+    std::wstring key(path);
+    for (wchar_t& c : key)
+        c = c == L'/' ? L'\\'
+                      : (c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c);
+    return key;
 }
 
-std::wstring HandleText(HANDLE handle) {
-    return L"handle " + std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+std::wstring PathOf(HANDLE handle) {
+    const auto open = handles.find(handle);
+    return open != handles.end()
+               ? open->second.path
+               : L"handle " + std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+void RemoveHooks();
+
+void WriteLog() {
+    std::ofstream log(logPath.c_str(), std::ios::binary | std::ios::trunc);
+    for (const std::string& line : changeLog)
+        log << line << '\n';
+}
+
+// Ends the process at once, with the log so far.
+[[noreturn]] void EndWithLog(unsigned exitCode) {
+    RemoveHooks();
+    WriteLog();
+    TerminateProcess(GetCurrentProcess(), exitCode);
+    std::abort();
+}
+
+// `beforeCrash` makes what the interrupted change would have left.
+void Change(const char* call, const std::wstring& subject,
+            const std::function<void()>& beforeCrash = nullptr) {
+    std::string line = std::string(call) + " " + vantrel::WideToUtf8(subject);
+    if (++changes == crashAt) {
+        if (beforeCrash)
+            beforeCrash();
+        changeLog.push_back(updatertest::kCrashLine + line);
+        EndWithLog(updatertest::kCrashed);
+    }
+    changeLog.push_back(std::move(line));
 }
 
 // The hooks, in one table; each replacement counts, then calls the original.
@@ -63,6 +133,8 @@ enum Hooked {
     kDelete,
     kRemoveFolder,
     kCreateFolder,
+    kSetAttributes,
+    kSetInformation,
     kHookCount
 };
 std::unique_ptr<ImportHook> hooks[kHookCount];
@@ -75,43 +147,120 @@ Function Original(Hooked which) {
 HANDLE WINAPI CountedCreateFile(LPCWSTR path, DWORD access, DWORD share,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                 HANDLE templateFile) {
+    constexpr DWORD kWriting = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
     // Opening an existing file to read it changes nothing.
-    if ((access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE)) !=
-            0 ||
-        disposition != OPEN_EXISTING)
+    if ((access & (kWriting | DELETE)) != 0 || disposition != OPEN_EXISTING)
         Change("CreateFileW", path);
-    return Original<decltype(&CreateFileW)>(kCreateFile)(path, access, share, security, disposition,
-                                                         flags, templateFile);
+    const HANDLE handle = Original<decltype(&CreateFileW)>(kCreateFile)(
+        path, access, share, security, disposition, flags, templateFile);
+    if (handle != INVALID_HANDLE_VALUE && (access & kWriting) != 0)
+        handles[handle] = {path};
+    return handle;
 }
 BOOL WINAPI CountedWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written,
                              LPOVERLAPPED overlapped) {
-    Change("WriteFile", HandleText(file));
-    return Original<decltype(&WriteFile)>(kWriteFile)(file, data, length, written, overlapped);
+    const auto open = handles.find(file);
+    if (open == handles.end() || ++open->second.writes <= kCountedWritesPerHandle)
+        Change("WriteFile", PathOf(file));
+    const BOOL done =
+        Original<decltype(&WriteFile)>(kWriteFile)(file, data, length, written, overlapped);
+    if (open != handles.end())
+        unflushed.insert(Key(open->second.path));
+    return done;
 }
 BOOL WINAPI CountedFlush(HANDLE file) {
-    Change("FlushFileBuffers", HandleText(file));
-    return Original<decltype(&FlushFileBuffers)>(kFlush)(file);
+    Change("FlushFileBuffers", PathOf(file));
+    const BOOL done = Original<decltype(&FlushFileBuffers)>(kFlush)(file);
+    const auto open = handles.find(file);
+    if (done && open != handles.end())
+        unflushed.erase(Key(open->second.path));
+    return done;
 }
 BOOL WINAPI CountedHardLink(LPCWSTR link, LPCWSTR existing, LPSECURITY_ATTRIBUTES security) {
+    if (noLinks) {
+        SetLastError(ERROR_NOT_SAME_DEVICE);
+        return FALSE;
+    }
     Change("CreateHardLinkW", link);
-    return Original<decltype(&CreateHardLinkW)>(kHardLink)(link, existing, security);
+    const BOOL done = Original<decltype(&CreateHardLinkW)>(kHardLink)(link, existing, security);
+    if (done && unflushed.contains(Key(existing)))
+        unflushed.insert(Key(link));
+    return done;
+}
+
+// What a copy interrupted before the given byte leaves: the target, made
+// as the copy makes it, holding the source up to that byte.
+void LeavePartialCopy(const std::wstring& from, const std::wstring& to, bool failIfExists,
+                      std::uint64_t bytes) {
+    const auto create = Original<decltype(&CreateFileW)>(kCreateFile);
+    const auto write = Original<decltype(&WriteFile)>(kWriteFile);
+    HANDLE source = create(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE target =
+        create(to.c_str(), GENERIC_WRITE, 0, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS,
+               FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::vector<char> buffer(static_cast<std::size_t>(bytes));
+    DWORD count = 0;
+    if (!buffer.empty() &&
+        ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr))
+        write(target, buffer.data(), count, &count, nullptr);
+    // The process ends at once: its handles close with it.
+}
+
+// A copy counts before it starts (nothing of it exists yet), then before
+// each of its pieces (the target exists with the pieces before it).
+BOOL CountedCopyOf(const std::wstring& from, const std::wstring& to, bool failIfExists,
+                   const std::function<BOOL()>& copy) {
+    Change("CopyFileW", to);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &data)) {
+        const std::uint64_t size =
+            (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        const std::uint64_t pieces =
+            std::max<std::uint64_t>(1, (size + kCopyPiece - 1) / kCopyPiece);
+        for (std::uint64_t piece = 1; piece <= pieces; ++piece)
+            Change(
+                ("CopyFileW piece " + std::to_string(piece) + "/" + std::to_string(pieces)).c_str(),
+                to, [&] { LeavePartialCopy(from, to, failIfExists, (piece - 1) * kCopyPiece); });
+    }
+    const BOOL done = copy();
+    // The copy's content is written, not yet flushed.
+    if (done)
+        unflushed.insert(Key(to));
+    return done;
 }
 BOOL WINAPI CountedCopy(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
-    Change("CopyFileW", to);
-    return Original<decltype(&CopyFileW)>(kCopy)(from, to, failIfExists);
+    return CountedCopyOf(from, to, failIfExists, [&] {
+        return Original<decltype(&CopyFileW)>(kCopy)(from, to, failIfExists);
+    });
 }
 BOOL WINAPI CountedCopyEx(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE routine, LPVOID data,
                           LPBOOL cancel, DWORD flags) {
-    Change("CopyFileExW", to);
-    return Original<decltype(&CopyFileExW)>(kCopyEx)(from, to, routine, data, cancel, flags);
+    return CountedCopyOf(from, to, (flags & COPY_FILE_FAIL_IF_EXISTS) != 0, [&] {
+        return Original<decltype(&CopyFileExW)>(kCopyEx)(from, to, routine, data, cancel, flags);
+    });
 }
+
 BOOL WINAPI CountedMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    // A rename makes a name point at the data; unless that data was flushed
+    // first, a power cut can leave the new name over zeros or a torn file.
+    if (unflushed.contains(Key(from))) {
+        std::fprintf(stderr, "renamed before it was flushed: %s\n",
+                     vantrel::WideToUtf8(from).c_str());
+        EndWithLog(updatertest::kUnflushedRename);
+    }
     Change("MoveFileExW", std::wstring(from) + L" -> " + (to ? to : L""));
-    return Original<decltype(&MoveFileExW)>(kMove)(from, to, flags);
+    const BOOL done = Original<decltype(&MoveFileExW)>(kMove)(from, to, flags);
+    if (done && to)
+        unflushed.erase(Key(to));
+    return done;
 }
 BOOL WINAPI CountedDelete(LPCWSTR path) {
     Change("DeleteFileW", path);
-    return Original<decltype(&DeleteFileW)>(kDelete)(path);
+    const BOOL done = Original<decltype(&DeleteFileW)>(kDelete)(path);
+    if (done)
+        unflushed.erase(Key(path));
+    return done;
 }
 BOOL WINAPI CountedRemoveFolder(LPCWSTR path) {
     Change("RemoveDirectoryW", path);
@@ -120,6 +269,16 @@ BOOL WINAPI CountedRemoveFolder(LPCWSTR path) {
 BOOL WINAPI CountedCreateFolder(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
     Change("CreateDirectoryW", path);
     return Original<decltype(&CreateDirectoryW)>(kCreateFolder)(path, security);
+}
+BOOL WINAPI CountedSetAttributes(LPCWSTR path, DWORD attributes) {
+    Change("SetFileAttributesW", path);
+    return Original<decltype(&SetFileAttributesW)>(kSetAttributes)(path, attributes);
+}
+BOOL WINAPI CountedSetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                  DWORD size) {
+    Change("SetFileInformationByHandle", PathOf(file));
+    return Original<decltype(&SetFileInformationByHandle)>(kSetInformation)(file, kind, information,
+                                                                            size);
 }
 
 struct HookRow {
@@ -138,6 +297,9 @@ const HookRow kHookRows[] = {
     {kDelete, "DeleteFileW", reinterpret_cast<void*>(&CountedDelete)},
     {kRemoveFolder, "RemoveDirectoryW", reinterpret_cast<void*>(&CountedRemoveFolder)},
     {kCreateFolder, "CreateDirectoryW", reinterpret_cast<void*>(&CountedCreateFolder)},
+    {kSetAttributes, "SetFileAttributesW", reinterpret_cast<void*>(&CountedSetAttributes)},
+    {kSetInformation, "SetFileInformationByHandle",
+     reinterpret_cast<void*>(&CountedSetInformation)},
 };
 
 // Calls that would change files without being counted: none of them may be
@@ -160,9 +322,8 @@ constexpr UncountedRow kUncounted[] = {
     {L"kernel32.dll", "CreateDirectoryA"},
     {L"kernel32.dll", "CreateDirectoryExW"},
     {L"kernel32.dll", "RemoveDirectoryA"},
-    {L"kernel32.dll", "SetFileAttributesW"},
+    {L"kernel32.dll", "SetFileAttributesA"},
     {L"kernel32.dll", "SetEndOfFile"},
-    {L"kernel32.dll", "SetFileInformationByHandle"},
     {L"kernel32.dll", "WriteFileEx"},
     {L"kernel32.dll", "CreateSymbolicLinkW"},
     {L"msvcrt.dll", "_wrename"},
@@ -227,38 +388,49 @@ std::string ReadFileBytes(const std::wstring& path) {
 }
 
 int Run(int count, wchar_t** arguments) {
-    const std::wstring mode = count > 1 ? arguments[1] : L"";
-    const bool install = mode == L"install" && count == 8;
-    if (!install && !(mode == L"recover" && count == 5)) {
-        std::fputs("usage: update-crash-runner install|recover ...\n", stderr);
+    std::vector<std::wstring> words(arguments + 1, arguments + count);
+    noLinks = !words.empty() && words.front() == L"--no-links";
+    if (noLinks)
+        words.erase(words.begin());
+    const std::wstring mode = words.empty() ? L"" : words.front();
+    const bool withManifest = mode == L"install" || mode == L"download";
+    if (!(withManifest && words.size() == 7) && !(mode == L"recover" && words.size() == 4)) {
+        std::fputs("usage: update-crash-runner [--no-links] install|recover|download ...\n",
+                   stderr);
         return 2;
     }
-    const std::wstring folder = arguments[2];
-    crashAt = std::stoull(arguments[install ? 6 : 3]);
-    const std::wstring logPath = arguments[install ? 7 : 4];
-    const auto quiet = [](const std::wstring&) {};
+    const std::wstring& folder = words[1];
+    crashAt = std::stoull(words[withManifest ? 5 : 2]);
+    logPath = words[withManifest ? 6 : 3];
+    const auto progress = [](const std::wstring& text) {
+        changeLog.push_back(updatertest::kProgressLine + vantrel::WideToUtf8(text));
+    };
 
     std::string failure;
     {
         const vantrel::ReleaseKey key = vantrel::BuiltInReleaseKey();
         const vantrel::UpdateManifest manifest =
-            install ? vantrel::ParseUpdateManifest(ReadFileBytes(arguments[4]),
-                                                   ReadFileBytes(arguments[5]), key)
-                    : vantrel::UpdateManifest{};
+            withManifest ? vantrel::ParseUpdateManifest(ReadFileBytes(words[3]),
+                                                        ReadFileBytes(words[4]), key)
+                         : vantrel::UpdateManifest{};
+        const vantrel::ObjectDownloader download =
+            [](const std::string& urlPath, const std::wstring& destination, std::uint64_t limit) {
+                return vantrel::DownloadUpdateFile(urlPath, destination, limit, nullptr, nullptr);
+            };
         InstallHooks();
         try {
-            if (install)
-                vantrel::InstallUpdate(folder, manifest, arguments[3], key, quiet);
+            if (mode == L"install")
+                vantrel::InstallUpdate(folder, manifest, words[2], key, progress);
+            else if (mode == L"download")
+                vantrel::DownloadChangedFiles(folder, words[2], manifest, download, progress);
             else
-                vantrel::RecoverInterruptedUpdate(folder, quiet);
+                vantrel::RecoverInterruptedUpdate(folder, progress);
         } catch (const std::exception& error) {
             failure = error.what();
         }
         RemoveHooks();
     }
-    std::ofstream log(logPath.c_str(), std::ios::binary | std::ios::trunc);
-    for (const std::string& line : changeLog)
-        log << line << '\n';
+    WriteLog();
     if (!failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;

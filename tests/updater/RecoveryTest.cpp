@@ -327,3 +327,48 @@ TEST_F(Recovery, AFolderThatIsNoInstallationIsRefusedBeforeItsWorkFolderIsRead) 
     EXPECT_EQ(StateOf(folder_), before);
     WriteBytes(Path("vantrel-install.marker"), kInstallationMarker);
 }
+
+TEST_F(Recovery, RemovesExactlyTheTemporaryFilesOfAtomicWrites) {
+    struct Row {
+        const char* name;
+        bool removed;
+    };
+    const Row rows[] = {
+        {"vantrel-update.dat.0123456789abcdef.tmp", true},
+        {"vantrel-update.sig.fedcba9876543210.tmp", true},
+        {"vantrel-install.marker.00ff00ff00ff00ff.tmp", true},
+        {"vantrel-update.dat.0123456789abcde.tmp", false},    // 15 digits
+        {"vantrel-update.dat.0123456789abcdef0.tmp", false},  // 17 digits
+        {"vantrel-update.sig.0123456789ABCDEF.tmp", false},   // the writer's are lower-case
+        {"vantrel-update.sig.0123456789abcdeg.tmp", false},   // no hex digit
+        {"vantrel-install.marker0123456789abcdef.tmp", false},
+        {"vantrel-install.marker.0123456789abcdef.temp", false},
+        {"vantrel-install.marker.0123456789abcdef", false},
+        {"vantrel-release.dat.0123456789abcdef.tmp", false},  // written by the installer only
+        {"my notes.txt.0123456789abcdef.tmp", false},
+        {"0123456789abcdef.tmp", false},
+    };
+    // Without a work folder (a crash while the marker was written, after the
+    // commit) and with the journal of an interrupted update.
+    for (const bool interrupted : {false, true}) {
+        for (const Row& row : rows)
+            WriteBytes(Path(row.name), "half a write");
+        // A folder of such a name is nobody's temporary file.
+        const std::wstring folder = Path("vantrel-update.dat.aaaaaaaaaaaaaaaa.tmp");
+        CreateFolderTree(folder);
+        if (interrupted)
+            Interrupted(kHeader + Replaced("ggml.dll"), {"ggml.dll"}, {"ggml.dll"});
+
+        EXPECT_EQ(Recover(), "") << interrupted;
+        for (const Row& row : rows)
+            EXPECT_EQ(vantreltest::Exists(Path(row.name)), !row.removed)
+                << row.name << (interrupted ? " after an interrupted update" : "");
+        EXPECT_TRUE(vantreltest::Exists(folder));
+        EXPECT_EQ(ReadBytes(Path("ggml.dll")), Installed("ggml.dll"));
+
+        for (const Row& row : rows)
+            DeleteFileW(Path(row.name).c_str());
+        RemoveDirectoryW(folder.c_str());
+        EXPECT_EQ(StateOf(folder_), installed_);
+    }
+}

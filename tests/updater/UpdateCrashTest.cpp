@@ -1,20 +1,26 @@
 // A crash at every step: update-crash-runner.exe installs the update from the
-// build's release to the next one, or recovers from an interrupted one, and
-// kills its own process just before its k-th change to the file system, for
-// k = 1, 2, ... until the operation completes without reaching k. After each
-// crash this process, a fresh one to the crashed runner, recovers; then the
-// folder must be a complete signed release - the previous one when the crash
-// came before the journal was deleted, the next one after - with nothing of
-// the other release, no work folder and the user's files as they were.
+// build's release to the next one, recovers from an interrupted one, or
+// downloads the update's changed files, and kills its own process just before
+// its k-th change to the file system, for k = 1, 2, ... until the operation
+// completes without reaching k. After each crash of an installation or a
+// recovery this process, a fresh one to the crashed runner, recovers; then
+// the folder must be a complete signed release - the previous one when the
+// crash came before the journal was deleted, the next one after - with
+// nothing of the other release, no work folder, no other file the update
+// left, and the user's files as they were. The runner also refuses any
+// rename of a file written since its last flush.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BuildSettings.h"
@@ -22,10 +28,12 @@
 #include "common/CommandLine.h"
 #include "common/Text.h"
 #include "common/Signature.h"
+#include "common/Digest.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
 #include "common/ReleaseManifest.h"
 #include "protection/VerifiedRelease.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/updater/CrashRunner.h"
 #include "tests/updater/UpdaterTestSupport.h"
@@ -39,6 +47,7 @@ using updatertest::StateOf;
 using vantreltest::ReadBytes;
 using vantreltest::TempFolder;
 using vantreltest::WriteBytes;
+namespace server = vantreltest::server;
 
 namespace {
 
@@ -52,21 +61,55 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// A crashed atomic write of an update text or the marker leaves its
-// temporary file (name, dot, 16 hex digits, ".tmp") in the installation
-// folder: no release file, and nothing reads it.
-bool IsAtomicWriteLeftover(const std::wstring& name) {
-    for (const wchar_t* target :
-         {L"vantrel-update.dat.", L"vantrel-update.sig.", L"vantrel-install.marker."}) {
-        const std::wstring prefix = target;
-        if (name.size() == prefix.size() + 20 && name.starts_with(prefix) &&
-            name.ends_with(L".tmp") &&
-            std::all_of(name.begin() + prefix.size(), name.end() - 4, [](wchar_t c) {
-                return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
-            }))
-            return true;
-    }
-    return false;
+// The change with the random part of a temporary file's name left out:
+// what stays the same from run to run.
+std::string WithoutRandomNames(std::string change) {
+    for (std::size_t tmp = change.find(".tmp"); tmp != std::string::npos;
+         tmp = change.find(".tmp", tmp + 1))
+        if (tmp >= 17 && change[tmp - 17] == '.' &&
+            std::all_of(change.begin() + static_cast<std::ptrdiff_t>(tmp) - 16,
+                        change.begin() + static_cast<std::ptrdiff_t>(tmp),
+                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+            change.replace(tmp - 16, 16, "*");
+            tmp -= 15;
+        }
+    return change;
+}
+
+bool IsCommit(const std::string& change) {
+    return change.starts_with("DeleteFileW ") && change.ends_with("\\.vantrel-update\\journal.dat");
+}
+
+// Which changes of a run are crash points, by their position (1-based).
+using Sample = std::function<std::set<std::size_t>(const std::vector<std::string>& changes)>;
+std::set<std::size_t> Every(const std::vector<std::string>& changes) {
+    std::set<std::size_t> every;
+    for (std::size_t k = 1; k <= changes.size(); ++k)
+        every.insert(k);
+    return every;
+}
+
+// What tells crash points apart beyond the file: the call, a copy's piece,
+// and the folder the change is made in.
+std::string KindOf(const std::string& change) {
+    std::string kind = change.substr(0, change.find(' '));
+    if (change.find(" piece ") != std::string::npos)
+        kind += " piece";
+    for (const char* place : {"\\.vantrel-update\\stage\\", "\\.vantrel-update\\backup\\",
+                              "\\.vantrel-update\\journal", "\\.vantrel-update"})
+        if (change.find(place) != std::string::npos)
+            return kind + " " + place;
+    return kind;
+}
+
+// The first change of each kind, every tenth change and the commit.
+std::set<std::size_t> EachKindAndEveryTenth(const std::vector<std::string>& changes) {
+    std::set<std::size_t> sample;
+    std::set<std::string> kinds;
+    for (std::size_t k = 1; k <= changes.size(); ++k)
+        if (kinds.insert(KindOf(changes[k - 1])).second || k % 10 == 0 || IsCommit(changes[k - 1]))
+            sample.insert(k);
+    return sample;
 }
 
 class UpdateCrash : public ::testing::Test {
@@ -77,7 +120,10 @@ class UpdateCrash : public ::testing::Test {
     }
     static void TearDownTestSuite() { suite_.reset(); }
 
-    void SetUp() override { folder_ = temp_ / L"Vantrel Tessivo Server"; }
+    void SetUp() override {
+        folder_ = temp_ / L"Vantrel Tessivo Server";
+        cache_ = temp_ / L"cache";
+    }
 
     // A fresh copy of the installation.
     void FreshInstallation() {
@@ -90,20 +136,41 @@ class UpdateCrash : public ::testing::Test {
             QuoteArgument(vantreltest::ProgramFolder() + L"\\update-crash-runner.exe") + L" " +
             arguments);
     }
+    // Installs from the scenario's cache, or downloads into this test's.
+    DWORD RunWithManifest(const std::wstring& mode, const std::wstring& cache,
+                          unsigned long long crashAt) {
+        return RunRunner(mode + L" " + QuoteArgument(folder_) + L" " + QuoteArgument(cache) + L" " +
+                         QuoteArgument(scenario_.manifest) + L" " +
+                         QuoteArgument(scenario_.signature) + L" " + std::to_wstring(crashAt) +
+                         L" " + QuoteArgument(Log()));
+    }
     DWORD RunInstall(unsigned long long crashAt) {
-        return RunRunner(L"install " + QuoteArgument(folder_) + L" " +
-                         QuoteArgument(scenario_.cache) + L" " + QuoteArgument(scenario_.manifest) +
-                         L" " + QuoteArgument(scenario_.signature) + L" " +
-                         std::to_wstring(crashAt) + L" " + QuoteArgument(Log()));
+        return RunWithManifest(noLinks_ ? L"--no-links install" : L"install", scenario_.cache,
+                               crashAt);
     }
     DWORD RunRecover(unsigned long long crashAt) {
         return RunRunner(L"recover " + QuoteArgument(folder_) + L" " + std::to_wstring(crashAt) +
                          L" " + QuoteArgument(Log()));
     }
+    DWORD RunDownload(unsigned long long crashAt) {
+        return RunWithManifest(L"download", cache_, crashAt);
+    }
     std::wstring Log() const { return temp_ / L"changes.log"; }
 
-    // The changes of an operation that ran to its end.
-    std::vector<std::string> Changes() const { return Lines(ReadBytes(Log())); }
+    // The changes of the last run, without its progress and crash lines.
+    std::vector<std::string> Changes() const {
+        std::vector<std::string> changes = Lines(ReadBytes(Log()));
+        std::erase_if(changes, [](const std::string& line) {
+            return line.starts_with(updatertest::kProgressLine) ||
+                   line.starts_with(updatertest::kCrashLine);
+        });
+        return changes;
+    }
+    // The change the last run crashed before.
+    std::string CrashPoint() const {
+        const std::vector<std::string> lines = Lines(ReadBytes(Log()));
+        return lines.empty() ? "" : lines.back();
+    }
 
     // Recovers in this process, then checks the folder against the release
     // it must hold. The update texts are no part of the transaction: after a
@@ -127,15 +194,8 @@ class UpdateCrash : public ::testing::Test {
         const auto isVerified = [&verified](const std::wstring& path) {
             return verified.contains(LowerAsciiLetters(WideToUtf8(path)));
         };
-        FolderState state = StateOf(folder_, isVerified);
-        for (auto entry = state.begin(); entry != state.end();) {
-            if (IsAtomicWriteLeftover(entry->first)) {
-                ++leftovers_;
-                entry = state.erase(entry);
-            } else {
-                ++entry;
-            }
-        }
+        // Nothing else: no temporary file, no work folder.
+        const FolderState state = StateOf(folder_, isVerified);
         FolderState expected = nextRelease ? scenario_.next : scenario_.previous;
         for (auto& [path, digest] : expected)
             if (isVerified(path))
@@ -151,39 +211,56 @@ class UpdateCrash : public ::testing::Test {
     std::vector<std::string> WholeInstallation() {
         FreshInstallation();
         EXPECT_EQ(RunInstall(0), 0u);
+        ExpectDurableCommit();
         return Changes();
     }
     // The position (1-based) of the change that commits: the journal's deletion.
     static std::size_t CommitPoint(const std::vector<std::string>& changes) {
-        const auto commit = std::find_if(changes.begin(), changes.end(), [](const std::string& c) {
-            return c.starts_with("DeleteFileW ") && c.ends_with("\\.vantrel-update\\journal.dat");
-        });
+        const auto commit = std::find_if(changes.begin(), changes.end(), IsCommit);
         EXPECT_NE(commit, changes.end());
         return static_cast<std::size_t>(commit - changes.begin()) + 1;
     }
+    // The folder that held the journal is flushed after the journal's
+    // deletion and before the installation reports its success.
+    void ExpectDurableCommit() const {
+        const std::vector<std::string> log = Lines(ReadBytes(Log()));
+        const auto commit = std::find_if(log.begin(), log.end(), IsCommit);
+        const auto reported = std::find_if(commit, log.end(), [](const std::string& line) {
+            return line.starts_with(std::string(updatertest::kProgressLine) + "Update installed");
+        });
+        EXPECT_NE(reported, log.end());
+        EXPECT_NE(std::find_if(commit, reported,
+                               [](const std::string& line) {
+                                   return line.starts_with("FlushFileBuffers ") &&
+                                          line.ends_with("\\.vantrel-update");
+                               }),
+                  reported)
+            << "the journal's deletion is not flushed before the success";
+    }
 
-    // Installs with a crash at every change in turn; returns the number of
-    // changes of a whole installation.
-    std::size_t CrashAtEveryChangeOfTheInstallation() {
+    // Installs with a crash at every sampled change in turn; returns the
+    // number of crash points and of changes.
+    std::pair<std::size_t, std::size_t> CrashAtChangesOfTheInstallation(const Sample& sample) {
         const std::vector<std::string> changes = WholeInstallation();
         // Crashing before change k leaves k - 1 changes made.
         const std::size_t commitPoint = CommitPoint(changes);
-        for (std::size_t k = 1;; ++k) {
-            FreshInstallation();
-            const DWORD code = RunInstall(k);
-            if (code == 0) {
-                EXPECT_EQ(k, changes.size() + 1) << "the same changes every time";
-                RecoverAndExpect(true, "completed");
+        const std::set<std::size_t> points = sample(changes);
+        for (const std::size_t k : points) {
+            if (HasFailure())
                 break;
-            }
+            FreshInstallation();
             const std::string point =
                 "crash before change " + std::to_string(k) + ": " + changes.at(k - 1);
-            EXPECT_EQ(code, updatertest::kCrashed) << point;
+            EXPECT_EQ(RunInstall(k), updatertest::kCrashed) << point;
+            EXPECT_EQ(WithoutRandomNames(CrashPoint()),
+                      WithoutRandomNames(updatertest::kCrashLine + changes.at(k - 1)))
+                << "the same changes every time";
             RecoverAndExpect(k > commitPoint, point);
-            if (HasFailure() || k > changes.size())
-                break;
         }
-        return changes.size();
+        FreshInstallation();
+        EXPECT_EQ(RunInstall(changes.size() + 1), 0u) << "the same changes every time";
+        RecoverAndExpect(true, "completed");
+        return {points.size(), changes.size()};
     }
 
     // Brings the installation to an interrupted state with the crash before
@@ -219,12 +296,35 @@ class UpdateCrash : public ::testing::Test {
         return changes.size();
     }
 
+    // The cache's objects that hold what their name says, by digest; every
+    // other entry must be the ".partial" file of a changed one.
+    std::set<std::string> VerifiedObjects(const std::string& point) {
+        std::set<std::string> changed;
+        for (const std::string& name : scenario_.changed)
+            changed.insert(scenario_.parsed.files.at(name).digest);
+        std::set<std::string> verified;
+        for (const std::wstring& entry : vantreltest::FolderEntries(cache_)) {
+            std::string name = WideToUtf8(entry);
+            const bool partial = name.ends_with(".partial");
+            if (partial)
+                name.erase(name.size() - std::string_view(".partial").size());
+            EXPECT_TRUE(changed.contains(name)) << point << ": " << WideToUtf8(entry);
+            const std::string bytes = ReadBytes(cache_ + L"\\" + entry);
+            if (!partial && Sha256Hex(bytes.data(), bytes.size(), kUpdaterDigest) == name)
+                verified.insert(name);
+            else
+                EXPECT_TRUE(partial) << point << ": " << WideToUtf8(entry) << " is not verified";
+        }
+        return verified;
+    }
+
     static std::unique_ptr<TempFolder> suite_;
     static updatertest::UpdateScenario scenario_;
 
     TempFolder temp_;
     std::wstring folder_;
-    std::size_t leftovers_ = 0;
+    std::wstring cache_;
+    bool noLinks_ = false;
 };
 
 std::unique_ptr<TempFolder> UpdateCrash::suite_;
@@ -233,11 +333,8 @@ updatertest::UpdateScenario UpdateCrash::scenario_;
 }  // namespace
 
 TEST_F(UpdateCrash, AtEveryChangeOfAnInstallation) {
-    const std::size_t points = CrashAtEveryChangeOfTheInstallation();
-    std::printf(
-        "installation: %zu crash points and the completed run; %zu left a temporary "
-        "file of an update text or the marker\n",
-        points, leftovers_);
+    const auto [points, changes] = CrashAtChangesOfTheInstallation(Every);
+    std::printf("installation: %zu crash points and the completed run\n", points);
 }
 
 TEST_F(UpdateCrash, AtEveryChangeOfARecoveryAfterEveryFileWasReplaced) {
@@ -246,4 +343,62 @@ TEST_F(UpdateCrash, AtEveryChangeOfARecoveryAfterEveryFileWasReplaced) {
     // file of the journal, so it makes every kind of change a recovery makes.
     const std::size_t points = CrashAtEveryChangeOfTheRecovery(CommitPoint(WholeInstallation()));
     std::printf("recovery of a complete replacement: %zu crash points\n", points);
+}
+
+TEST_F(UpdateCrash, AtChangesOfAnInstallationWithoutHardLinks) {
+    // Every hard link fails, as on a volume without them: unchanged programs
+    // are copied into the stage and every backup is a copy. The copies are
+    // many and alike, so the crash points are a sample: the first change of
+    // each kind in each folder, every tenth change and the commit.
+    noLinks_ = true;
+    const auto [points, changes] = CrashAtChangesOfTheInstallation(EachKindAndEveryTenth);
+    std::printf(
+        "installation without hard links: %zu crash points of %zu changes and the completed run\n",
+        points, changes);
+}
+
+TEST_F(UpdateCrash, AtEveryChangeOfADownload) {
+    // The download of the changed files, from the test server into an empty
+    // cache. A crash leaves the installation as it was and, in the cache,
+    // nothing but verified objects and ".partial" files; the next run fetches
+    // exactly the objects not verified yet and ends with each of them.
+    std::set<std::string> changed;
+    server::Clear();
+    for (const std::string& name : scenario_.changed) {
+        const std::string& digest = scenario_.parsed.files.at(name).digest;
+        changed.insert(digest);
+        server::Publish("objects/" + digest,
+                        ReadBytes(scenario_.cache + L"\\" + Utf8ToWide(digest, kUpdaterText)));
+    }
+    FreshInstallation();
+    std::size_t points = 0;
+    for (std::size_t k = 1; !HasFailure(); ++k) {
+        vantreltest::RemoveTree(cache_);
+        const DWORD code = RunDownload(k);
+        if (code == 0)
+            break;
+        ++points;
+        const std::string point = "download " + CrashPoint();
+        ASSERT_EQ(code, updatertest::kCrashed) << point;
+        for (const std::string& change : Changes())
+            EXPECT_NE(change.find(WideToUtf8(cache_)), std::string::npos)
+                << point << ": " << change;
+        const std::set<std::string> verified = VerifiedObjects(point);
+
+        server::Clear();
+        EXPECT_EQ(RunDownload(0), 0u) << point;
+        std::set<std::string> requested;
+        for (const server::Request& request : server::Requests())
+            requested.insert(request.path);
+        std::set<std::string> missing;
+        for (const std::string& digest : changed)
+            if (!verified.contains(digest))
+                missing.insert("/objects/" + digest);
+        EXPECT_EQ(requested, missing) << point;
+        EXPECT_EQ(VerifiedObjects(point), changed) << point;
+        EXPECT_EQ(vantreltest::FolderEntries(cache_).size(), changed.size()) << point;
+    }
+    EXPECT_EQ(VerifiedObjects("completed"), changed);
+    EXPECT_EQ(StateOf(folder_), scenario_.previous);
+    std::printf("download of %zu changed files: %zu crash points\n", changed.size(), points);
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -289,6 +290,43 @@ void WriteUpdateFileAtomically(const std::wstring& target, std::string_view byte
         }
         throw Error(kCannotCommit);
     }
+}
+
+void DeleteUpdateFileDurably(const std::wstring& path) {
+    if (!DeleteFileW(path.c_str()))
+        throw FileSystemError("remove", GetLastError(), path);
+    // A deletion changes the folder that held the name, and Windows writes a
+    // folder's metadata lazily: a power cut soon after can bring the name
+    // back. FlushFileBuffers on a handle to the folder (a folder opens with
+    // FILE_FLAG_BACKUP_SEMANTICS; a flush needs write access) writes the
+    // folder's metadata, its entries, and then has the disk flush its own
+    // cache: once it returns, the name is gone for good. A handle opened
+    // with FILE_FLAG_WRITE_THROUGH covers only what is written through it,
+    // and a write-through rename to a tombstone would leave a name to remove.
+    const std::wstring folder = ParentFolder(path);
+    UniqueFile handle(
+        CreateFileW(folder.c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // A file system that cannot flush a folder still has the deletion in
+    // hand: a power cut before its lazy writer runs undoes the deletion as a
+    // whole, never in part, so this is no reason to report a failure.
+    if (handle)
+        FlushFileBuffers(handle.get());
+}
+
+bool IsAtomicWriteTemporaryOf(std::wstring_view name, std::wstring_view targetName) {
+    // The target's name, a dot, RandomHex16's 16 lower-case hex digits, ".tmp".
+    constexpr std::wstring_view kSuffix = L".tmp";
+    constexpr std::size_t kRandomDigits = 16;
+    if (name.size() != targetName.size() + 1 + kRandomDigits + kSuffix.size() ||
+        !name.starts_with(targetName) || name[targetName.size()] != L'.' ||
+        !name.ends_with(kSuffix))
+        return false;
+    const std::wstring_view random = name.substr(targetName.size() + 1, kRandomDigits);
+    return std::all_of(random.begin(), random.end(), [](wchar_t c) {
+        return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+    });
 }
 
 std::wstring UpdateWorkFolder(const std::wstring& installationFolder) {

@@ -56,6 +56,13 @@ void LinkOrCopyUpdateFile(const std::wstring& source, const std::wstring& newPat
 // Readers of the target see the old or the complete new content; on failure
 // the target is unchanged and no temporary file remains.
 void WriteUpdateFileAtomically(const std::wstring& target, std::string_view bytes);
+// Deletes the file and returns once the deletion is on disk, where the file
+// system can flush a folder; a flush it cannot make is no failure.
+void DeleteUpdateFileDurably(const std::wstring& path);
+// True when `name` is what WriteUpdateFileAtomically calls the temporary file
+// of a target named `targetName` in the same folder: the name a crash during
+// the write leaves behind.
+bool IsAtomicWriteTemporaryOf(std::wstring_view name, std::wstring_view targetName);
 
 std::wstring UpdateWorkFolder(const std::wstring& installationFolder);
 // Removes the work folder with everything below it; links inside are removed

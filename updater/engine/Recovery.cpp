@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "common/Paths.h"
@@ -14,6 +15,7 @@
 #include "protection/VerifiedRelease.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/TransactionJournal.h"
+#include "updater/engine/UpdateInstallation.h"
 
 namespace vantrel {
 
@@ -52,12 +54,44 @@ void DeleteUpdateFile(const std::wstring& path) {
         throw FileSystemError("remove", GetLastError(), path);
 }
 
+// The files an update writes into the installation folder by
+// WriteUpdateFileAtomically.
+constexpr const wchar_t* kAtomicallyWritten[] = {kUpdateManifestFileName, kUpdateSignatureFileName,
+                                                 kInstallationMarkerName.wide};
+
+// A crash inside an atomic write leaves its temporary file beside the target,
+// and nothing else would ever remove it. Exactly those names go: anything
+// else in the folder may be the user's.
+void RemoveAtomicWriteLeftovers(const std::wstring& installationFolder) {
+    WIN32_FIND_DATAW entry{};
+    UniqueFind find(FindFirstFileExW(JoinPath(installationFolder, L"*").c_str(), FindExInfoBasic,
+                                     &entry, FindExSearchNameMatch, nullptr, 0));
+    if (!find)
+        throw FileSystemError("directory_iterator", GetLastError(), installationFolder);
+    std::vector<std::wstring> leftovers;
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            continue;
+        for (const wchar_t* target : kAtomicallyWritten)
+            if (IsAtomicWriteTemporaryOf(entry.cFileName, target))
+                leftovers.push_back(JoinPath(installationFolder, entry.cFileName));
+    } while (FindNextFileW(find.get(), &entry));
+    const DWORD error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES)
+        throw FileSystemError("directory_iterator", error, installationFolder);
+    for (const std::wstring& leftover : leftovers)
+        DeleteUpdateFile(leftover);
+}
+
 }  // namespace
 
 void RecoverInterruptedUpdate(const std::wstring& installationFolder,
                               const ProgressCallback& progress) {
     CheckInstallation(installationFolder);
     const HeldFolder heldInstallation = HoldRegularFolder(installationFolder);
+    // Also after a commit, when the work folder is gone already: the marker
+    // is written last.
+    RemoveAtomicWriteLeftovers(installationFolder);
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
     if (!PathExists(workFolder))
         return;

@@ -167,8 +167,11 @@ void Transact(const std::wstring& installationFolder, const UpdateManifest& mani
     WriteUpdateFileAtomically(JoinPath(installationFolder, kUpdateManifestFileName), manifest.text);
     WriteUpdateFileAtomically(JoinPath(installationFolder, kUpdateSignatureFileName),
                               manifest.signature);
-    if (!DeleteFileW(journalPath.c_str()))
-        throw FileSystemError("remove", GetLastError(), journalPath);
+    // The commit, on disk before success is reported: a power cut after the
+    // report must not bring the journal back, and a rollback with it. Every
+    // rename it stands for was made with MOVEFILE_WRITE_THROUGH, which does
+    // not return until the move is on disk.
+    DeleteUpdateFileDurably(journalPath);
     // Committed.
     heldWork.clear();
     RemoveUpdateWorkFolder(installationFolder);
