@@ -62,7 +62,7 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
     const std::wstring journalPath = JoinPath(workFolder, kJournalName.wide);
     // Without a journal no installed file was changed yet.
     if (!CheckUpdateFilePath(journalPath, true)) {
-        RemoveUpdateWorkFolder(installationFolder);
+        RemoveUpdateLeftovers(installationFolder);
         return;
     }
 
@@ -101,7 +101,7 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
     // whatever of the work folder a crash leaves after it is only leftovers.
     // Backups removed before it would make the next recovery refuse for good.
     DeleteUpdateFile(journalPath);
-    RemoveUpdateWorkFolder(installationFolder);
+    RemoveUpdateLeftovers(installationFolder);
     progress(kRestored);
 }
 
