@@ -11,6 +11,7 @@
 #include "common/PostOwned.h"
 #include "updater/engine/ChangePlan.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/InstallationLock.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateDownload.h"
@@ -108,6 +109,8 @@ void RunUpdate(UpdateSession& session, bool install) noexcept {
         result = std::make_unique<UpdateRunResult>();
         result->install = install;
         const RunCallables run(session);
+        // Held until the run ends, from before recovery, which may restore files.
+        const InstallationLock lock = LockInstallationFolder(session.installationFolder);
         RecoverInterruptedUpdate(session.installationFolder, run.plainProgress);
         if (install)
             Install(session, run);
