@@ -623,6 +623,28 @@ TEST_F(UpdateInstallation, AFileWrittenInPlaceBeforeItsReplacementGetsItsTrueCon
     EXPECT_EQ(StateOf(folder_), after_);
 }
 
+TEST_F(UpdateInstallation, ARolledBackUpdateBesideARunningProgramFailsCleanlyAndSoDoesTheNext) {
+    auto running = std::make_unique<RunningProgram>(Path("Vantrel Mockup Renderer.exe"));
+    moveFailures = {.failStageMove = 1};
+    {
+        vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
+                                     reinterpret_cast<void*>(&FailingMove));
+        moveFailures.hook = &hook;
+        EXPECT_EQ(Install(), kCannotReplace);
+    }
+    EXPECT_EQ(InstalledStateOf(folder_), before_);
+    EXPECT_FALSE(vantreltest::Exists(WorkFolder() + L"\\journal.dat"));
+    // The staged link to the running program may still be there: the next
+    // installation stops before it stages anything.
+    if (vantreltest::Exists(WorkFolder())) {
+        EXPECT_EQ(Install(), kFileInUse);
+        EXPECT_EQ(InstalledStateOf(folder_), before_);
+    }
+    running.reset();
+    EXPECT_EQ(Install(), "");
+    EXPECT_EQ(StateOf(folder_), after_);
+}
+
 TEST_F(UpdateInstallation, ARollbackThatFailsKeepsTheJournalForTheNextRun) {
     moveFailures = {.failStageMove = 2, .failRestores = true};
     {
