@@ -70,6 +70,13 @@ struct DispositionInfoEx {
 // ERROR_SUCCESS. A staged or backed-up link shares its attributes with the
 // installed file, so the installed file keeps its read-only attribute.
 DWORD DeleteFileEntry(const std::wstring& path) {
+    // The plain call serves nearly always; what it refuses with "access
+    // denied" (a read-only file, a link to a running program) gets the
+    // deletion through a handle.
+    if (DeleteFileW(path.c_str()))
+        return ERROR_SUCCESS;
+    if (const DWORD error = GetLastError(); error != ERROR_ACCESS_DENIED)
+        return error;
     UniqueFile file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
