@@ -37,20 +37,11 @@ std::vector<std::wstring> CommandLineArguments() {
     return SplitCommandLine(GetCommandLineW());
 }
 
-std::optional<DWORD> RunElevatedAndWait(const std::wstring& program, const std::wstring& parameters,
+std::optional<DWORD> RunElevatedAndWait(HeldProgram program, const std::wstring& parameters,
                                         HWND owner) {
-    SHELLEXECUTEINFOW execute{};
-    execute.cbSize = sizeof execute;
-    execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
-    execute.hwnd = owner;
-    execute.lpVerb = L"runas";
-    execute.lpFile = program.c_str();
-    execute.lpParameters = parameters.c_str();
-    execute.lpDirectory = nullptr;
-    execute.nShow = SW_HIDE;
-    const BOOL started = ShellExecuteExW(&execute);
-    const UniqueKernelHandle process(execute.hProcess);
-    if (!started || !process)
+    const UniqueKernelHandle process =
+        ShellExecuteHeld(std::move(program), owner, L"runas", parameters, nullptr, SW_HIDE);
+    if (!process)
         return std::nullopt;
     WaitForSingleObject(process.get(), INFINITE);
     DWORD code = kExitFailure;

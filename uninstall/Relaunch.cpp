@@ -7,6 +7,7 @@
 #include "common/CommandLine.h"
 #include "common/Error.h"
 #include "common/ExitCodes.h"
+#include "common/HeldProgram.h"
 #include "common/InstallFolder.h"
 #include "common/Paths.h"
 #include "common/Process.h"
@@ -34,14 +35,29 @@ constexpr wchar_t kErrorCaption[] = L"Uninstall error";
 
 constexpr char kNoProgramPath[] = "Cannot locate program.";
 
-std::wstring TemporaryCopyPath() {
+constexpr char kCannotPrepare[] = "Cannot prepare uninstaller.";
+// Names tried in the temporary folder before the copy gives up.
+constexpr unsigned kCopyNames = 100;
+
+std::wstring TemporaryFolder() {
     std::vector<wchar_t> buffer(kPathUnits);
     const DWORD length = GetTempPathW(kPathUnits, buffer.data());
     if (length == 0)
         throw Error("Cannot locate temporary folder.");
-    const std::wstring name = L"VantrelUninstall-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount64()) + L".exe";
-    return JoinPath(std::wstring_view(buffer.data(), length), name);
+    return std::wstring(buffer.data(), length);
+}
+
+// "VantrelUninstall-<process id>-<n>.exe" under the first n whose name is
+// free: anything another process has put there, a link included, stays as it
+// is and the copy takes the next name.
+HeldProgram WriteTemporaryCopy(const HeldProgram& program) {
+    const std::wstring stem = JoinPath(
+        TemporaryFolder(), L"VantrelUninstall-" + std::to_wstring(GetCurrentProcessId()) + L"-");
+    for (unsigned n = 1; n <= kCopyNames; ++n)
+        if (std::optional<HeldProgram> copy = WriteHeldCopy(
+                program.file.get(), stem + std::to_wstring(n) + L".exe", kCannotPrepare))
+            return std::move(*copy);
+    throw Error(kCannotPrepare);
 }
 
 void InteractiveStart() {
@@ -52,21 +68,16 @@ void InteractiveStart() {
     if (MessageBoxW(nullptr, kConfirmText, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
 
-    const std::wstring copy = TemporaryCopyPath();
-    if (!CopyFileW(program.c_str(), copy.c_str(), TRUE))
-        throw Error("Cannot prepare uninstaller.");
-    std::wstring commandLine = QuoteArgument(copy) + L" " + kRemoveOption + L" " +
+    // Copied from the file this process runs from, and started as the copy
+    // that was written: both held from here until the copy runs.
+    const HeldProgram running = HoldRunningProgram(kNoProgramPath);
+    HeldProgram copy = WriteTemporaryCopy(running);
+    std::wstring commandLine = QuoteArgument(copy.path) + L" " + kRemoveOption + L" " +
                                QuoteArgument(folder) + L" " +
                                std::to_wstring(GetCurrentProcessId());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &startup, &process))
-        throw Error("Cannot start uninstaller.");
     // Nobody waits: this process has to end so that its file can go.
-    UniqueKernelHandle(process.hThread).reset();
-    UniqueKernelHandle(process.hProcess).reset();
+    if (!CreateHeldProcess(std::move(copy), std::move(commandLine), folder))
+        throw Error("Cannot start uninstaller.");
 }
 
 void WaitForParent(DWORD processId) {
@@ -88,7 +99,7 @@ bool NeedsElevation(const std::wstring& folder) {
 void RunElevatedRemoval(const std::wstring& folder) {
     const std::wstring parameters = std::wstring(kTestRemoveOption) + L" " + QuoteArgument(folder);
     const std::optional<DWORD> code =
-        RunElevatedAndWait(RunningProgramPath(kNoProgramPath), parameters, nullptr);
+        RunElevatedAndWait(HoldRunningProgram(kNoProgramPath), parameters, nullptr);
     if (!code)
         throw Error("Approve Windows permission to uninstall from this protected folder.");
     if (*code != 0)

@@ -52,9 +52,11 @@ void InstallThroughAdministratorCopy(const std::wstring& folder, bool desktopSho
     VerifyFullPayload();
     CheckInstallationFolder(folder);
     const std::wstring parameters = ElevatedParameters(folder, sources.chosenPhotoPackPaths);
-    // A declined UAC prompt is a failed start as well.
+    // The file this process runs from, held so that nothing can be put
+    // under its name for the administrator to start; a declined UAC prompt is
+    // a failed start as well.
     const std::optional<DWORD> exitCode =
-        RunElevatedAndWait(RunningProgramPath(kNoProgramPath), parameters, installWindow);
+        RunElevatedAndWait(HoldRunningProgram(kNoProgramPath), parameters, installWindow);
     if (!exitCode)
         throw Error(kAdministratorNeeded);
     // The copy cannot say why it failed; nothing per-user is done for a

@@ -1,18 +1,28 @@
 // The running program and the processes it starts.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <shellapi.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/CommandLine.h"
 #include "common/Error.h"
+#include "common/HeldProgram.h"
 #include "common/Paths.h"
 #include "common/Process.h"
 #include "common/Text.h"
+#include "tests/support/ImportHook.h"
+#include "tests/support/SwapAttempt.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
+
+namespace {
+
+constexpr char kHoldFailed[] = "Cannot hold the program.";
 
 TEST(RunningProgramPath, IsThisTestProgram) {
     const std::wstring path = RunningProgramPath("Cannot locate program.");
@@ -34,10 +44,160 @@ TEST(SplitCommandLine, HandsBackQuotedArgumentsUnchanged) {
 TEST(RunElevatedAndWait, ReturnsTheExitCodeOrNothingWhenNothingStarted) {
     vantreltest::TempFolder temp;
     vantreltest::WriteBytes(temp / L"file", "x");
+    vantreltest::WriteBytes(temp / L"not-a-program.exe", "text");
     const std::wstring probe = vantreltest::ProgramFolder() + L"\\file-probe.exe";
-    EXPECT_EQ(RunElevatedAndWait(probe, L"write " + QuoteArgument(temp / L"file"), nullptr),
+    EXPECT_EQ(RunElevatedAndWait(HoldProgramFile(probe, kHoldFailed),
+                                 L"write " + QuoteArgument(temp / L"file"), nullptr),
               std::optional<DWORD>(0));
-    EXPECT_EQ(RunElevatedAndWait(probe, L"write " + QuoteArgument(temp / L"missing"), nullptr),
+    EXPECT_EQ(RunElevatedAndWait(HoldProgramFile(probe, kHoldFailed),
+                                 L"write " + QuoteArgument(temp / L"missing"), nullptr),
               std::optional<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(RunElevatedAndWait(temp / L"no-such-program.exe", L"", nullptr), std::nullopt);
+    EXPECT_EQ(
+        RunElevatedAndWait(HoldProgramFile(temp / L"not-a-program.exe", kHoldFailed), L"", nullptr),
+        std::nullopt);
 }
+
+// --- Held programs -----------------------------------------------------------
+// This test program stands for each program that starts its own file again,
+// elevated (the installer, the uninstaller's removal run), and file-probe.exe
+// for a program copied before it is started (the uninstaller's temporary
+// copy, the updater's cache copy).
+
+std::wstring ProbeProgram() {
+    return vantreltest::ProgramFolder() + L"\\file-probe.exe";
+}
+
+// Puts the running test program back under its name, whatever the case did.
+class RunningProgramAside {
+  public:
+    RunningProgramAside() : self_(RunningProgramPath(kHoldFailed)), aside_(self_ + L".aside") {}
+    ~RunningProgramAside() {
+        if (moved_) {
+            DeleteFileW(self_.c_str());
+            MoveFileExW(aside_.c_str(), self_.c_str(), 0);
+        }
+    }
+    bool Move() { return moved_ = MoveFileExW(self_.c_str(), aside_.c_str(), 0); }
+    const std::wstring& Self() const { return self_; }
+    const std::wstring& Aside() const { return aside_; }
+
+  private:
+    std::wstring self_, aside_;
+    bool moved_ = false;
+};
+
+TEST(HoldRunningProgram, HoldsTheFileThisProcessRunsFromAndNoOther) {
+    RunningProgramAside running;
+    EXPECT_EQ(HoldRunningProgram(kHoldFailed).path, running.Self());
+
+    // An exact copy under the name, the program renamed aside: the same
+    // bytes, but not the file that runs, so there is nothing to start.
+    ASSERT_TRUE(running.Move());
+    ASSERT_TRUE(CopyFileW(running.Aside().c_str(), running.Self().c_str(), TRUE));
+    EXPECT_EQ(vantreltest::ErrorOf([] { HoldRunningProgram(kHoldFailed); }), kHoldFailed);
+}
+
+// Another process's attempt on the program, made from inside the start call:
+// after the decision, before the process exists.
+std::optional<vantreltest::SwapAttempt> attempt;
+std::wstring planted;
+const vantreltest::ImportHook* startHook = nullptr;
+
+BOOL WINAPI SwapThenShellExecute(SHELLEXECUTEINFOW* info) {
+    // The running test program's folder is the build's: it is not renamed.
+    attempt.emplace(info->lpFile, planted, false);
+    return startHook->Original<decltype(&ShellExecuteExW)>()(info);
+}
+
+BOOL WINAPI SwapThenCreateProcess(LPCWSTR application, LPWSTR commandLine,
+                                  LPSECURITY_ATTRIBUTES process, LPSECURITY_ATTRIBUTES thread,
+                                  BOOL inherit, DWORD flags, LPVOID environment, LPCWSTR folder,
+                                  LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+    // The attempts start file-probe.exe through here as well, without a
+    // program name.
+    if (application && !attempt)
+        attempt.emplace(application, planted, true);
+    return startHook->Original<decltype(&CreateProcessW)>()(application, commandLine, process,
+                                                            thread, inherit, flags, environment,
+                                                            folder, startup, information);
+}
+
+class SwapDuringStart : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        attempt.reset();
+        // Were it started in place of the program, nothing would start.
+        planted = temp_ / L"planted.exe";
+        vantreltest::WriteBytes(planted, "not a program");
+    }
+    void TearDown() override {
+        attempt.reset();
+        startHook = nullptr;
+    }
+    static void ExpectRefused() {
+        ASSERT_TRUE(attempt) << "no start was made";
+        EXPECT_NE(attempt->renameAside, 0u);
+        EXPECT_NE(attempt->replace, 0u);
+        EXPECT_NE(attempt->write, 0u);
+    }
+
+    vantreltest::TempFolder temp_;
+};
+
+TEST_F(SwapDuringStart, TheElevatedStartOfTheRunningProgramStartsThatProgram) {
+    const vantreltest::ImportHook hook(L"shell32.dll", "ShellExecuteExW",
+                                       reinterpret_cast<void*>(&SwapThenShellExecute));
+    startHook = &hook;
+    // This program again, running no test: exit code 0.
+    const std::optional<DWORD> code =
+        RunElevatedAndWait(HoldRunningProgram(kHoldFailed), L"--gtest_filter=-*", nullptr);
+    ExpectRefused();
+    EXPECT_EQ(code, std::optional<DWORD>(0));
+}
+
+TEST_F(SwapDuringStart, TheCopyWrittenIsTheCopyStarted) {
+    const std::wstring target = temp_ / L"copy.exe";
+    std::optional<HeldProgram> copy =
+        WriteHeldCopy(HoldProgramFile(ProbeProgram(), kHoldFailed).file.get(), target, kHoldFailed);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->path, target);
+    EXPECT_EQ(vantreltest::ReadBytes(target), vantreltest::ReadBytes(ProbeProgram()));
+    EXPECT_EQ(vantreltest::FolderEntries(temp_.Path()),
+              (std::vector<std::wstring>{L"copy.exe", L"planted.exe"}))
+        << "a temporary file stayed";
+
+    const vantreltest::ImportHook hook(L"kernel32.dll", "CreateProcessW",
+                                       reinterpret_cast<void*>(&SwapThenCreateProcess));
+    startHook = &hook;
+    const UniqueKernelHandle process = CreateHeldProcess(
+        std::move(*copy), QuoteArgument(target) + L" write " + QuoteArgument(temp_ / L"missing"),
+        temp_.Path());
+    ExpectRefused();
+    EXPECT_NE(attempt->renameFolder, 0u);
+    ASSERT_TRUE(process);
+    // file-probe's own answer.
+    DWORD code = 0;
+    ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetExitCodeProcess(process.get(), &code));
+    EXPECT_EQ(code, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(WriteHeldCopy, ANameAlreadyTakenIsLeftAsItIsAndNeverFollowed) {
+    vantreltest::TempFolder temp;
+    vantreltest::TempFolder elsewhere;
+    vantreltest::WriteBytes(temp / L"file.exe", "someone else's");
+    vantreltest::MakeFolderLink(temp / L"link.exe", elsewhere.Path());
+    const HeldProgram source = HoldProgramFile(ProbeProgram(), kHoldFailed);
+    for (const wchar_t* name : {L"file.exe", L"link.exe"}) {
+        SCOPED_TRACE(WideToUtf8(name));
+        EXPECT_FALSE(WriteHeldCopy(source.file.get(), temp / name, kHoldFailed));
+    }
+    EXPECT_EQ(vantreltest::ReadBytes(temp / L"file.exe"), "someone else's");
+    EXPECT_NE(GetFileAttributesW((temp / L"link.exe").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_EQ(vantreltest::FolderEntries(elsewhere.Path()), std::vector<std::wstring>{});
+    EXPECT_EQ(vantreltest::FolderEntries(temp.Path()),
+              (std::vector<std::wstring>{L"file.exe", L"link.exe"}))
+        << "a temporary file stayed";
+}
+
+}  // namespace

@@ -140,6 +140,25 @@ TEST_F(SetupProgram, FullVerificationDownloadsThePacksFromTheUpdateServer) {
     CreateDirectoryW(objects.c_str(), nullptr);
 }
 
+TEST_F(SetupProgram, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
+    // A full verification loads all of them that a run without a window
+    // needs: the hashing, the packs' download and the unpacking.
+    const vantreltest::PlantedLibraries planted(SetupProgramPath(),
+                                                vantreltest::PlantedLibraries::kSystemLibraries);
+    const std::wstring state = Utf8ToWide(VANTREL_UPDATE_SERVER_STATE, kInstallerText);
+    const std::wstring objects = state + L"\\root\\objects";
+    for (const wchar_t* name : kPackNames)
+        CopyPackToCache(name, objects);
+    const std::wstring verdict = temp_ / L"verdict.txt";
+    EXPECT_EQ(RunSetup({L"--verify", verdict, L"--cache-dir", temp_ / L"cache"}, planted.Program()),
+              0u);
+    EXPECT_EQ(vantreltest::ReadBytes(verdict),
+              "PASS: all 76 customer files, original signed release and photo packs verified.\n");
+    EXPECT_EQ(planted.Loaded(), std::vector<std::wstring>{});
+    vantreltest::RemoveTree(objects);
+    CreateDirectoryW(objects.c_str(), nullptr);
+}
+
 TEST_F(SetupProgram, FullVerificationWithoutVerdictFileWritesNothing) {
     // Any option would be taken as the verdict file, so the packs come from
     // the default cache of this user.

@@ -397,9 +397,10 @@ TEST_F(SetupWindowTest, FolderTypedWithATrailingBackslashIsUninstalledWithItsReg
 TEST_F(SetupWindowTest, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
     // uxtheme.dll is loaded at run time once the window starts COM; Cabinet.dll
     // is the installer's own load, when the installation unpacks the main
-    // program.
+    // program; the others are the installer's imports.
     const vantreltest::PlantedLibraries planted(
-        vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe", {L"uxtheme.dll", L"cabinet.dll"});
+        vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe",
+        vantreltest::PlantedLibraries::kSystemLibraries);
     TempFolder temp;
     {
         Installer installer(LocalPacksArguments(), planted.Program());

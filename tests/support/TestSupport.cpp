@@ -259,6 +259,10 @@ std::wstring ProgramSettingsKey(const std::wstring& programName) {
 
 }  // namespace
 
+const std::vector<std::wstring> PlantedLibraries::kSystemLibraries = {
+    L"winhttp.dll", L"bcrypt.dll",    L"cabinet.dll", L"uxtheme.dll", L"comctl32.dll",
+    L"dwmapi.dll",  L"cryptbase.dll", L"userenv.dll", L"profapi.dll"};
+
 // The copy has a name of its own, so that the settings reach no other program.
 PlantedLibraries::PlantedLibraries(const std::wstring& program,
                                    const std::vector<std::wstring>& libraries)

@@ -106,6 +106,13 @@ class HeldFile {
 // copy finds a planted one wherever Windows would.
 class PlantedLibraries {
   public:
+    // The system libraries the programs import or load that are not on the
+    // system's known-library list, so that Windows would look for them beside
+    // a program. Two more belong here on Windows, version.dll and crypt32.dll,
+    // but under Wine its own user32 and winhttp load them beside any program
+    // whatever the program does; the build's import-table check covers them.
+    static const std::vector<std::wstring> kSystemLibraries;
+
     PlantedLibraries(const std::wstring& program, const std::vector<std::wstring>& libraries);
     ~PlantedLibraries();
     PlantedLibraries(const PlantedLibraries&) = delete;

@@ -49,7 +49,7 @@ class Child {
 };
 
 // The process running the temporary copy that the interactive start with
-// this process id made ("VantrelUninstall-<id>-<ticks>.exe").
+// this process id made ("VantrelUninstall-<id>-<n>.exe").
 std::optional<Child> FindRemovalRun(DWORD interactiveStartId, DWORD milliseconds);
 // The temporary copies that the interactive start with this id left.
 std::vector<std::wstring> TemporaryCopies(DWORD interactiveStartId);

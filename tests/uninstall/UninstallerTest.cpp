@@ -166,7 +166,7 @@ TEST(UninstallerLibraries, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
     // uxtheme.dll is loaded at run time when COM starts, which every run does;
     // a folder without a marker ends the silent removal right after.
     const vantreltest::PlantedLibraries planted(BuiltProgram(L"VantrelUninstall.exe"),
-                                                {L"uxtheme.dll"});
+                                                vantreltest::PlantedLibraries::kSystemLibraries);
     TempFolder notInstalled;
     Child removal = Child::Start(planted.Program(), {kTestRemoveOption, notInstalled.Path()});
     EXPECT_EQ(removal.Wait(kExitMilliseconds), 1u);
@@ -180,6 +180,33 @@ TEST_F(Uninstaller, ConfirmedUninstallRemovesTheInstallationAndKeepsSavedData) {
     ExpectRemoved();
     const std::vector<std::wstring> copies = uninstalltest::TemporaryCopies(startId);
     ASSERT_EQ(copies.size(), 1u) << "the temporary copy stays behind";
+    EXPECT_EQ(vantreltest::ReadBytes(copies[0]),
+              vantreltest::ReadBytes(BuiltProgram(L"VantrelUninstall.exe")));
+}
+
+TEST_F(Uninstaller, ATemporaryNameTakenByALinkIsNeverFollowed) {
+    // Another process of the user sees the start and, before the user
+    // confirms, takes the name its copy would have with a link to a folder
+    // of its own choosing.
+    Child start = StartInteractive();
+    TempFolder elsewhere;
+    wchar_t temporary[MAX_PATH + 1] = {};
+    ASSERT_NE(GetTempPathW(MAX_PATH + 1, temporary), 0u);
+    const std::wstring link =
+        std::wstring(temporary) + L"VantrelUninstall-" + std::to_wstring(start.Id()) + L"-1.exe";
+    vantreltest::MakeFolderLink(link, elsewhere.Path());
+    ASSERT_EQ(AnswerBox(kConfirmCaption, IDYES, kBoxMilliseconds), std::wstring(kConfirmText));
+    ASSERT_EQ(start.Wait(kExitMilliseconds), 0u);
+    std::optional<Child> removal = uninstalltest::FindRemovalRun(start.Id(), kBoxMilliseconds);
+    ASSERT_TRUE(removal) << "no removal run from a temporary copy";
+    ExpectCompletion(*removal);
+    ExpectRemoved();
+
+    EXPECT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_EQ(FolderEntries(elsewhere.Path()), std::vector<std::wstring>{});
+    vantreltest::RemoveTree(link);
+    const std::vector<std::wstring> copies = uninstalltest::TemporaryCopies(start.Id());
+    ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(vantreltest::ReadBytes(copies[0]),
               vantreltest::ReadBytes(BuiltProgram(L"VantrelUninstall.exe")));
 }

@@ -128,10 +128,13 @@ class UpdateRun : public ::testing::Test {
     // Sets the cancel flag, as the window does when the user presses Cancel,
     // when the first status text for which `moment` is true is posted.
     Posted RunStoppedAt(bool install, const std::function<bool(const std::wstring&)>& moment) {
-        std::function<void(const std::wstring&)> watcher = [&](const std::wstring& text) {
+        return RunWatched(install, [&](const std::wstring& text) {
             if (moment(text))
                 session.cancelRequested = true;
-        };
+        });
+    }
+    // Shows the watcher every status text as the run posts it.
+    Posted RunWatched(bool install, std::function<void(const std::wstring&)> watcher) {
         statusWatcher = &watcher;
         vantreltest::ImportHook posts(L"user32.dll", "PostMessageW",
                                       reinterpret_cast<void*>(&WatchingPost));
@@ -345,6 +348,100 @@ TEST_F(UpdateRun, TheHeldManifestIsReplacedOnlyOnceANewOneIsVerified) {
     EXPECT_FALSE(posted.result->updateAvailable);
     EXPECT_EQ(session.heldManifest.version, "7.79");
     EXPECT_EQ(session.heldManifest.text, older);
+}
+
+namespace {
+
+// Another process of the user moves a folder that the run works in aside and
+// puts a link to a folder of its choice in its place. False when the system
+// refuses the move, as Windows does for a folder the run holds (Wine allows
+// it, so there the run's own checks must catch the link).
+bool SwapForLink(const std::wstring& folder, const std::wstring& target) {
+    if (!MoveFileExW(folder.c_str(), (folder + L".aside").c_str(), 0))
+        return false;
+    vantreltest::MakeFolderLink(folder, target);
+    return true;
+}
+
+constexpr char kRegularFolders[] = "Update folders must be regular folders, not links/junctions.";
+
+}  // namespace
+
+TEST_F(UpdateRun, ADownloadCacheThatIsALinkIsRefusedAndNothingIsWrittenWhereItPoints) {
+    Serve(next_);
+    const std::wstring elsewhere = folder / L"elsewhere";
+    CreateDirectoryW(elsewhere.c_str(), nullptr);
+    vantreltest::MakeFolderLink(folder / L"linked-cache", elsewhere);
+    for (const std::wstring& linked : {folder / L"linked-cache", folder / L"linked-cache\\below"}) {
+        session.cacheFolder = linked;
+        for (bool install : {false, true}) {
+            EXPECT_EQ(WideToUtf8(Run(install).result->message), kRegularFolders)
+                << WideToUtf8(linked) << (install ? " install" : " check");
+        }
+    }
+    EXPECT_EQ(vantreltest::FolderEntries(elsewhere), std::vector<std::wstring>{});
+    EXPECT_TRUE(server::Requests().empty());
+}
+
+TEST_F(UpdateRun, ACacheSwappedForALinkDuringTheDownloadsGetsNothingWrittenThroughIt) {
+    Serve(next_);
+    ASSERT_TRUE(Run(false).result->updateAvailable);
+    const std::wstring elsewhere = folder / L"elsewhere";
+    CreateDirectoryW(elsewhere.c_str(), nullptr);
+    bool swapped = false;
+    const Posted posted = RunWatched(true, [&](const std::wstring& text) {
+        if (!swapped && text.starts_with(L"Downloading only changed file: "))
+            swapped = SwapForLink(cache, elsewhere);
+    });
+    if (swapped) {
+        EXPECT_EQ(WideToUtf8(posted.result->message), kRegularFolders);
+    }
+    EXPECT_EQ(vantreltest::FolderEntries(elsewhere), std::vector<std::wstring>{});
+    for (const std::wstring& name : vantreltest::FolderEntries(updatertest::PayloadFolder())) {
+        if (IsAllowedUpdateFileName(WideToUtf8(name))) {
+            EXPECT_EQ(ReadBytes(installation + L"\\" + name),
+                      ReadBytes(updatertest::PayloadFolder() + L"\\" + name))
+                << WideToUtf8(name);
+        }
+    }
+}
+
+TEST_F(UpdateRun, AWorkFolderSwappedForALinkDuringTheInstallationIsNeverFollowed) {
+    Serve(next_);
+    ASSERT_TRUE(Run(false).result->updateAvailable);
+    // The far end of the link looks like the work folder, staged files and
+    // journal included, as one prepared to have its files installed would.
+    const std::wstring work = UpdateWorkFolder(installation);
+    const std::wstring elsewhere = folder / L"elsewhere";
+    updatertest::FolderState prepared;
+    bool swapped = false;
+    const Posted posted = RunWatched(true, [&](const std::wstring& text) {
+        if (!prepared.empty() || !text.starts_with(L"Installing: "))
+            return;
+        updatertest::CopyFolder(work, elsewhere);
+        prepared = updatertest::StateOf(elsewhere);
+        swapped = SwapForLink(work, elsewhere);
+    });
+    ASSERT_FALSE(prepared.empty()) << "the journal was written";
+    EXPECT_EQ(updatertest::StateOf(elsewhere), prepared)
+        << "nothing created, renamed or deleted where the link points";
+    if (swapped) {
+        EXPECT_EQ(WideToUtf8(posted.result->message),
+                  std::string("Update recovery needs attention. Close Vantrel and run this updater "
+                              "again. ") +
+                      kRegularFolders);
+    }
+    // No installed file came from the far end: each is of one release or the
+    // other, verified against its signed digest.
+    for (const auto& [name, file] : session.heldManifest.files) {
+        const std::wstring installed = installation + L"\\" + Wide(name);
+        const std::wstring previous = updatertest::PayloadFolder() + L"\\" + Wide(name);
+        EXPECT_TRUE(
+            UpdateFileMatches(installed, file) ||
+            (vantreltest::Exists(previous) && ReadBytes(installed) == ReadBytes(previous)) ||
+            (!vantreltest::Exists(previous) && !vantreltest::Exists(installed)))
+            << name;
+    }
 }
 
 TEST_F(UpdateRun, ASecondRunOfTheFolderWaitsThenEndsSayingWhyAndChangesNothing) {

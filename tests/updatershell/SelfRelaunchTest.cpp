@@ -1,6 +1,6 @@
 // The updater's start-up pieces called in-process: the relaunch from a
 // verified cache copy (with the start itself observed through the program's
-// import of ShellExecuteW), the identity test of two folders, and the
+// import of ShellExecuteExW), the identity test of two folders, and the
 // discovery of the installation folder from the registrations.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "common/Simulation.h"
 #include "common/UniqueHandle.h"
 #include "tests/support/ImportHook.h"
+#include "tests/support/SwapAttempt.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowDriver.h"
 #include "tests/updater/UpdaterTestSupport.h"
@@ -37,21 +38,43 @@ using updatershelltest::RemoveRegistrations;
 using updatershelltest::UpdaterCacheFolder;
 using updatershelltest::WriteLocation;
 
-// One call of ShellExecuteW as the program made it.
+// One call of ShellExecuteExW as the program made it.
 struct Start {
     std::wstring verb, file, parameters, directory;
     int show = 0;
     bool standardUserSwitch = false;  // the standard-user switch was set during the call
 };
 std::vector<Start> starts;
-INT_PTR startResult = 42;
+bool startSucceeds = true;
+// Set by a case that lets the start happen: another process tries to put a
+// program of its own under the copy's name first, and the started process's
+// exit code is kept.
+std::optional<std::wstring> plantedProgram;
+std::optional<vantreltest::SwapAttempt> attempt;
+std::optional<DWORD> startedExitCode;
+const vantreltest::ImportHook* startHook = nullptr;
 
-HINSTANCE WINAPI RecordStart(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
-                             LPCWSTR directory, INT show) {
+BOOL WINAPI RecordStart(SHELLEXECUTEINFOW* info) {
     const auto text = [](LPCWSTR value) { return value ? std::wstring(value) : std::wstring(); };
-    starts.push_back({text(verb), text(file), text(parameters), text(directory), show,
+    starts.push_back({text(info->lpVerb), text(info->lpFile), text(info->lpParameters),
+                      text(info->lpDirectory), info->nShow,
                       SimulationRequested(kSimulateUpdaterStandardUser)});
-    return reinterpret_cast<HINSTANCE>(startResult);
+    if (plantedProgram) {
+        attempt.emplace(info->lpFile, *plantedProgram, true);
+        const BOOL started = startHook->Original<decltype(&ShellExecuteExW)>()(info);
+        DWORD code = 0;
+        if (started && info->hProcess && WaitForSingleObject(info->hProcess, 30000) == 0 &&
+            GetExitCodeProcess(info->hProcess, &code))
+            startedExitCode = code;
+        return started;
+    }
+    if (!startSucceeds) {
+        SetLastError(ERROR_CANCELLED);
+        return FALSE;
+    }
+    // Stands for the started process.
+    info->hProcess = OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId());
+    return TRUE;
 }
 
 // An "installed updater": any content will do, the relaunch hashes and copies
@@ -61,12 +84,18 @@ class Relaunching : public ::testing::Test {
   protected:
     void SetUp() override {
         starts.clear();
-        startResult = 42;
+        startSucceeds = true;
+        startHook = &hook_;
         bytes_ = "updater stand-in of " +
                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
         WriteBytes(Installed(), bytes_);
     }
-    void TearDown() override { vantreltest::RemoveTree(UpdaterCacheFolder(bytes_)); }
+    void TearDown() override {
+        attempt.reset();
+        plantedProgram.reset();
+        startedExitCode.reset();
+        vantreltest::RemoveTree(UpdaterCacheFolder(bytes_));
+    }
 
     std::wstring Installed() const { return temp_ / kUpdaterProgramFile; }
     std::wstring Copy() const { return UpdaterCacheFolder(bytes_) + L"\\" + kUpdaterProgramFile; }
@@ -76,7 +105,7 @@ class Relaunching : public ::testing::Test {
 
     TempFolder temp_;
     std::string bytes_;
-    vantreltest::ImportHook hook_{L"shell32.dll", "ShellExecuteW",
+    vantreltest::ImportHook hook_{L"shell32.dll", "ShellExecuteExW",
                                   reinterpret_cast<void*>(&RecordStart)};
 };
 
@@ -149,9 +178,97 @@ TEST_F(Relaunching, FailuresStartNothing) {
 
     // A declined elevation prompt, or any other refused start.
     WriteBytes(Copy(), bytes_);
-    startResult = SE_ERR_ACCESSDENIED;
+    startSucceeds = false;
     EXPECT_EQ(RelaunchError(temp_.Path()), "Cannot open Vantrel updater.");
     EXPECT_EQ(starts.size(), 1u);
+}
+
+TEST_F(Relaunching, NoOtherProcessCanSwapTheCopyBetweenVerificationAndStart) {
+    // A real program as the installed updater, so that the copy really starts:
+    // file-probe.exe answers the relaunch's command line with 1000.
+    bytes_ = ReadBytes(vantreltest::ProgramFolder() + L"\\file-probe.exe");
+    WriteBytes(Installed(), bytes_);
+    // Were it started in place of the copy, nothing would start.
+    plantedProgram = temp_ / L"planted.exe";
+    WriteBytes(*plantedProgram, "not a program");
+    for (const bool protectedFolder : {false, true}) {
+        SCOPED_TRACE(protectedFolder ? "runas" : "open");
+        std::optional<vantreltest::ImmutableFolder> immutable;
+        if (protectedFolder) {
+            immutable.emplace(temp_.Path());
+            ASSERT_TRUE(immutable->Made());
+        }
+        attempt.reset();
+        startedExitCode.reset();
+        ASSERT_EQ(RelaunchError(temp_.Path()), "");
+        ASSERT_TRUE(attempt);
+        EXPECT_NE(attempt->renameAside, 0u);
+        EXPECT_NE(attempt->replace, 0u);
+        EXPECT_NE(attempt->write, 0u);
+        EXPECT_NE(attempt->renameFolder, 0u);
+        EXPECT_EQ(startedExitCode, std::optional<DWORD>(1000));
+    }
+    EXPECT_EQ(ReadBytes(Copy()), bytes_);
+}
+
+// Whatever writes the copy, the system's file copy or a write through a handle,
+// stops halfway, and the process ends there as at a kill or a power cut:
+// nothing is cleaned up.
+bool InUpdaterCache(const std::wstring& path) {
+    return path.find(L"\\VantrelServer\\Updater\\") != std::wstring::npos;
+}
+
+[[noreturn]] void EndProcessNow() {
+    TerminateProcess(GetCurrentProcess(), 3);
+    ExitProcess(3);
+}
+
+const vantreltest::ImportHook* writeHook = nullptr;
+
+BOOL WINAPI CutShortWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                          LPOVERLAPPED overlapped) {
+    const auto original = writeHook->Original<decltype(&WriteFile)>();
+    wchar_t path[MAX_PATH * 2] = {};
+    if (!GetFinalPathNameByHandleW(file, path, MAX_PATH * 2, 0) || !InUpdaterCache(path))
+        return original(file, data, size, written, overlapped);
+    original(file, data, size / 2, written, overlapped);
+    EndProcessNow();
+}
+
+BOOL WINAPI CutShortCopy(LPCWSTR source, LPCWSTR target, BOOL failIfExists) {
+    if (!InUpdaterCache(target))
+        return FALSE;
+    const std::string bytes = ReadBytes(source);
+    WriteBytes(target, bytes.substr(0, bytes.size() / 2));
+    EndProcessNow();
+}
+
+TEST_F(Relaunching, ACopyCutShortDoesNotStopTheNextStart) {
+    EXPECT_EXIT(
+        {
+            const vantreltest::ImportHook write(L"kernel32.dll", "WriteFile",
+                                                reinterpret_cast<void*>(&CutShortWrite));
+            writeHook = &write;
+            // Only where the program still imports the system's file copy.
+            std::optional<vantreltest::ImportHook> copy;
+            try {
+                copy.emplace(L"kernel32.dll", "CopyFileW", reinterpret_cast<void*>(&CutShortCopy));
+            } catch (const std::runtime_error&) {
+            }
+            Relaunch(nullptr, temp_.Path());
+        },
+        ::testing::ExitedWithCode(3), "");
+    // What the cut left: one file, shorter than the updater and the start of it.
+    const std::vector<std::wstring> left = vantreltest::FolderEntries(UpdaterCacheFolder(bytes_));
+    ASSERT_EQ(left.size(), 1u);
+    const std::string part = ReadBytes(UpdaterCacheFolder(bytes_) + L"\\" + left[0]);
+    EXPECT_LT(part.size(), bytes_.size());
+    EXPECT_TRUE(bytes_.starts_with(part));
+
+    EXPECT_EQ(RelaunchError(temp_.Path()), "");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].file, Copy());
+    EXPECT_EQ(ReadBytes(Copy()), bytes_);
 }
 
 TEST(ElevationTest, TheTestPlatformRunsEveryProcessElevated) {

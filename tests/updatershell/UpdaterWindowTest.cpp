@@ -539,6 +539,16 @@ class UpdateRun : public UpdaterWindow {
     TempFolder caseFolder_;
 };
 
+TEST_F(UpdateRun, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
+    const vantreltest::PlantedLibraries planted(BuiltUpdater(),
+                                                vantreltest::PlantedLibraries::kSystemLibraries);
+    {
+        Updater updater(L"--folder " + QuoteArgument(folder_) + L" --check", planted.Program());
+        WaitForStatus(updater, OfferText());
+    }
+    EXPECT_EQ(planted.Loaded(), std::vector<std::wstring>{});
+}
+
 TEST_F(UpdateRun, ACheckOffersTheChangedFilesAndInstallingThemGivesTheNextRelease) {
     const auto updater = StartWithOffer();
     ASSERT_FALSE(HasFatalFailure());

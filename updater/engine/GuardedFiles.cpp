@@ -170,7 +170,68 @@ void RemoveFolderTree(const std::wstring& root) {
         throw *firstFailure;
 }
 
+// The path that the opened handle names, in the normal folder form; empty
+// when the system cannot say.
+std::wstring FinalPathOf(HANDLE handle) {
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= buffer.size())
+        return {};
+    std::wstring path(buffer.data(), length);
+    constexpr std::wstring_view kUncPrefix = L"\\\\?\\UNC\\";
+    constexpr std::wstring_view kLocalPrefix = L"\\\\?\\";
+    if (path.starts_with(kUncPrefix))
+        path = L"\\\\" + path.substr(kUncPrefix.size());
+    else if (path.starts_with(kLocalPrefix))
+        path.erase(0, kLocalPrefix.size());
+    return NormalFolderText(path);
+}
+
+// The folder as the system names it: absolute, normal, and with long names.
+std::wstring LongNormalFolder(const std::wstring& folder) {
+    const std::wstring normal = AbsoluteNormalFolder(folder);
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length =
+        GetLongPathNameW(normal.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size())
+        return normal;
+    return NormalFolderText(std::wstring(buffer.data(), length));
+}
+
+bool SameFolderText(const std::wstring& left, const std::wstring& right) {
+    return CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
+
+HeldFolder HoldRegularFolder(const std::wstring& folder) {
+    CheckRegularFolders(folder);
+    // The link itself is opened where the system allows, and a link anywhere
+    // on the way makes the final path differ from the one checked.
+    HeldFolder held{UniqueFile(
+        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!held.handle || !GetFileInformationByHandle(held.handle.get(), &information) ||
+        (information.dwFileAttributes & kLinkOrFolder) != FILE_ATTRIBUTE_DIRECTORY ||
+        !SameFolderText(FinalPathOf(held.handle.get()), LongNormalFolder(folder)))
+        throw Error(kRegularFoldersOnly);
+    return held;
+}
+
+HeldFolder CreateAndHoldFolder(const std::wstring& folder) {
+    // A link on the way would make the new folders appear at its far end.
+    const NearestFolder existing = FindNearestExistingFolder(folder, OnStatusFailure::kStop);
+    if (!existing.exists)
+        throw Error(kRegularFoldersOnly);
+    CheckRegularFolders(existing.path);
+    CreateFolderTree(folder);
+    return HoldRegularFolder(folder);
+}
 
 void CheckRegularFolders(const std::wstring& folder) {
     const fs::path path(folder);
@@ -189,15 +250,42 @@ void CheckRegularFolders(const std::wstring& folder) {
 
 bool CheckUpdateFilePath(const std::wstring& path, bool allowMissing) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (allowMissing && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
-            return false;
+    const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    if (error != ERROR_SUCCESS && !(allowMissing && missing))
         throw Error(kCannotAccessFile);
-    }
+    // What is read, written or created here must be in the folder that was
+    // checked, not at the far end of a link that replaced it meanwhile. Held
+    // folders keep this true on Windows; the walk also catches such a swap
+    // where nothing holds the folder (Wine lets a held folder be renamed).
+    if (error != ERROR_PATH_NOT_FOUND)
+        CheckRegularFolders(ParentFolder(path));
+    if (error != ERROR_SUCCESS)
+        return false;
     if ((attributes & kLinkOrFolder) != 0)
         throw Error(kRegularFilesOnly);
     return true;
+}
+
+UniqueFile CreateUpdateFile(const std::wstring& path, DWORD disposition, DWORD flags) {
+    CheckUpdateFilePath(path, true);
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags,
+                                nullptr));
+    if (!file)
+        return file;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool plainFile = GetFileInformationByHandle(file.get(), &information) &&
+                           (information.dwFileAttributes & kLinkOrFolder) == 0;
+    if (plainFile && SameFolderText(FinalPathOf(file.get()), LongNormalFolder(path)))
+        return file;
+    // Whatever was opened is not ours to keep: a file this call created at
+    // the far end of a link goes again.
+    if (disposition == CREATE_NEW) {
+        FILE_DISPOSITION_INFO remove{TRUE};
+        SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove);
+    }
+    throw Error(plainFile ? kRegularFoldersOnly : kRegularFilesOnly);
 }
 
 bool UpdateFileMatches(const std::wstring& path, const UpdateFile& file) {
@@ -261,8 +349,7 @@ void WriteUpdateFileAtomically(const std::wstring& target, std::string_view byte
     const std::string random = RandomHex16();
     const std::wstring temporary =
         target + L"." + std::wstring(random.begin(), random.end()) + L".tmp";
-    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file = CreateUpdateFile(temporary, CREATE_NEW, FILE_FLAG_WRITE_THROUGH);
     if (!file)
         throw Error(kCannotSave);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/FileNames.h"
+#include "common/UniqueHandle.h"
 #include "updater/engine/UpdateManifest.h"
 
 namespace vantrel {
@@ -18,9 +19,30 @@ namespace vantrel {
 // The folder must be absolute, not a drive root, and it and every folder
 // above it must exist without being a link or junction.
 void CheckRegularFolders(const std::wstring& folder);
+
+// A folder an update run works in, held open for as long as this lives. The
+// handle shares no delete access, so on Windows the folder cannot be renamed,
+// removed or replaced by a link while it is held (nor can any folder above
+// it), and every path below it leads where it led when it was checked.
+struct HeldFolder {
+    UniqueFile handle;
+};
+// Checks the folder as CheckRegularFolders does, then what the opened handle
+// names: a folder, no link, and the path it was asked for.
+HeldFolder HoldRegularFolder(const std::wstring& folder);
+// Creates what is missing of the folder, after checking that what already
+// exists of it leads nowhere else, and holds it.
+HeldFolder CreateAndHoldFolder(const std::wstring& folder);
+
 // The guard before every file access: true when the file exists, false when
-// it is missing and that is allowed; a folder or link in its place fails.
+// it is missing and that is allowed; a folder or link in its place fails, and
+// so does a folder above it that now leads somewhere else than its path says.
 bool CheckUpdateFilePath(const std::wstring& path, bool allowMissing);
+// Opens a file for writing with the disposition (CREATE_NEW, CREATE_ALWAYS)
+// once the guard has passed, never through a link, and checks what the handle
+// opened before anything is written: a plain file at the path asked for.
+// Empty when the system refuses the open; the caller says why in its words.
+UniqueFile CreateUpdateFile(const std::wstring& path, DWORD disposition, DWORD flags = 0);
 // True when the file is present with the entry's size and digest. The
 // content is read only when the size already matches.
 bool UpdateFileMatches(const std::wstring& path, const UpdateFile& file);

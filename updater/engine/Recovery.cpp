@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "BuildSettings.h"
 #include "common/Paths.h"
 #include "common/FileNames.h"
@@ -55,13 +57,16 @@ void DeleteUpdateFile(const std::wstring& path) {
 void RecoverInterruptedUpdate(const std::wstring& installationFolder,
                               const ProgressCallback& progress) {
     CheckInstallation(installationFolder);
+    const HeldFolder heldInstallation = HoldRegularFolder(installationFolder);
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
     if (!PathExists(workFolder))
         return;
-    CheckRegularFolders(workFolder);
+    // Released before the work folder is removed: the hold shares no delete.
+    std::optional<HeldFolder> heldWork = HoldRegularFolder(workFolder);
     const std::wstring journalPath = JoinPath(workFolder, kJournalName.wide);
     // Without a journal no installed file was changed yet.
     if (!CheckUpdateFilePath(journalPath, true)) {
+        heldWork.reset();
         RemoveUpdateLeftovers(installationFolder);
         return;
     }
@@ -101,6 +106,7 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
     // whatever of the work folder a crash leaves after it is only leftovers.
     // Backups removed before it would make the next recovery refuse for good.
     DeleteUpdateFile(journalPath);
+    heldWork.reset();
     RemoveUpdateLeftovers(installationFolder);
     progress(kRestored);
 }

@@ -188,8 +188,7 @@ std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& des
         RequestWithRetries(connection.get(), objectName, cancelled, progress);
 
     // Opened only now, so that a refused request leaves an existing file alone.
-    UniqueFile file(CreateFileW(destination.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file = CreateUpdateFile(destination, CREATE_ALWAYS);
     if (!file)
         throw Error(kCannotSave);
     Sha256Stream digest(kProtectedFileDigest);
@@ -206,8 +205,7 @@ void DownloadChangedFiles(const std::wstring& installationFolder, const std::wst
                           const UpdateManifest& manifest, const ObjectDownloader& downloadObject,
                           const ProgressCallback& progress) {
     CheckRegularFolders(installationFolder);
-    CreateFolderTree(cacheFolder);
-    CheckRegularFolders(cacheFolder);
+    const HeldFolder heldCache = CreateAndHoldFolder(cacheFolder);
     const ProgressCallback planProgress =
         progress ? progress : ProgressCallback([](const std::wstring&) {});
     const ChangePlan plan = PlanChangedFiles(installationFolder, manifest, planProgress);

@@ -203,6 +203,7 @@ void InstallUpdate(const std::wstring& installationFolder, const UpdateManifest&
                    const std::wstring& cacheFolder, const ReleaseKey& key,
                    const ProgressCallback& progress) {
     CheckInstallation(installationFolder);
+    const HeldFolder heldInstallation = HoldRegularFolder(installationFolder);
     // An older interrupted transaction goes first: its backups must not mix
     // with this one's.
     RecoverInterruptedUpdate(installationFolder, progress);
@@ -222,14 +223,14 @@ void InstallUpdate(const std::wstring& installationFolder, const UpdateManifest&
             throw Error(kFileInUse);
         }
     }
-    CreateFolderTree(stageFolder);
-    CreateFolderTree(backupFolder);
+    std::vector<HeldFolder> heldWork;
     for (const std::wstring& folder : {workFolder, stageFolder, backupFolder})
-        CheckRegularFolders(folder);
+        heldWork.push_back(CreateAndHoldFolder(folder));
 
     try {
         Transact(installationFolder, manifest, cacheFolder, key, progress, plan);
     } catch (...) {
+        heldWork.clear();
         try {
             RecoverInterruptedUpdate(installationFolder, progress);
         } catch (const Error& recoveryFailure) {
@@ -237,6 +238,8 @@ void InstallUpdate(const std::wstring& installationFolder, const UpdateManifest&
         }
         throw;
     }
+    // The work folder and the two below it are held until it is removed.
+    heldWork.clear();
     FinishCommittedUpdate(installationFolder, manifest, progress);
 }
 

@@ -111,6 +111,10 @@ void RunUpdate(UpdateSession& session, bool install) noexcept {
         const RunCallables run(session);
         // Held until the run ends, from before recovery, which may restore files.
         const InstallationLock lock = LockInstallationFolder(session.installationFolder);
+        // Held for the whole run: the manifest pair and every download are
+        // written into it, also by an elevated updater, so it must be the
+        // user's folder and no link to anywhere else.
+        const HeldFolder heldCache = CreateAndHoldFolder(session.cacheFolder);
         RecoverInterruptedUpdate(session.installationFolder, run.plainProgress);
         if (install)
             Install(session, run);

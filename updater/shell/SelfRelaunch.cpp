@@ -7,6 +7,7 @@
 #include "common/Text.h"
 #include "common/Digest.h"
 #include "common/Error.h"
+#include "common/HeldProgram.h"
 #include "common/InstallFolder.h"
 #include "common/Simulation.h"
 #include "common/UniqueHandle.h"
@@ -24,17 +25,21 @@ constexpr char kUpdaterMissing[] =
 constexpr char kNoUpdateCache[] = "Cannot locate update cache.";
 constexpr char kCopyModified[] = "Updater copy was modified.";
 constexpr char kCannotStart[] = "Cannot open Vantrel updater.";
+constexpr char kCannotCopy[] =
+    "Cannot copy update files. Close all Vantrel windows and retry; ensure this folder is "
+    "writable.";
 
 // The copy that "runas" starts is an administrator: it must not inherit the
 // switch that makes this process count as a standard user, or the chain that
 // only a standard user starts would go on in every copy.
-HINSTANCE StartCopy(HWND owner, bool elevate, const std::wstring& copy,
-                    const std::wstring& parameters, const std::wstring& folder) {
+UniqueKernelHandle StartCopy(HWND owner, bool elevate, HeldProgram copy,
+                             const std::wstring& parameters, const std::wstring& folder) {
     const bool simulated = elevate && SimulationRequested(kSimulateUpdaterStandardUser);
     if (simulated)
         SetEnvironmentVariableW(kSimulateUpdaterStandardUser, nullptr);
-    const HINSTANCE started = ShellExecuteW(owner, elevate ? L"runas" : L"open", copy.c_str(),
-                                            parameters.c_str(), folder.c_str(), SW_SHOWNORMAL);
+    UniqueKernelHandle started =
+        ShellExecuteHeld(std::move(copy), owner, elevate ? L"runas" : L"open", parameters,
+                         folder.c_str(), SW_SHOWNORMAL);
     if (simulated)
         SetEnvironmentVariableW(kSimulateUpdaterStandardUser, L"1");
     return started;
@@ -74,7 +79,10 @@ void Relaunch(HWND owner, const std::wstring& folder) {
     const std::optional<std::wstring> localAppData = LocalAppDataFolder();
     if (!localAppData)
         throw Error(kNoUpdateCache);
-    const std::string digest = vantrelprotection::HashProtectedFile(installed);
+    // Read through one handle that keeps the installed updater as it was
+    // hashed while the copy is made from it.
+    const UniqueFile source = vantrelprotection::OpenProtectedFile(installed);
+    const std::string digest = Sha256FileHex(source.get(), kProtectedFileDigest);
 
     // Named by content: every updater version has its own copy, made once.
     const std::wstring cache =
@@ -82,19 +90,22 @@ void Relaunch(HWND owner, const std::wstring& folder) {
                  Utf8ToWide(digest, kUpdaterText));
     CreateFolderTree(cache);
     CheckRegularFolders(cache);
-    const std::wstring copy = JoinPath(cache, kUpdaterProgramFile);
-    if (!PathExists(copy))
-        CopyUpdateFile(installed, copy);
-    // Every start verifies the copy again: one altered after it was cached is
-    // never started, and stays where it is.
-    if (!DigestTextsEqual(vantrelprotection::HashProtectedFile(installed),
-                          vantrelprotection::HashProtectedFile(copy)))
+    const std::wstring copyPath = JoinPath(cache, kUpdaterProgramFile);
+    std::optional<HeldProgram> copy;
+    if (!PathExists(copyPath))
+        copy = WriteHeldCopy(source.get(), copyPath, kCannotCopy);
+    // Every start verifies the copy again, through the handle that holds it
+    // until the copy runs: one altered after it was cached is never started,
+    // and stays where it is.
+    if (!copy)
+        copy = HoldProgramFile(copyPath, kCopyModified);
+    if (!DigestTextsEqual(digest, HeldProgramDigest(*copy, kCopyModified)))
         throw Error(kCopyModified);
 
     const std::wstring parameters = RelaunchParameters(folder);
     const bool elevate = !UpdaterWriteProbe(folder);
     // A declined elevation prompt is a failed start as well.
-    if (reinterpret_cast<INT_PTR>(StartCopy(owner, elevate, copy, parameters, cache)) <= 32)
+    if (!StartCopy(owner, elevate, std::move(*copy), parameters, cache))
         throw Error(kCannotStart);
 }
 
