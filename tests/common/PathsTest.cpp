@@ -166,4 +166,8 @@ TEST(AbsoluteNormalFolder, ResolvesDotsAndRelativeSpellings) {
     EXPECT_EQ(AbsoluteNormalFolder(L"C:\\a\\.\\b\\..\\c"), L"C:\\a\\c");
     EXPECT_EQ(AbsoluteNormalFolder(L"C:/a//b/"), L"C:\\a\\b");
     EXPECT_EQ(AbsoluteNormalFolder(L"relative"), JoinPath(current, L"relative"));
+    // What a user types: a trailing separator, and a network folder, which
+    // keeps both of its leading separators.
+    EXPECT_EQ(AbsoluteNormalFolder(L"C:\\tr\\"), L"C:\\tr");
+    EXPECT_EQ(AbsoluteNormalFolder(L"\\\\server\\share\\Vantrel\\"), L"\\\\server\\share\\Vantrel");
 }

@@ -196,6 +196,18 @@ TEST(CopyAndReplace, ReplaceIsOneMoveOrNothing) {
     EXPECT_EQ(ReadBytes(source), "new");
 }
 
+TEST(CopyAndReplace, ACopyOfAReadOnlyFileIsNotReadOnly) {
+    // A read-only copy could be neither flushed nor replaced or removed later.
+    TempFolder temp;
+    const std::wstring source = temp / L"object";
+    WriteBytes(source, "cached");
+    SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_READONLY);
+    CopyUpdateFile(source, temp / L"staged.dll");
+    EXPECT_EQ(ReadBytes(temp / L"staged.dll"), "cached");
+    EXPECT_EQ(GetFileAttributesW((temp / L"staged.dll").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_NE(GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
 TEST(LinkOrCopy, AHardLinkKeepsTheOldDataWhenTheSourceIsReplaced) {
     TempFolder temp;
     const std::wstring installed = temp / L"ggml.dll";
@@ -352,6 +364,51 @@ TEST(UpdateWorkFolder, AWorkFolderThatIsALinkIsNotRemoved) {
     vantreltest::MakeFolderLink(UpdateWorkFolder(folders.real), folders.elsewhere);
     EXPECT_EQ(ErrorOf([&] { RemoveUpdateWorkFolder(folders.real); }), kRegularFolders);
     EXPECT_EQ(ReadBytes(folders.elsewhere + L"\\kept.dll"), "not ours");
+}
+
+TEST(UpdateWorkFolder, ReadOnlyEntriesGoAndTheInstalledFilesTheyLinkToStayReadOnly) {
+    TempFolder temp;
+    const std::wstring work = UpdateWorkFolder(temp.Path());
+    CreateDirectoryW(work.c_str(), nullptr);
+    CreateDirectoryW((work + L"\\stage").c_str(), nullptr);
+    const std::wstring installed = temp / L"ggml.dll";
+    WriteBytes(installed, "installed");
+    SetFileAttributesW(installed.c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(CreateHardLinkW((work + L"\\stage\\ggml.dll").c_str(), installed.c_str(), nullptr));
+    WriteBytes(work + L"\\stage\\copy.dll", "copied");
+    SetFileAttributesW((work + L"\\stage\\copy.dll").c_str(), FILE_ATTRIBUTE_READONLY);
+
+    RemoveUpdateWorkFolder(temp.Path());
+    EXPECT_FALSE(vantreltest::Exists(work));
+    EXPECT_EQ(ReadBytes(installed), "installed");
+    EXPECT_NE(GetFileAttributesW(installed.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(LinkCount(installed), 1u);
+}
+
+TEST(UpdateWorkFolder, AHeldEntryStaysAloneAndLeftoversGoQuietlyOnceItIsFree) {
+    TempFolder temp;
+    const std::wstring work = UpdateWorkFolder(temp.Path());
+    CreateDirectoryW(work.c_str(), nullptr);
+    CreateDirectoryW((work + L"\\stage").c_str(), nullptr);
+    CreateDirectoryW((work + L"\\backup").c_str(), nullptr);
+    WriteBytes(work + L"\\stage\\held.exe", "running");
+    WriteBytes(work + L"\\stage\\other.dll", "staged");
+    WriteBytes(work + L"\\backup\\old.dll", "backed up");
+    {
+        HeldFile held(work + L"\\stage\\held.exe");
+        const std::string error = ErrorOf([&] { RemoveUpdateWorkFolder(temp.Path()); });
+        EXPECT_EQ(error.rfind("remove_all: ", 0), 0u) << error;
+        EXPECT_NE(error.find("held.exe\""), std::string::npos) << error;
+        // Everything else went.
+        EXPECT_EQ(FolderEntries(work), std::vector<std::wstring>{L"stage"});
+        EXPECT_EQ(FolderEntries(work + L"\\stage"), std::vector<std::wstring>{L"held.exe"});
+        RemoveUpdateLeftovers(temp.Path());
+        EXPECT_TRUE(vantreltest::Exists(work + L"\\stage\\held.exe"));
+    }
+    RemoveUpdateLeftovers(temp.Path());
+    EXPECT_TRUE(FolderEntries(temp.Path()).empty());
+    // Nothing left: nothing to do, and nothing to say.
+    RemoveUpdateLeftovers(temp.Path());
 }
 
 TEST(UpdateWorkFolder, AFileThatCannotBeRemovedIsAFileSystemError) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,7 @@ TEST_F(UpdateInstallation, TheUpdateIsStagedBackedUpJournaledReplacedAndCommitte
     std::string journal;
     std::vector<std::wstring> backups;
     std::vector<std::wstring> staged;
-    bool backupsAreLinks = true;
+    bool backupsAreCopies = true;
     bool stageIsLinked = true;
     onProgress_ = [&](const std::wstring& text) {
         if (text.rfind(L"Installing: ", 0) != 0 || !journal.empty())
@@ -171,9 +172,14 @@ TEST_F(UpdateInstallation, TheUpdateIsStagedBackedUpJournaledReplacedAndCommitte
         journal = ReadBytes(WorkFolder() + L"\\journal.dat");
         backups = vantreltest::FolderEntries(WorkFolder() + L"\\backup");
         staged = vantreltest::FolderEntries(WorkFolder() + L"\\stage");
-        for (const std::wstring& name : backups)
-            backupsAreLinks = backupsAreLinks && IdentityOf(WorkFolder() + L"\\backup\\" + name) ==
-                                                     IdentityOf(folder_ + L"\\" + name);
+        // Backups share nothing with the installed files, which a program
+        // could write in place until they are replaced.
+        for (const std::wstring& name : backups) {
+            const std::wstring backup = WorkFolder() + L"\\backup\\" + name;
+            backupsAreCopies = backupsAreCopies &&
+                               IdentityOf(backup) != IdentityOf(folder_ + L"\\" + name) &&
+                               DigestOf(ReadBytes(backup)) == before_.at(name);
+        }
         // Unchanged programs are links to the installed ones; changed files
         // are copies that share nothing with the cached objects.
         for (const auto& [name, file] : manifest_.files) {
@@ -214,7 +220,7 @@ TEST_F(UpdateInstallation, TheUpdateIsStagedBackedUpJournaledReplacedAndCommitte
     EXPECT_EQ(journal, expectedJournal);
     EXPECT_EQ(backups, expectedBackups) << "no backup of the added file";
     EXPECT_EQ(staged, expectedStage);
-    EXPECT_TRUE(backupsAreLinks);
+    EXPECT_TRUE(backupsAreCopies);
     EXPECT_TRUE(stageIsLinked);
     EXPECT_EQ(progress_, expectedProgress);
 
@@ -265,11 +271,13 @@ TEST_F(UpdateInstallation, DisplayVersionFollowsOnlyInEntriesOfThisFolder) {
         EXPECT_EQ(RegistryText(entry.key, kInstallLocationValue), entry.location);
     }
 
-    // The other way round: the legacy entry names the folder, and an entry
-    // whose location is no text is left alone.
+    // The other way round: the legacy entry names the folder, in another
+    // spelling of it, and an entry whose location is no text is left alone.
     vantreltest::RemoveTree(folder_);
     updatertest::CopyFolder(installed_, folder_);
-    SetRegistryText(kLegacyKey, kInstallLocationValue, folder_);
+    std::wstring otherSpelling = folder_ + L"\\";
+    std::replace(otherSpelling.begin(), otherSpelling.end(), L'\\', L'/');
+    SetRegistryText(kLegacyKey, kInstallLocationValue, otherSpelling);
     RegDeleteKeyValueW(HKEY_CURRENT_USER, kRegistrationKey, kInstallLocationValue);
     const DWORD notText = 1;
     RegSetKeyValueW(HKEY_CURRENT_USER, kRegistrationKey, kInstallLocationValue, REG_DWORD, &notText,
@@ -284,6 +292,49 @@ TEST_F(UpdateInstallation, DisplayVersionFollowsOnlyInEntriesOfThisFolder) {
 }
 
 namespace {
+
+// A program started from the installation: the system holds its file open
+// until it ends. Started suspended, it cannot end on its own, for want of a
+// display say.
+class RunningProgram {
+  public:
+    explicit RunningProgram(const std::wstring& program) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        std::wstring line = L"\"" + program + L"\"";
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                            nullptr, nullptr, &startup, &process))
+            throw std::runtime_error("cannot start " + WideToUtf8(program));
+        process_.reset(process.hProcess);
+        thread_.reset(process.hThread);
+    }
+    ~RunningProgram() {
+        TerminateProcess(process_.get(), 0);
+        WaitForSingleObject(process_.get(), 10000);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+  private:
+    UniqueKernelHandle process_;
+    UniqueKernelHandle thread_;
+};
+
+bool ReadOnly(const std::wstring& path) {
+    return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
+}
+void SetReadOnly(const std::wstring& path, bool readOnly) {
+    SetFileAttributesW(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+}
+
+// The installation without the update's work folder.
+FolderState InstalledStateOf(const std::wstring& folder) {
+    FolderState state = StateOf(folder);
+    std::erase_if(state,
+                  [](const auto& entry) { return entry.first.starts_with(L".vantrel-update"); });
+    return state;
+}
 
 // Wine renames over a read-only file where Windows refuses with access
 // denied; this stands in for the refusal.
@@ -383,25 +434,73 @@ TEST_F(UpdateInstallation, ACachedObjectThatChangedFailsStagingAndChangesNothing
 }
 
 TEST_F(UpdateInstallation, ARunningMainProgramStopsTheUpdateBeforeAnyFileChanges) {
-    // The installed main program is started: the system holds its file open.
-    // Started suspended, it cannot end on its own, for want of a display say.
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    std::wstring line = L"\"" + Path("Vantrel Tessivo.exe") + L"\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                               nullptr, folder_.c_str(), &startup, &process));
-    UniqueKernelHandle running(process.hProcess);
-    UniqueKernelHandle thread(process.hThread);
-
+    auto running = std::make_unique<RunningProgram>(Path("Vantrel Tessivo.exe"));
     EXPECT_EQ(Install(), kFileInUse);
-    TerminateProcess(running.get(), 0);
-    WaitForSingleObject(running.get(), 10000);
+    running.reset();
     EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
     EXPECT_EQ(StateOf(folder_), before_);
     // Closed, the program is updated.
     EXPECT_EQ(Install(), "");
     EXPECT_EQ(StateOf(folder_), after_);
+}
+
+TEST_F(UpdateInstallation, ARunningOrReadOnlyFileNeverFailsTheUpdateAndTheNextCheckWorks) {
+    // Unchanged programs are staged as links to the installed ones.
+    const std::string program = "Vantrel Mockup Renderer.exe";
+    ASSERT_TRUE(manifest_.files.contains(program));
+    ASSERT_TRUE(std::find(PlannedNames().begin(), PlannedNames().end(), program) ==
+                PlannedNames().end());
+    const std::string changed = PlannedNames().front();
+    ASSERT_TRUE(before_.contains(Wide(changed)));
+
+    std::unique_ptr<RunningProgram> running;
+    struct Row {
+        const char* what;
+        std::function<void()> prepare;
+        std::function<void()> release;
+        bool leftoversMayStay;  // until the program ends
+    };
+    const Row rows[] = {
+        {"an unchanged program running",
+         [&] { running = std::make_unique<RunningProgram>(Path(program)); },
+         [&] { running.reset(); }, true},
+        {"a read-only unchanged file", [&] { SetReadOnly(Path(program), true); },
+         [&] {
+             EXPECT_TRUE(ReadOnly(Path(program))) << "the installed file keeps its attribute";
+             SetReadOnly(Path(program), false);
+         },
+         false},
+        {"a read-only cached object", [&] { SetReadOnly(Cached(changed), true); },
+         [&] {
+             EXPECT_FALSE(ReadOnly(Path(changed))) << "the staged copy was made writable";
+             SetReadOnly(Cached(changed), false);
+         },
+         false},
+    };
+    const ProgressCallback ignore = [](const std::wstring&) {};
+    for (const Row& row : rows) {
+        row.prepare();
+        EXPECT_EQ(Install(), "") << row.what;
+        EXPECT_EQ(progress_.back(), kInstalled) << row.what;
+        EXPECT_EQ(InstalledStateOf(folder_), after_) << row.what;
+        if (!row.leftoversMayStay)
+            EXPECT_FALSE(vantreltest::Exists(WorkFolder())) << row.what;
+        // The next check: recovery first, then the plan, which finds nothing.
+        EXPECT_EQ(ErrorOf([&] {
+                      RecoverInterruptedUpdate(folder_, ignore);
+                      EXPECT_TRUE(PlanChangedFiles(folder_, manifest_, ignore).empty());
+                  }),
+                  "")
+            << row.what;
+        row.release();
+        // Once nothing holds them, the next run removes the leftovers.
+        EXPECT_EQ(ErrorOf([&] { RecoverInterruptedUpdate(folder_, ignore); }), "") << row.what;
+        EXPECT_FALSE(vantreltest::Exists(WorkFolder())) << row.what;
+        EXPECT_EQ(StateOf(folder_), after_) << row.what;
+
+        vantreltest::RemoveTree(folder_);
+        updatertest::CopyFolder(installed_, folder_);
+    }
 }
 
 TEST_F(UpdateInstallation, AStageThatIsNoSignedReleaseOfTheVersionChangesNothing) {
@@ -449,15 +548,29 @@ struct MoveFailures {
     int stageMoves = 0;
     int failStageMove = 0;      // 1-based; 0 fails none
     bool failRestores = false;  // the renames of recovery's restore copies
+    // Before the failing rename, another program appends a byte to its
+    // target, a file not replaced yet: did the write go through?
+    bool writeTargetFirst = false;
+    bool written = false;
     vantreltest::ImportHook* hook = nullptr;
 };
 MoveFailures moveFailures;
+
+bool AppendByte(const wchar_t* path) {
+    UniqueFile file(CreateFileW(path, FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    DWORD written = 0;
+    return file && WriteFile(file.get(), "!", 1, &written, nullptr) && written == 1;
+}
 
 BOOL WINAPI FailingMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
     const std::wstring source = from;
     const bool staged = source.find(L"\\.vantrel-update\\stage\\") != std::wstring::npos;
     if ((staged && ++moveFailures.stageMoves == moveFailures.failStageMove) ||
         (moveFailures.failRestores && source.ends_with(L"\\restore.tmp"))) {
+        if (staged && moveFailures.writeTargetFirst)
+            moveFailures.written = AppendByte(to);
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -484,6 +597,52 @@ TEST_F(UpdateInstallation, AFailedReplacementRollsEveryFileBack) {
     EXPECT_EQ(StateOf(folder_), previous);
     EXPECT_EQ(progress_.back(),
               L"Previous software files restored. Your charts, licence and jobs are unchanged.");
+}
+
+TEST_F(UpdateInstallation, AFileWrittenInPlaceBeforeItsReplacementGetsItsTrueContentBack) {
+    // The first planned file that is installed already, after at least one
+    // replacement that the rollback has to undo as well.
+    const std::vector<std::string>& planned = PlannedNames();
+    std::size_t index = 1;
+    while (index < planned.size() && !before_.contains(Wide(planned[index])))
+        ++index;
+    ASSERT_LT(index, planned.size());
+
+    moveFailures = {.failStageMove = static_cast<int>(index) + 1, .writeTargetFirst = true};
+    {
+        vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
+                                     reinterpret_cast<void*>(&FailingMove));
+        moveFailures.hook = &hook;
+        EXPECT_EQ(Install(), kCannotReplace);
+    }
+    // Either the write was refused, or the rollback put the content back that
+    // the file had before the update.
+    EXPECT_EQ(StateOf(folder_), before_) << (moveFailures.written ? "written" : "refused");
+    EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
+    EXPECT_EQ(Install(), "");
+    EXPECT_EQ(StateOf(folder_), after_);
+}
+
+TEST_F(UpdateInstallation, ARolledBackUpdateBesideARunningProgramFailsCleanlyAndSoDoesTheNext) {
+    auto running = std::make_unique<RunningProgram>(Path("Vantrel Mockup Renderer.exe"));
+    moveFailures = {.failStageMove = 1};
+    {
+        vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
+                                     reinterpret_cast<void*>(&FailingMove));
+        moveFailures.hook = &hook;
+        EXPECT_EQ(Install(), kCannotReplace);
+    }
+    EXPECT_EQ(InstalledStateOf(folder_), before_);
+    EXPECT_FALSE(vantreltest::Exists(WorkFolder() + L"\\journal.dat"));
+    // The staged link to the running program may still be there: the next
+    // installation stops before it stages anything.
+    if (vantreltest::Exists(WorkFolder())) {
+        EXPECT_EQ(Install(), kFileInUse);
+        EXPECT_EQ(InstalledStateOf(folder_), before_);
+    }
+    running.reset();
+    EXPECT_EQ(Install(), "");
+    EXPECT_EQ(StateOf(folder_), after_);
 }
 
 TEST_F(UpdateInstallation, ARollbackThatFailsKeepsTheJournalForTheNextRun) {

@@ -12,12 +12,16 @@
 #include <stdexcept>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "BuildSettings.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/CommandLine.h"
 #include "common/InstallFolder.h"
+#include "common/UniqueHandle.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -60,6 +64,26 @@ BOOL WINAPI WatchingPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     if (message == WM_UPDATE_STATUS && statusWatcher)
         (*statusWatcher)(*reinterpret_cast<const std::wstring*>(lParam));
     return postHook->Original<decltype(&PostMessageW)>()(window, message, wParam, lParam);
+}
+
+// Holds an installation run at its first replacement, with its journal
+// written, until the test lets it go.
+struct Pause {
+    UniqueKernelHandle reached{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueKernelHandle resume{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    bool paused = false;
+    vantreltest::ImportHook* hook = nullptr;
+};
+Pause* pause = nullptr;
+
+BOOL WINAPI PausingMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
+    if (!pause->paused &&
+        std::wstring_view(from).find(L"\\.vantrel-update\\stage\\") != std::wstring_view::npos) {
+        pause->paused = true;
+        SetEvent(pause->reached.get());
+        WaitForSingleObject(pause->resume.get(), 120000);
+    }
+    return pause->hook->Original<decltype(&MoveFileExW)>()(from, to, flags);
 }
 
 class UpdateRun : public ::testing::Test {
@@ -424,4 +448,46 @@ TEST_F(UpdateRun, AWorkFolderSwappedForALinkDuringTheInstallationIsNeverFollowed
             (!vantreltest::Exists(previous) && !vantreltest::Exists(installed)))
             << name;
     }
+}
+
+TEST_F(UpdateRun, ASecondRunOfTheFolderWaitsThenEndsSayingWhyAndChangesNothing) {
+    Serve(next_);
+    ASSERT_TRUE(Run(false).result->updateAvailable);
+    const std::wstring journal = UpdateWorkFolder(installation) + L"\\journal.dat";
+
+    Pause held;
+    pause = &held;
+    vantreltest::ImportHook moves(L"kernel32.dll", "MoveFileExW",
+                                  reinterpret_cast<void*>(&PausingMove));
+    held.hook = &moves;
+    session.cancelRequested = false;
+    std::thread first([this] { RunUpdate(session, true); });
+    const bool reached = WaitForSingleObject(held.reached.get(), 120000) == WAIT_OBJECT_0;
+    updatertest::FolderState during;
+    std::string said;
+    DWORD code = 0;
+    if (reached) {
+        during = updatertest::StateOf(installation);
+        server::Clear();
+        // Another process, as a second window or an elevated copy would be.
+        const TempFolder otherCache;
+        code = vantreltest::RunProcess(
+            QuoteArgument(vantreltest::ProgramFolder() + L"\\update-runner.exe") + L" " +
+                QuoteArgument(installation) + L" " + QuoteArgument(otherCache.Path()),
+            &said);
+        EXPECT_EQ(updatertest::StateOf(installation), during) << "not a file changed";
+        EXPECT_TRUE(server::Requests().empty());
+    }
+    SetEvent(held.resume.get());
+    first.join();
+    ASSERT_TRUE(reached);
+    EXPECT_TRUE(during.contains(L".vantrel-update\\journal.dat"));
+    EXPECT_EQ(code, 1u);
+    EXPECT_EQ(said,
+              "Another Vantrel updater is working on this folder. Wait until it has finished, "
+              "then try again.");
+    // The first run went on undisturbed.
+    EXPECT_EQ(Drain().result->message, L"");
+    ExpectRelease(updatertest::NextReleaseFolder());
+    EXPECT_FALSE(vantreltest::Exists(journal));
 }

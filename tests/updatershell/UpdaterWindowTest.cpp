@@ -387,18 +387,18 @@ TEST_F(UpdaterWindow, AProtectedFolderSendsTheOperationToAnElevatedCopyThatRunsI
     }
     vantreltest::ImmutableFolder immutable(installation_);
     ASSERT_TRUE(immutable.Made());
-    // Typed with a trailing backslash, which the copy receives unchanged.
-    const std::wstring typed = installation_ + L"\\";
-    updater->SetText(kFolderBox, typed);
+    // Typed with a trailing backslash; the copy receives the folder's one
+    // normal form, without it.
+    updater->SetText(kFolderBox, installation_ + L"\\");
     updater->Click(kCheckButton);
     EXPECT_EQ(updater->WaitForExit(kStartTimeout), 0u);
 
     const auto copyWindow = WaitForCopyWindow(updater->ProcessId());
     ASSERT_TRUE(copyWindow);
     EXPECT_EQ(vantreltest::SplitCommandLine(copyWindow->CommandLine()),
-              (std::vector<std::wstring>{CachedCopyOf(InstalledUpdater()), L"--folder", typed,
-                                         L"--check"}));
-    EXPECT_EQ(copyWindow->Text(kFolderBox), typed);
+              (std::vector<std::wstring>{CachedCopyOf(InstalledUpdater()), L"--folder",
+                                         installation_, L"--check"}));
+    EXPECT_EQ(copyWindow->Text(kFolderBox), installation_);
     // Elevated, the copy runs the check itself instead of asking again.
     EXPECT_TRUE(
         WaitUntil([&] { return copyWindow->Text(kStatusBox) != kReadyText; }, kStartTimeout));
@@ -592,6 +592,34 @@ TEST_F(UpdateRun, ACheckOffersTheChangedFilesAndInstallingThemGivesTheNextReleas
     updater->Click(kCheckButton);
     WaitForStatus(*updater, L"Your software is up to date (v7.81).");
     updater->ExpectIdle(false);
+}
+
+TEST_F(UpdateRun, TheRegistrationFollowsTheUpdateOfAFolderTypedWithATrailingBackslash) {
+    // The installer registers the folder without one.
+    WriteLocation(kRegistrationKey, folder_);
+    RegSetKeyValueW(HKEY_CURRENT_USER, kRegistrationKey, kDisplayVersionValue, REG_SZ, L"7.80",
+                    5 * sizeof(wchar_t));
+    {
+        Updater updater(L"--folder " + QuoteArgument(folder_ + L"\\") + L" --check");
+        WaitForStatus(updater, OfferText());
+        ASSERT_FALSE(HasFatalFailure());
+        updater.Click(kInstallButton);
+        ASSERT_TRUE(updater.TakeMessageBox(kStartTimeout, IDYES));
+        WaitForStatus(updater, kCompleteText);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    wchar_t shown[32] = {};
+    DWORD size = sizeof shown;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRegistrationKey, kDisplayVersionValue, RRF_RT_REG_SZ,
+                           nullptr, shown, &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(shown, L"7.81");
+    // The window worked on the folder's one normal form: the downloads sit in
+    // the cache that the folder has however it is typed.
+    const std::string normal = WideToUtf8(folder_);
+    EXPECT_TRUE(vantreltest::Exists(
+        LocalAppData() + L"\\VantrelServer\\UpdateDownloads\\" +
+        Utf8ToWide(Sha256Hex(normal.data(), normal.size(), kUpdaterDigest), kUpdaterText)));
 }
 
 TEST_F(UpdateRun, NoAtTheConfirmationChangesNothing) {

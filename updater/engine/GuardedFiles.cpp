@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "common/FileNames.h"
@@ -54,20 +55,95 @@ std::wstring WithOneSeparatorForm(std::wstring_view path) {
     return unified;
 }
 
+// The POSIX deletion of Windows 10 1809 on, which this build's Windows 10
+// headers do not show yet: FileDispositionInfoEx with its
+// FILE_DISPOSITION_FLAG_DELETE, _POSIX_SEMANTICS and
+// _IGNORE_READONLY_ATTRIBUTE. An older system refuses the class.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+struct DispositionInfoEx {
+    DWORD flags;
+};
+
+// Deletes one file entry, read-only or not, and returns the error or
+// ERROR_SUCCESS. A staged or backed-up link shares its attributes with the
+// installed file, so the installed file keeps its read-only attribute.
+DWORD DeleteFileEntry(const std::wstring& path) {
+    // The plain call serves nearly always; what it refuses with "access
+    // denied" (a read-only file, a link to a running program) gets the
+    // deletion through a handle.
+    if (DeleteFileW(path.c_str()))
+        return ERROR_SUCCESS;
+    if (const DWORD error = GetLastError(); error != ERROR_ACCESS_DENIED)
+        return error;
+    UniqueFile file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file)
+        return GetLastError();
+    // The POSIX form takes the name away at once, not when the last handle
+    // to the file closes, and ignores the read-only attribute.
+    DispositionInfoEx dispose{kDispositionDelete | kDispositionPosixSemantics |
+                              kDispositionIgnoreReadOnly};
+    if (SetFileInformationByHandle(file.get(), kDispositionInfoEx, &dispose, sizeof dispose))
+        return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION &&
+        error != ERROR_NOT_SUPPORTED)
+        return error;
+
+    // Older systems, some volumes and Wine 8 know only the plain disposition,
+    // which refuses a read-only file: the attribute is lifted for the
+    // deletion and put back through the same handle, for any other link.
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic))
+        return GetLastError();
+    const DWORD attributes = basic.FileAttributes;
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    // Zero times are left as they are.
+    FILE_BASIC_INFO change{};
+    const auto setAttributes = [&](DWORD value) {
+        change.FileAttributes = value == 0 ? FILE_ATTRIBUTE_NORMAL : value;
+        return SetFileInformationByHandle(file.get(), FileBasicInfo, &change, sizeof change);
+    };
+    if (readOnly && !setAttributes(attributes & ~FILE_ATTRIBUTE_READONLY))
+        return GetLastError();
+    FILE_DISPOSITION_INFO plain{TRUE};
+    const DWORD result =
+        SetFileInformationByHandle(file.get(), FileDispositionInfo, &plain, sizeof plain)
+            ? ERROR_SUCCESS
+            : GetLastError();
+    if (readOnly)
+        setAttributes(attributes);
+    return result;
+}
+
 // Removes the folder and everything below it, deepest first. A link or
 // junction inside is removed itself; what it points to is never touched.
-// Iterative, so that a deeply nested tree cannot exhaust the stack.
+// Iterative, so that a deeply nested tree cannot exhaust the stack. An entry
+// that cannot go (a program runs from it) does not stop the rest: everything
+// else goes, and the first failure is thrown at the end.
 void RemoveFolderTree(const std::wstring& root) {
+    std::optional<FileSystemError> firstFailure;
+    const auto fail = [&firstFailure](DWORD error, const std::wstring& path) {
+        if (!firstFailure)
+            firstFailure.emplace("remove_all", error, path);
+    };
     std::vector<std::wstring> folders;
     std::vector<std::wstring> pending{root};
     while (!pending.empty()) {
         const std::wstring folder = std::move(pending.back());
         pending.pop_back();
+        folders.push_back(folder);
         WIN32_FIND_DATAW entry{};
         UniqueFind find(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &entry,
                                          FindExSearchNameMatch, nullptr, 0));
-        if (!find)
-            throw FileSystemError("remove_all", GetLastError(), folder);
+        if (!find) {
+            fail(GetLastError(), folder);
+            continue;
+        }
         do {
             const std::wstring_view name = entry.cFileName;
             if (name == L"." || name == L"..")
@@ -75,24 +151,24 @@ void RemoveFolderTree(const std::wstring& root) {
             const std::wstring path = JoinPath(folder, name);
             const DWORD attributes = entry.dwFileAttributes;
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                if (!DeleteFileW(path.c_str()))
-                    throw FileSystemError("remove_all", GetLastError(), path);
+                if (const DWORD error = DeleteFileEntry(path); error != ERROR_SUCCESS)
+                    fail(error, path);
             } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
                 if (!RemoveDirectoryW(path.c_str()))
-                    throw FileSystemError("remove_all", GetLastError(), path);
+                    fail(GetLastError(), path);
             } else {
                 pending.push_back(path);
             }
         } while (FindNextFileW(find.get(), &entry));
-        const DWORD error = GetLastError();
-        if (error != ERROR_NO_MORE_FILES)
-            throw FileSystemError("remove_all", error, folder);
-        folders.push_back(folder);
+        if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES)
+            fail(error, folder);
     }
     // A folder was listed before every folder below it.
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
         if (!RemoveDirectoryW(folder->c_str()))
-            throw FileSystemError("remove_all", GetLastError(), *folder);
+            fail(GetLastError(), *folder);
+    if (firstFailure)
+        throw *firstFailure;
 }
 
 // The path that the opened handle names, in the normal folder form; empty
@@ -233,6 +309,14 @@ void CopyUpdateFile(const std::wstring& source, const std::wstring& target) {
     CheckUpdateFilePath(target, true);
     if (!CopyFileW(source.c_str(), target.c_str(), FALSE))
         throw Error(kCannotCopy);
+    // The copy takes the source's attributes, and a read-only copy could be
+    // neither flushed here nor replaced or removed later.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (writable != attributes &&
+         !SetFileAttributesW(target.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)))
+        throw Error(kCannotCopy);
     // A copy is staged, restored or kept as a backup so that a rename can
     // later put it under an installed name; it must be on disk before that
     // rename counts, or a power cut could leave a program file of zeros.
@@ -337,6 +421,16 @@ void RemoveUpdateWorkFolder(const std::wstring& installationFolder) {
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
     CheckRegularFolders(workFolder);
     RemoveFolderTree(workFolder);
+}
+
+void RemoveUpdateLeftovers(const std::wstring& installationFolder) noexcept {
+    try {
+        if (PathExists(UpdateWorkFolder(installationFolder)))
+            RemoveUpdateWorkFolder(installationFolder);
+    } catch (...) {
+        // A program still holds an entry, or the folder is no regular folder
+        // and is left alone: either way nothing here is needed any more.
+    }
 }
 
 }  // namespace vantrel

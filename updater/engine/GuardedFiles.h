@@ -66,7 +66,13 @@ bool IsAtomicWriteTemporaryOf(std::wstring_view name, std::wstring_view targetNa
 
 std::wstring UpdateWorkFolder(const std::wstring& installationFolder);
 // Removes the work folder with everything below it; links inside are removed
-// themselves, never followed. Only called when the folder exists.
+// themselves, never followed, and read-only files go too. Only called when
+// the folder exists. An entry that cannot go (a program runs from a staged
+// link, say) does not stop the rest; the first failure is then thrown.
 void RemoveUpdateWorkFolder(const std::wstring& installationFolder);
+// The same once nothing in the work folder matters any more (after a commit,
+// a completed rollback, or with no journal): whatever cannot go stays,
+// quietly, for a later run to remove.
+void RemoveUpdateLeftovers(const std::wstring& installationFolder) noexcept;
 
 }  // namespace vantrel

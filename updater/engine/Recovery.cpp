@@ -101,7 +101,7 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
     // Without a journal no installed file was changed yet.
     if (!CheckUpdateFilePath(journalPath, true)) {
         heldWork.reset();
-        RemoveUpdateWorkFolder(installationFolder);
+        RemoveUpdateLeftovers(installationFolder);
         return;
     }
 
@@ -141,7 +141,7 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
     // Backups removed before it would make the next recovery refuse for good.
     DeleteUpdateFile(journalPath);
     heldWork.reset();
-    RemoveUpdateWorkFolder(installationFolder);
+    RemoveUpdateLeftovers(installationFolder);
     progress(kRestored);
 }
 

@@ -104,6 +104,10 @@ void StageFiles(const std::wstring& installationFolder, const UpdateManifest& ma
 }
 
 // Backs up every file the plan replaces and returns the journal naming them.
+// Each backup is a copy, and the journal records the copy's digest: a link
+// would share its data with the installed file, which any program may write
+// in place until the file is replaced, and no handle can shut such writers
+// out up to that moment, for a rename never replaces a file held open.
 std::string BackUpFiles(const std::wstring& installationFolder, const UpdateManifest& manifest,
                         const ChangePlan& plan, const std::wstring& backupFolder) {
     std::string journal = JournalHeader();
@@ -112,8 +116,9 @@ std::string BackUpFiles(const std::wstring& installationFolder, const UpdateMani
         JournalEntry entry{name, kMissingPrevious, manifest.files.at(name).digest};
         if (CheckUpdateFilePath(target, true) && PathExists(target)) {
             ProbeNotHeld(target);
-            entry.previous = vantrelprotection::HashProtectedFile(target);
-            LinkOrCopyUpdateFile(target, JoinPath(backupFolder, Wide(name)));
+            const std::wstring backup = JoinPath(backupFolder, Wide(name));
+            CopyUpdateFile(target, backup);
+            entry.previous = vantrelprotection::HashProtectedFile(backup);
         }
         journal += JournalLine(entry);
     }
@@ -124,16 +129,19 @@ std::string BackUpFiles(const std::wstring& installationFolder, const UpdateMani
 // the registry is a courtesy here, so every failure is passed over.
 void UpdateDisplayVersions(const std::wstring& installationFolder, const std::string& version) {
     const std::wstring value = Wide(version);
+    const std::wstring folder = NormalFolderText(installationFolder);
     for (const wchar_t* keyName : kRegistrationKeys) {
         UniqueRegKey key;
         if (RegOpenKeyExW(HKEY_CURRENT_USER, keyName, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
                           key.put()) != ERROR_SUCCESS)
             continue;
         const std::optional<std::wstring> location = ReadInstallLocation(key.get());
-        if (!location ||
-            CompareStringOrdinal(location->data(), static_cast<int>(location->size()),
-                                 installationFolder.data(),
-                                 static_cast<int>(installationFolder.size()), TRUE) != CSTR_EQUAL)
+        if (!location)
+            continue;
+        // Both in the normal form, whatever separators either was written with.
+        const std::wstring stored = NormalFolderText(*location);
+        if (CompareStringOrdinal(stored.data(), static_cast<int>(stored.size()), folder.data(),
+                                 static_cast<int>(folder.size()), TRUE) != CSTR_EQUAL)
             continue;
         RegSetValueExW(key.get(), kDisplayVersionValue, 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(value.c_str()),
@@ -141,13 +149,11 @@ void UpdateDisplayVersions(const std::wstring& installationFolder, const std::st
     }
 }
 
-// Everything from staging on: any failure here is rolled back by the caller.
-// `heldWork` holds the work folder and the two below it; they are let go
-// only when the work folder is removed.
+// Everything from staging to the commit: any failure here is rolled back by
+// the caller.
 void Transact(const std::wstring& installationFolder, const UpdateManifest& manifest,
               const std::wstring& cacheFolder, const ReleaseKey& key,
-              const ProgressCallback& progress, const ChangePlan& plan,
-              std::vector<HeldFolder>& heldWork) {
+              const ProgressCallback& progress, const ChangePlan& plan) {
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
     const std::wstring stageFolder = JoinPath(workFolder, kStageFolderName.wide);
     StageFiles(installationFolder, manifest, cacheFolder, plan, stageFolder);
@@ -172,9 +178,14 @@ void Transact(const std::wstring& installationFolder, const UpdateManifest& mani
     // rename it stands for was made with MOVEFILE_WRITE_THROUGH, which does
     // not return until the move is on disk.
     DeleteUpdateFileDurably(journalPath);
-    // Committed.
-    heldWork.clear();
-    RemoveUpdateWorkFolder(installationFolder);
+}
+
+// After the commit nothing may fail the update any more: what is left is
+// courtesy and cleaning up.
+void FinishCommittedUpdate(const std::wstring& installationFolder, const UpdateManifest& manifest,
+                           const ProgressCallback& progress) {
+    // A staged link to a program that is running cannot go until it ends.
+    RemoveUpdateLeftovers(installationFolder);
     try {
         // The folder is recognised by this marker from now on, also when it
         // carried the 5.2 one; a marker that cannot be written keeps the old.
@@ -182,7 +193,10 @@ void Transact(const std::wstring& installationFolder, const UpdateManifest& mani
                                   kInstallationMarker);
     } catch (...) {
     }
-    UpdateDisplayVersions(installationFolder, manifest.version);
+    try {
+        UpdateDisplayVersions(installationFolder, manifest.version);
+    } catch (...) {
+    }
     progress(kInstalled);
 }
 
@@ -203,12 +217,21 @@ void InstallUpdate(const std::wstring& installationFolder, const UpdateManifest&
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
     const std::wstring stageFolder = JoinPath(workFolder, kStageFolderName.wide);
     const std::wstring backupFolder = JoinPath(workFolder, kBackupFolderName.wide);
+    // What an earlier run left because a program held it must be gone before
+    // anything is staged: a leftover link would stand where a file belongs.
+    if (PathExists(workFolder)) {
+        try {
+            RemoveUpdateWorkFolder(installationFolder);
+        } catch (const FileSystemError&) {
+            throw Error(kFileInUse);
+        }
+    }
     std::vector<HeldFolder> heldWork;
     for (const std::wstring& folder : {workFolder, stageFolder, backupFolder})
         heldWork.push_back(CreateAndHoldFolder(folder));
 
     try {
-        Transact(installationFolder, manifest, cacheFolder, key, progress, plan, heldWork);
+        Transact(installationFolder, manifest, cacheFolder, key, progress, plan);
     } catch (...) {
         heldWork.clear();
         try {
@@ -218,6 +241,9 @@ void InstallUpdate(const std::wstring& installationFolder, const UpdateManifest&
         }
         throw;
     }
+    // The work folder and the two below it are held until it is removed.
+    heldWork.clear();
+    FinishCommittedUpdate(installationFolder, manifest, progress);
 }
 
 }  // namespace vantrel

@@ -11,6 +11,7 @@
 #include "common/PostOwned.h"
 #include "updater/engine/ChangePlan.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/InstallationLock.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateDownload.h"
@@ -106,6 +107,8 @@ void RunUpdate(UpdateSession& session, bool install, UpdateRunResult& result) no
     result.install = install;
     try {
         const RunCallables run(session);
+        // Held until the run ends, from before recovery, which may restore files.
+        const InstallationLock lock = LockInstallationFolder(session.installationFolder);
         // Held for the whole run: the manifest pair and every download are
         // written into it, also by an elevated updater, so it must be the
         // user's folder and no link to anywhere else.

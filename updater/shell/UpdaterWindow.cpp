@@ -6,7 +6,6 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -138,21 +137,6 @@ void RefreshButtons(bool nowBusy) {
     }
 }
 
-// Absolute against the current folder, then normal by text alone: one
-// separator, no "." steps, each ".." taking the step before it. A trailing
-// separator stays. A text the system cannot make absolute (an empty box)
-// stays as typed, for the installation check to refuse.
-std::wstring NormalFolderText(const std::wstring& text) {
-    std::vector<wchar_t> buffer(GetFullPathNameW(text.c_str(), 0, nullptr, nullptr));
-    const DWORD length = buffer.empty()
-                             ? 0
-                             : GetFullPathNameW(text.c_str(), static_cast<DWORD>(buffer.size()),
-                                                buffer.data(), nullptr);
-    if (length == 0 || length >= buffer.size())
-        return text;
-    return std::filesystem::path(std::wstring(buffer.data(), length)).lexically_normal().wstring();
-}
-
 // One download cache per folder text: the same folder written in another
 // letter case has a cache of its own.
 std::wstring DownloadCacheFolder(const std::wstring& folder) {
@@ -170,7 +154,10 @@ void Begin(bool install) {
     if (busy)
         return;
     try {
-        const std::wstring folder = NormalFolderText(ControlText(IDC_FOLDER));
+        // The form the installer registered the folder in. An empty box has
+        // no absolute form; the installation check refuses it as it stands.
+        const std::wstring typed = ControlText(IDC_FOLDER);
+        const std::wstring folder = typed.empty() ? typed : AbsoluteNormalFolder(typed);
         ReadInstalledVersion(folder);
         // An elevated process whose probe still fails asks for nothing more: a
         // new elevated copy would only fail the same probe and start the next

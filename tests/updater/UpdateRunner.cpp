@@ -1,0 +1,39 @@
+// A second updater process for the tests: one check run on a folder, as the
+// window starts it, with the download cache given.
+//   update-runner FOLDER CACHE
+// Writes the run's failure sentence to standard error (nothing when the run
+// succeeded). Exit code 0 when it succeeded, 1 when it failed, 2 for wrong
+// arguments.
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/Text.h"
+#include "updater/engine/UpdateRun.h"
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3)
+        return 2;
+    vantrel::UpdateSession session;
+    session.window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    session.installationFolder = argv[1];
+    session.cacheFolder = argv[2];
+    vantrel::RunUpdate(session, false);
+
+    std::unique_ptr<vantrel::UpdateRunResult> result;
+    MSG message;
+    while (PeekMessageW(&message, session.window, 0, 0, PM_REMOVE)) {
+        if (message.message == vantrel::WM_UPDATE_STATUS)
+            std::unique_ptr<std::wstring>(reinterpret_cast<std::wstring*>(message.lParam));
+        else if (message.message == vantrel::WM_UPDATE_FINISHED)
+            result.reset(reinterpret_cast<vantrel::UpdateRunResult*>(message.lParam));
+    }
+    if (!result)
+        return 2;
+    const std::string sentence = vantrel::WideToUtf8(result->message);
+    std::fwrite(sentence.data(), 1, sentence.size(), stderr);
+    return sentence.empty() ? 0 : 1;
+}
