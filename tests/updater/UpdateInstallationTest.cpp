@@ -503,3 +503,110 @@ TEST_F(UpdateInstallation, ARollbackThatFailsKeepsTheJournalForTheNextRun) {
     EXPECT_EQ(ErrorOf([&] { RecoverInterruptedUpdate(folder_, [](const std::wstring&) {}); }), "");
     EXPECT_EQ(StateOf(folder_), before_);
 }
+
+namespace {
+
+// Changes one byte of a file of the installation right after the last planned
+// file was renamed into place: between the replacement and the check of the
+// installed result.
+struct LateChange {
+    std::wstring lastStaged;  // ends the stage path of the last planned file
+    std::wstring target;      // none: nothing is changed
+    bool changed = false;
+    vantreltest::ImportHook* hook = nullptr;
+};
+LateChange lateChange;
+
+void FlipMiddleByte(const std::wstring& path) {
+    std::string bytes = ReadBytes(path);
+    bytes[bytes.size() / 2] ^= 1;
+    WriteBytes(path, bytes);
+}
+
+BOOL WINAPI MoveThenChange(const wchar_t* from, const wchar_t* to, DWORD flags) {
+    const BOOL moved = lateChange.hook->Original<decltype(&MoveFileExW)>()(from, to, flags);
+    if (moved && !lateChange.target.empty() && !lateChange.changed &&
+        std::wstring(from).ends_with(lateChange.lastStaged)) {
+        FlipMiddleByte(lateChange.target);
+        lateChange.changed = true;
+    }
+    return moved;
+}
+
+}  // namespace
+
+TEST_F(UpdateInstallation, AnInstalledResultThatIsNoSignedReleaseIsRolledBack) {
+    const std::vector<std::string> planned = PlannedNames();
+    const auto isProgram = [](const std::string& name) {
+        return name.ends_with(".exe") || name.ends_with(".dll");
+    };
+    const auto inPlan = [&](const std::string& name) {
+        return std::find(planned.begin(), planned.end(), name) != planned.end();
+    };
+    // A replaced program that had a previous version, and a program that the
+    // update leaves as it is.
+    std::string replaced;
+    std::string untouched;
+    for (const auto& [name, file] : manifest_.files) {
+        if (!isProgram(name))
+            continue;
+        if (inPlan(name) && before_.contains(Wide(name)))
+            replaced = name;
+        else if (!inPlan(name))
+            untouched = name;
+    }
+    ASSERT_FALSE(replaced.empty());
+    ASSERT_FALSE(untouched.empty());
+    const std::string modified = "Protected software file was modified: ";
+    const std::string reinstall =
+        ". Reinstall the official Vantrel setup. Support: " + kPhone + ".";
+    const std::string planted = "vantrel-helper.dll";
+
+    struct Row {
+        const char* what;
+        std::string changedLate;  // the file changed after the replacement
+        std::string plantedDll;   // a library the release does not list, there before the run
+        std::string error;
+    };
+    const Row rows[] = {
+        {"a replaced file changed", replaced, "", modified + replaced + reinstall},
+        {"a file outside the plan changed", untouched, "", modified + untouched + reinstall},
+        // Neither the plan nor the stage looks at files the manifests do not list.
+        {"an unlisted library beside the programs", "", planted,
+         "An unapproved DLL was added to the Vantrel folder. Remove it or reinstall in a clean "
+         "folder. Support: " +
+             kPhone + "."},
+    };
+    for (const Row& row : rows) {
+        if (&row != rows) {
+            vantreltest::RemoveTree(folder_);
+            updatertest::CopyFolder(installed_, folder_);
+        }
+        if (!row.plantedDll.empty())
+            WriteBytes(Path(row.plantedDll), "MZ not listed anywhere");
+        lateChange = {.lastStaged = L"\\stage\\" + Wide(planned.back()),
+                      .target = row.changedLate.empty() ? L"" : Path(row.changedLate)};
+        {
+            vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
+                                         reinterpret_cast<void*>(&MoveThenChange));
+            lateChange.hook = &hook;
+            EXPECT_EQ(Install(), row.error) << row.what;
+        }
+
+        // Every planned file is back from the journal's backups; a file the
+        // journal does not name cannot be restored and stays as it was found.
+        EXPECT_EQ(lateChange.changed, !row.changedLate.empty()) << row.what;
+        FolderState expected = before_;
+        if (!row.changedLate.empty() && !inPlan(row.changedLate)) {
+            expected[Wide(row.changedLate)] = DigestOf(ReadBytes(Path(row.changedLate)));
+            EXPECT_NE(expected[Wide(row.changedLate)], before_.at(Wide(row.changedLate)));
+        }
+        if (!row.plantedDll.empty())
+            expected[Wide(row.plantedDll)] = DigestOf("MZ not listed anywhere");
+        EXPECT_EQ(StateOf(folder_), expected) << row.what;
+        EXPECT_FALSE(vantreltest::Exists(WorkFolder())) << row.what;
+        EXPECT_EQ(progress_.back(),
+                  L"Previous software files restored. Your charts, licence and jobs are unchanged.")
+            << row.what;
+    }
+}
