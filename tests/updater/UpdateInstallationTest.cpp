@@ -610,3 +610,94 @@ TEST_F(UpdateInstallation, AnInstalledResultThatIsNoSignedReleaseIsRolledBack) {
             << row.what;
     }
 }
+
+namespace {
+
+// Looks at the installation at each change a recovery depends on, just before
+// the change is made, and notes every moment at which an interruption would
+// leave a state that recovery cannot bring back.
+struct OrderWatch {
+    std::function<std::string(const std::wstring& call, const std::wstring& path)> check;
+    std::vector<std::string> faults;
+    vantreltest::ImportHook* move = nullptr;
+    vantreltest::ImportHook* remove = nullptr;
+    vantreltest::ImportHook* removeFolder = nullptr;
+};
+OrderWatch orderWatch;
+
+void Watch(const wchar_t* call, const wchar_t* path) {
+    const std::string fault = orderWatch.check(call, path);
+    if (!fault.empty())
+        orderWatch.faults.push_back(fault);
+}
+
+BOOL WINAPI WatchedMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
+    Watch(L"move from", from);
+    Watch(L"move to", to);
+    return orderWatch.move->Original<decltype(&MoveFileExW)>()(from, to, flags);
+}
+BOOL WINAPI WatchedDelete(const wchar_t* path) {
+    Watch(L"delete", path);
+    return orderWatch.remove->Original<decltype(&DeleteFileW)>()(path);
+}
+BOOL WINAPI WatchedRemoveFolder(const wchar_t* path) {
+    Watch(L"delete", path);
+    return orderWatch.removeFolder->Original<decltype(&RemoveDirectoryW)>()(path);
+}
+
+}  // namespace
+
+TEST_F(UpdateInstallation, EveryChangeFindsWhatARecoveryAtThatMomentNeeds) {
+    const std::wstring journal = WorkFolder() + L"\\journal.dat";
+    const std::wstring backups = WorkFolder() + L"\\backup\\";
+    const std::wstring stage = WorkFolder() + L"\\stage\\";
+    const auto backedUp = [&] {
+        FolderState state;
+        for (const std::string& name : PlannedNames())
+            if (before_.contains(Wide(name)))
+                state[Wide(name)] = before_.at(Wide(name));
+        return state;
+    }();
+    const auto outsideWorkFolder = [this] {
+        FolderState state = StateOf(folder_);
+        std::erase_if(
+            state, [](const auto& entry) { return entry.first.starts_with(L".vantrel-update"); });
+        return state;
+    };
+    bool committed = false;
+    orderWatch = {.check = [&](const std::wstring& call, const std::wstring& path) -> std::string {
+        // The journal names backups that are all there, complete.
+        if (call == L"move to" && path == journal &&
+            StateOf(WorkFolder() + L"\\backup") != backedUp)
+            return "the journal came before the backups";
+        // No installed file changes without the journal.
+        if (call == L"move from" && path.starts_with(stage) && !vantreltest::Exists(journal))
+            return "a file was replaced without the journal";
+        // The commit comes once the next release and its update texts are in
+        // place.
+        if (call == L"delete" && path == journal) {
+            committed = true;
+            if (outsideWorkFolder() != after_)
+                return "the commit came before the update was complete";
+        }
+        // Backups go only with the journal gone.
+        if (call == L"delete" && path.starts_with(backups) && !committed)
+            return "a backup went before the commit";
+        return "";
+    }};
+    {
+        vantreltest::ImportHook move(L"kernel32.dll", "MoveFileExW",
+                                     reinterpret_cast<void*>(&WatchedMove));
+        vantreltest::ImportHook remove(L"kernel32.dll", "DeleteFileW",
+                                       reinterpret_cast<void*>(&WatchedDelete));
+        vantreltest::ImportHook removeFolder(L"kernel32.dll", "RemoveDirectoryW",
+                                             reinterpret_cast<void*>(&WatchedRemoveFolder));
+        orderWatch.move = &move;
+        orderWatch.remove = &remove;
+        orderWatch.removeFolder = &removeFolder;
+        EXPECT_EQ(Install(), "");
+    }
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(orderWatch.faults, std::vector<std::string>{});
+    EXPECT_EQ(StateOf(folder_), after_);
+}
