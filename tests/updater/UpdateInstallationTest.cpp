@@ -438,6 +438,10 @@ TEST_F(UpdateInstallation, AStageThatIsNoSignedReleaseOfTheVersionChangesNothing
         EXPECT_EQ(Install(Resigned(row.text)), row.error) << row.what;
         EXPECT_FALSE(vantreltest::Exists(WorkFolder())) << row.what;
         EXPECT_EQ(StateOf(folder_), before_) << row.what;
+        // Refused before the first replacement, not rolled back after it.
+        EXPECT_TRUE(std::none_of(progress_.begin(), progress_.end(), [](const std::wstring& text) {
+            return text.starts_with(L"Installing: ");
+        })) << row.what;
     }
 }
 
