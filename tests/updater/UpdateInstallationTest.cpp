@@ -537,6 +537,10 @@ TEST_F(UpdateInstallation, AStageThatIsNoSignedReleaseOfTheVersionChangesNothing
         EXPECT_EQ(Install(Resigned(row.text)), row.error) << row.what;
         EXPECT_FALSE(vantreltest::Exists(WorkFolder())) << row.what;
         EXPECT_EQ(StateOf(folder_), before_) << row.what;
+        // Refused before the first replacement, not rolled back after it.
+        EXPECT_TRUE(std::none_of(progress_.begin(), progress_.end(), [](const std::wstring& text) {
+            return text.starts_with(L"Installing: ");
+        })) << row.what;
     }
 }
 
@@ -661,4 +665,202 @@ TEST_F(UpdateInstallation, ARollbackThatFailsKeepsTheJournalForTheNextRun) {
     // The next run rolls back before anything else.
     EXPECT_EQ(ErrorOf([&] { RecoverInterruptedUpdate(folder_, [](const std::wstring&) {}); }), "");
     EXPECT_EQ(StateOf(folder_), before_);
+}
+
+namespace {
+
+// Changes one byte of a file of the installation right after the last planned
+// file was renamed into place: between the replacement and the check of the
+// installed result.
+struct LateChange {
+    std::wstring lastStaged;  // ends the stage path of the last planned file
+    std::wstring target;      // none: nothing is changed
+    bool changed = false;
+    vantreltest::ImportHook* hook = nullptr;
+};
+LateChange lateChange;
+
+void FlipMiddleByte(const std::wstring& path) {
+    std::string bytes = ReadBytes(path);
+    bytes[bytes.size() / 2] ^= 1;
+    WriteBytes(path, bytes);
+}
+
+BOOL WINAPI MoveThenChange(const wchar_t* from, const wchar_t* to, DWORD flags) {
+    const BOOL moved = lateChange.hook->Original<decltype(&MoveFileExW)>()(from, to, flags);
+    if (moved && !lateChange.target.empty() && !lateChange.changed &&
+        std::wstring(from).ends_with(lateChange.lastStaged)) {
+        FlipMiddleByte(lateChange.target);
+        lateChange.changed = true;
+    }
+    return moved;
+}
+
+}  // namespace
+
+TEST_F(UpdateInstallation, AnInstalledResultThatIsNoSignedReleaseIsRolledBack) {
+    const std::vector<std::string> planned = PlannedNames();
+    const auto isProgram = [](const std::string& name) {
+        return name.ends_with(".exe") || name.ends_with(".dll");
+    };
+    const auto inPlan = [&](const std::string& name) {
+        return std::find(planned.begin(), planned.end(), name) != planned.end();
+    };
+    // A replaced program that had a previous version, and a program that the
+    // update leaves as it is.
+    std::string replaced;
+    std::string untouched;
+    for (const auto& [name, file] : manifest_.files) {
+        if (!isProgram(name))
+            continue;
+        if (inPlan(name) && before_.contains(Wide(name)))
+            replaced = name;
+        else if (!inPlan(name))
+            untouched = name;
+    }
+    ASSERT_FALSE(replaced.empty());
+    ASSERT_FALSE(untouched.empty());
+    const std::string modified = "Protected software file was modified: ";
+    const std::string reinstall =
+        ". Reinstall the official Vantrel setup. Support: " + kPhone + ".";
+    const std::string planted = "vantrel-helper.dll";
+
+    struct Row {
+        const char* what;
+        std::string changedLate;  // the file changed after the replacement
+        std::string plantedDll;   // a library the release does not list, there before the run
+        std::string error;
+    };
+    const Row rows[] = {
+        {"a replaced file changed", replaced, "", modified + replaced + reinstall},
+        {"a file outside the plan changed", untouched, "", modified + untouched + reinstall},
+        // Neither the plan nor the stage looks at files the manifests do not list.
+        {"an unlisted library beside the programs", "", planted,
+         "An unapproved DLL was added to the Vantrel folder. Remove it or reinstall in a clean "
+         "folder. Support: " +
+             kPhone + "."},
+    };
+    for (const Row& row : rows) {
+        if (&row != rows) {
+            vantreltest::RemoveTree(folder_);
+            updatertest::CopyFolder(installed_, folder_);
+        }
+        if (!row.plantedDll.empty())
+            WriteBytes(Path(row.plantedDll), "MZ not listed anywhere");
+        lateChange = {.lastStaged = L"\\stage\\" + Wide(planned.back()),
+                      .target = row.changedLate.empty() ? L"" : Path(row.changedLate)};
+        {
+            vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
+                                         reinterpret_cast<void*>(&MoveThenChange));
+            lateChange.hook = &hook;
+            EXPECT_EQ(Install(), row.error) << row.what;
+        }
+
+        // Every planned file is back from the journal's backups; a file the
+        // journal does not name cannot be restored and stays as it was found.
+        EXPECT_EQ(lateChange.changed, !row.changedLate.empty()) << row.what;
+        FolderState expected = before_;
+        if (!row.changedLate.empty() && !inPlan(row.changedLate)) {
+            expected[Wide(row.changedLate)] = DigestOf(ReadBytes(Path(row.changedLate)));
+            EXPECT_NE(expected[Wide(row.changedLate)], before_.at(Wide(row.changedLate)));
+        }
+        if (!row.plantedDll.empty())
+            expected[Wide(row.plantedDll)] = DigestOf("MZ not listed anywhere");
+        EXPECT_EQ(StateOf(folder_), expected) << row.what;
+        EXPECT_FALSE(vantreltest::Exists(WorkFolder())) << row.what;
+        EXPECT_EQ(progress_.back(),
+                  L"Previous software files restored. Your charts, licence and jobs are unchanged.")
+            << row.what;
+    }
+}
+
+namespace {
+
+// Looks at the installation at each change a recovery depends on, just before
+// the change is made, and notes every moment at which an interruption would
+// leave a state that recovery cannot bring back.
+struct OrderWatch {
+    std::function<std::string(const std::wstring& call, const std::wstring& path)> check;
+    std::vector<std::string> faults;
+    vantreltest::ImportHook* move = nullptr;
+    vantreltest::ImportHook* remove = nullptr;
+    vantreltest::ImportHook* removeFolder = nullptr;
+};
+OrderWatch orderWatch;
+
+void Watch(const wchar_t* call, const wchar_t* path) {
+    const std::string fault = orderWatch.check(call, path);
+    if (!fault.empty())
+        orderWatch.faults.push_back(fault);
+}
+
+BOOL WINAPI WatchedMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
+    Watch(L"move from", from);
+    Watch(L"move to", to);
+    return orderWatch.move->Original<decltype(&MoveFileExW)>()(from, to, flags);
+}
+BOOL WINAPI WatchedDelete(const wchar_t* path) {
+    Watch(L"delete", path);
+    return orderWatch.remove->Original<decltype(&DeleteFileW)>()(path);
+}
+BOOL WINAPI WatchedRemoveFolder(const wchar_t* path) {
+    Watch(L"delete", path);
+    return orderWatch.removeFolder->Original<decltype(&RemoveDirectoryW)>()(path);
+}
+
+}  // namespace
+
+TEST_F(UpdateInstallation, EveryChangeFindsWhatARecoveryAtThatMomentNeeds) {
+    const std::wstring journal = WorkFolder() + L"\\journal.dat";
+    const std::wstring backups = WorkFolder() + L"\\backup\\";
+    const std::wstring stage = WorkFolder() + L"\\stage\\";
+    const auto backedUp = [&] {
+        FolderState state;
+        for (const std::string& name : PlannedNames())
+            if (before_.contains(Wide(name)))
+                state[Wide(name)] = before_.at(Wide(name));
+        return state;
+    }();
+    const auto outsideWorkFolder = [this] {
+        FolderState state = StateOf(folder_);
+        std::erase_if(
+            state, [](const auto& entry) { return entry.first.starts_with(L".vantrel-update"); });
+        return state;
+    };
+    bool committed = false;
+    orderWatch = {.check = [&](const std::wstring& call, const std::wstring& path) -> std::string {
+        // The journal names backups that are all there, complete.
+        if (call == L"move to" && path == journal &&
+            StateOf(WorkFolder() + L"\\backup") != backedUp)
+            return "the journal came before the backups";
+        // No installed file changes without the journal.
+        if (call == L"move from" && path.starts_with(stage) && !vantreltest::Exists(journal))
+            return "a file was replaced without the journal";
+        // The commit comes once the next release and its update texts are in
+        // place.
+        if (call == L"delete" && path == journal) {
+            committed = true;
+            if (outsideWorkFolder() != after_)
+                return "the commit came before the update was complete";
+        }
+        // Backups go only with the journal gone.
+        if (call == L"delete" && path.starts_with(backups) && !committed)
+            return "a backup went before the commit";
+        return "";
+    }};
+    {
+        vantreltest::ImportHook move(L"kernel32.dll", "MoveFileExW",
+                                     reinterpret_cast<void*>(&WatchedMove));
+        vantreltest::ImportHook remove(L"kernel32.dll", "DeleteFileW",
+                                       reinterpret_cast<void*>(&WatchedDelete));
+        vantreltest::ImportHook removeFolder(L"kernel32.dll", "RemoveDirectoryW",
+                                             reinterpret_cast<void*>(&WatchedRemoveFolder));
+        orderWatch.move = &move;
+        orderWatch.remove = &remove;
+        orderWatch.removeFolder = &removeFolder;
+        EXPECT_EQ(Install(), "");
+    }
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(orderWatch.faults, std::vector<std::string>{});
+    EXPECT_EQ(StateOf(folder_), after_);
 }
