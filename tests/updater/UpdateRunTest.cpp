@@ -461,7 +461,8 @@ TEST_F(UpdateRun, ASecondRunOfTheFolderWaitsThenEndsSayingWhyAndChangesNothing) 
                                   reinterpret_cast<void*>(&PausingMove));
     held.hook = &moves;
     session.cancelRequested = false;
-    std::thread first([this] { RunUpdate(session, true); });
+    auto firstResult = std::make_unique<UpdateRunResult>();
+    std::thread first([this, &firstResult] { RunUpdate(session, true, *firstResult); });
     const bool reached = WaitForSingleObject(held.reached.get(), 120000) == WAIT_OBJECT_0;
     updatertest::FolderState during;
     std::string said;
@@ -487,7 +488,7 @@ TEST_F(UpdateRun, ASecondRunOfTheFolderWaitsThenEndsSayingWhyAndChangesNothing) 
               "Another Vantrel updater is working on this folder. Wait until it has finished, "
               "then try again.");
     // The first run went on undisturbed.
-    EXPECT_EQ(Drain().result->message, L"");
+    EXPECT_EQ(Drain(std::move(firstResult)).result->message, L"");
     ExpectRelease(updatertest::NextReleaseFolder());
     EXPECT_FALSE(vantreltest::Exists(journal));
 }

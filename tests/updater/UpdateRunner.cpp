@@ -21,19 +21,16 @@ int wmain(int argc, wchar_t** argv) {
         CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     session.installationFolder = argv[1];
     session.cacheFolder = argv[2];
-    vantrel::RunUpdate(session, false);
-
-    std::unique_ptr<vantrel::UpdateRunResult> result;
+    vantrel::UpdateRunResult result;
+    vantrel::RunUpdate(session, false, result);
+    // The status texts the run posted are heap payloads of this thread's queue.
     MSG message;
-    while (PeekMessageW(&message, session.window, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&message, session.window, 0, 0, PM_REMOVE))
         if (message.message == vantrel::WM_UPDATE_STATUS)
             std::unique_ptr<std::wstring>(reinterpret_cast<std::wstring*>(message.lParam));
-        else if (message.message == vantrel::WM_UPDATE_FINISHED)
-            result.reset(reinterpret_cast<vantrel::UpdateRunResult*>(message.lParam));
-    }
-    if (!result)
+    if (result.failed && result.message.empty())
         return 2;
-    const std::string sentence = vantrel::WideToUtf8(result->message);
+    const std::string sentence = vantrel::WideToUtf8(result.message);
     std::fwrite(sentence.data(), 1, sentence.size(), stderr);
-    return sentence.empty() ? 0 : 1;
+    return result.failed ? 1 : 0;
 }
