@@ -5,11 +5,6 @@
 //
 // OUTPUT appears only when the whole patch applied, in one rename; on any
 // failure the tool prints one line, exits 1 and leaves no output file.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +15,7 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "tools/delta/MappedFile.h"
 #include "updater/engine/UpdateManifest.h"
 #include "updater/engine/Vcdiff.h"
 
@@ -30,45 +26,6 @@ namespace {
 std::string Quoted(const fs::path& path) {
     return "\"" + path.string() + "\"";
 }
-
-// A whole file mapped read-only; the decoder reads the source only through it.
-class MappedFile {
-  public:
-    explicit MappedFile(const fs::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw vantrel::Error("Cannot open " + Quoted(path) + ": " + std::strerror(errno) + ".");
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(fd);
-            throw vantrel::Error("Cannot read " + Quoted(path) + ": not a regular file.");
-        }
-        size_ = static_cast<std::size_t>(status.st_size);
-        if (size_ > 0) {
-            void* view = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (view == MAP_FAILED) {
-                const int error = errno;
-                ::close(fd);
-                throw vantrel::Error("Cannot read " + Quoted(path) + ": " + std::strerror(error) +
-                                     ".");
-            }
-            view_ = static_cast<const std::uint8_t*>(view);
-        }
-        ::close(fd);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile() {
-        if (view_ != nullptr)
-            ::munmap(const_cast<std::uint8_t*>(view_), size_);
-    }
-
-    std::span<const std::uint8_t> Bytes() const { return {view_, size_}; }
-
-  private:
-    const std::uint8_t* view_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 // The temporary file beside the output, removed unless it was renamed.
 class PartialOutput {
@@ -122,8 +79,8 @@ int Run(const std::vector<std::string>& args) {
         std::fputs("usage: vantrel-delta apply SOURCE PATCH OUTPUT\n", stderr);
         return 2;
     }
-    const MappedFile source(args[1]);
-    const MappedFile patch(args[2]);
+    const vantreltools::MappedFile source(args[1]);
+    const vantreltools::MappedFile patch(args[2]);
     PartialOutput output(args[3]);
     // No manifest names the target here; the largest file an update may carry bounds it.
     vantrel::ApplyVcdiff(source.Bytes(), patch.Bytes(), vantrel::kMaxUpdateFileSize,
