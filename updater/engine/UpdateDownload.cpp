@@ -18,6 +18,7 @@
 #include "common/UpdateServer.h"
 #include "updater/engine/ChangePlan.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/UpdatePatches.h"
 
 namespace vantrel {
 
@@ -65,7 +66,8 @@ void StopIfCancelled(const CancelQuery& cancelled) {
 // Only the three shapes the update server publishes: nothing the manifest or
 // a caller says can make the updater ask for anything else.
 bool IsUpdateDownloadPath(std::string_view path) {
-    if (path == LatestManifestUrlPath() || path == LatestSignatureUrlPath())
+    if (path == LatestManifestUrlPath() || path == LatestSignatureUrlPath() ||
+        path == PatchIndexUrlPath() || path == PatchIndexSignatureUrlPath())
         return true;
     return path.starts_with(kObjectsPrefix) &&
            IsSha256Hex(path.substr(std::string_view(kObjectsPrefix).size()));
@@ -211,12 +213,16 @@ void DownloadChangedFiles(const std::wstring& installationFolder, const std::wst
     const ProgressCallback planProgress =
         progress ? progress : ProgressCallback([](const std::wstring&) {});
     const ChangePlan plan = PlanChangedFiles(installationFolder, manifest, planProgress);
+    const std::vector<PatchEntry> patches =
+        FetchUsablePatches(cacheFolder, manifest, plan, downloadObject);
 
     for (const std::string& name : plan) {
         const UpdateFile& entry = manifest.files.at(name);
         const std::wstring digest = Utf8ToWide(entry.digest, kUpdaterText);
         const std::wstring cached = JoinPath(cacheFolder, digest);
-        if (UpdateFileMatches(cached, entry))
+        if (UpdateFileMatches(cached, entry) ||
+            RebuildFromPatch(installationFolder, cacheFolder, name, entry, patches, downloadObject,
+                             progress))
             continue;
         Report(progress, kDownloadingOnly + Utf8ToWide(name, kUpdaterText));
         const std::wstring partial = cached + L".partial";
