@@ -206,23 +206,21 @@ std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& des
 
 void DownloadChangedFiles(const std::wstring& installationFolder, const std::wstring& cacheFolder,
                           const UpdateManifest& manifest, const ObjectDownloader& downloadObject,
-                          const ProgressCallback& progress) {
+                          const ProgressCallback& progress, bool tryPatches) {
     CheckRegularFolders(installationFolder);
     CreateFolderTree(cacheFolder);
     CheckRegularFolders(cacheFolder);
     const ProgressCallback planProgress =
         progress ? progress : ProgressCallback([](const std::wstring&) {});
     const ChangePlan plan = PlanChangedFiles(installationFolder, manifest, planProgress);
-    const std::vector<PatchEntry> patches =
-        FetchUsablePatches(cacheFolder, manifest, plan, downloadObject);
+    UpdatePatches patches(installationFolder, cacheFolder, manifest, plan, downloadObject,
+                          progress);
 
     for (const std::string& name : plan) {
         const UpdateFile& entry = manifest.files.at(name);
         const std::wstring digest = Utf8ToWide(entry.digest, kUpdaterText);
         const std::wstring cached = JoinPath(cacheFolder, digest);
-        if (UpdateFileMatches(cached, entry) ||
-            RebuildFromPatch(installationFolder, cacheFolder, name, entry, patches, downloadObject,
-                             progress))
+        if (UpdateFileMatches(cached, entry) || (tryPatches && patches.Rebuild(name, entry)))
             continue;
         Report(progress, kDownloadingOnly + Utf8ToWide(name, kUpdaterText));
         const std::wstring partial = cached + L".partial";

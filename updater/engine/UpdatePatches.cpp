@@ -114,21 +114,11 @@ void RemoveQuietly(const std::wstring& path) {
     DeleteFileW(path.c_str());
 }
 
-}  // namespace
-
-std::string PatchIndexUrlPath() {
-    return std::string(settings::kEdition) + "/deltas.dat";
-}
-
-std::string PatchIndexSignatureUrlPath() {
-    return std::string(settings::kEdition) + "/deltas.sig";
-}
-
+// The verified entries of the server's patch index whose target is a file of
+// the plan; empty when the index is missing, does not verify or is malformed.
 std::vector<PatchEntry> FetchUsablePatches(const std::wstring& cacheFolder,
                                            const UpdateManifest& manifest, const ChangePlan& plan,
                                            const ObjectDownloader& downloadObject) {
-    if (plan.empty())
-        return {};
     const std::wstring indexPath = JoinPath(cacheFolder, kIndexName);
     const std::wstring signaturePath = JoinPath(cacheFolder, kIndexSignatureName);
     std::vector<PatchEntry> usable;
@@ -155,10 +145,35 @@ std::vector<PatchEntry> FetchUsablePatches(const std::wstring& cacheFolder,
     return usable;
 }
 
-bool RebuildFromPatch(const std::wstring& installationFolder, const std::wstring& cacheFolder,
-                      const std::string& name, const UpdateFile& entry,
-                      const std::vector<PatchEntry>& patches,
-                      const ObjectDownloader& downloadObject, const ProgressCallback& progress) {
+}  // namespace
+
+std::string PatchIndexUrlPath() {
+    return std::string(settings::kEdition) + "/deltas.dat";
+}
+
+std::string PatchIndexSignatureUrlPath() {
+    return std::string(settings::kEdition) + "/deltas.sig";
+}
+
+UpdatePatches::UpdatePatches(const std::wstring& installationFolder,
+                             const std::wstring& cacheFolder, const UpdateManifest& manifest,
+                             const ChangePlan& plan, const ObjectDownloader& downloadObject,
+                             const ProgressCallback& progress)
+    : installationFolder_(installationFolder),
+      cacheFolder_(cacheFolder),
+      manifest_(manifest),
+      plan_(plan),
+      downloadObject_(downloadObject),
+      progress_(progress) {}
+
+bool UpdatePatches::Rebuild(const std::string& name, const UpdateFile& entry) {
+    if (!usable_)
+        usable_ = FetchUsablePatches(cacheFolder_, manifest_, plan_, downloadObject_);
+    const std::vector<PatchEntry>& patches = *usable_;
+    const std::wstring& installationFolder = installationFolder_;
+    const std::wstring& cacheFolder = cacheFolder_;
+    const ObjectDownloader& downloadObject = downloadObject_;
+    const ProgressCallback& progress = progress_;
     const bool listed = std::any_of(patches.begin(), patches.end(), [&entry](const PatchEntry& p) {
         return p.target == entry.digest;
     });

@@ -5,6 +5,7 @@
 // is told nothing of it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,20 +21,28 @@ namespace vantrel {
 std::string PatchIndexUrlPath();
 std::string PatchIndexSignatureUrlPath();
 
-// The verified entries of the server's patch index whose target is a file of
-// the plan; empty when the plan is, or when the index is missing, does not
-// verify or is malformed.
-std::vector<PatchEntry> FetchUsablePatches(const std::wstring& cacheFolder,
-                                           const UpdateManifest& manifest, const ChangePlan& plan,
-                                           const ObjectDownloader& downloadObject);
+// The patches of one download of changed files. The index is fetched when
+// the first file that is not in the cache yet asks for a patch.
+class UpdatePatches {
+  public:
+    UpdatePatches(const std::wstring& installationFolder, const std::wstring& cacheFolder,
+                  const UpdateManifest& manifest, const ChangePlan& plan,
+                  const ObjectDownloader& downloadObject, const ProgressCallback& progress);
 
-// Rebuilds the planned file `name` into the cache under its digest from the
-// installed copy and a listed patch. True when the cache holds it verified;
-// false after any failure, with nothing of the attempt left behind. Only a
-// stop request (thrown by the progress) passes through.
-bool RebuildFromPatch(const std::wstring& installationFolder, const std::wstring& cacheFolder,
-                      const std::string& name, const UpdateFile& entry,
-                      const std::vector<PatchEntry>& patches,
-                      const ObjectDownloader& downloadObject, const ProgressCallback& progress);
+    // Rebuilds the planned file `name` into the cache under its digest from
+    // the installed copy and a listed patch. True when the cache holds it
+    // verified; false after any failure, with nothing of the attempt left
+    // behind. Only a stop request (thrown by the progress) passes through.
+    bool Rebuild(const std::string& name, const UpdateFile& entry);
+
+  private:
+    const std::wstring& installationFolder_;
+    const std::wstring& cacheFolder_;
+    const UpdateManifest& manifest_;
+    const ChangePlan& plan_;
+    const ObjectDownloader& downloadObject_;
+    const ProgressCallback& progress_;
+    std::optional<std::vector<PatchEntry>> usable_;
+};
 
 }  // namespace vantrel
