@@ -63,15 +63,26 @@ MappedInput MapForReading(const std::wstring& path) {
     return input;
 }
 
-std::string DigestOf(std::span<const std::uint8_t> bytes) {
-    Sha256Stream digest(kProtectedFileDigest);
+// Hashes the bytes through the stream's buffers and, when there is an output,
+// writes each piece from the same buffer.
+void HashAndWrite(Sha256Stream& digest, std::span<const std::uint8_t> bytes, HANDLE output) {
     while (!bytes.empty()) {
         const std::span<std::uint8_t> space = digest.Space();
         const std::size_t piece = std::min(space.size(), bytes.size());
         std::memcpy(space.data(), bytes.data(), piece);
+        DWORD written = 0;
+        if (output != nullptr &&
+            (!WriteFile(output, space.data(), static_cast<DWORD>(piece), &written, nullptr) ||
+             written != piece))
+            throw Error(kPatchFailed);
         digest.Commit(piece);
         bytes = bytes.subspan(piece);
     }
+}
+
+std::string DigestOf(std::span<const std::uint8_t> bytes) {
+    Sha256Stream digest(kProtectedFileDigest);
+    HashAndWrite(digest, bytes, nullptr);
     return digest.Finish();
 }
 
@@ -88,20 +99,7 @@ void ApplyIntoCache(const MappedInput& source, const MappedInput& patch, const U
     Sha256Stream digest(kProtectedFileDigest);
     const std::uint64_t produced = ApplyVcdiff(
         source.bytes, patch.bytes, entry.size,
-        [&](std::span<const std::uint8_t> bytes) {
-            while (!bytes.empty()) {
-                const std::span<std::uint8_t> space = digest.Space();
-                const std::size_t piece = std::min(space.size(), bytes.size());
-                std::memcpy(space.data(), bytes.data(), piece);
-                DWORD written = 0;
-                if (!WriteFile(output.get(), space.data(), static_cast<DWORD>(piece), &written,
-                               nullptr) ||
-                    written != piece)
-                    throw Error(kPatchFailed);
-                digest.Commit(piece);
-                bytes = bytes.subspan(piece);
-            }
-        },
+        [&](std::span<const std::uint8_t> bytes) { HashAndWrite(digest, bytes, output.get()); },
         stopRequested);
     const bool flushed = FlushFileBuffers(output.get());
     if (!CloseHandle(output.release()) || !flushed || produced != entry.size ||
