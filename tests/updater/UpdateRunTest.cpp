@@ -445,8 +445,10 @@ TEST_F(UpdatePatchesRun, AnIndexSignedByNothingMeansWholeFiles) {
 }
 
 TEST_F(UpdatePatchesRun, AnIndexThatIsNotWhatWasSignedMeansWholeFiles) {
+    // Well-formed, but one line short of what the signature covers.
     std::string otherText = patchIndex_.text;
-    otherText.insert(otherText.find('\n') + 1, patchIndex_.text.substr(otherText.find('\n') + 1));
+    const std::size_t firstEntry = otherText.find('\n') + 1;
+    otherText.erase(firstEntry, otherText.find('\n', firstEntry) + 1 - firstEntry);
     ExpectWholeFilesWithIndex(otherText, patchIndex_.signature);
 }
 

@@ -63,7 +63,7 @@ void StopIfCancelled(const CancelQuery& cancelled) {
         throw Error(kUpdateCancelled);
 }
 
-// Only the three shapes the update server publishes: nothing the manifest or
+// Only the shapes the update server publishes: nothing the manifest or
 // a caller says can make the updater ask for anything else.
 bool IsUpdateDownloadPath(std::string_view path) {
     if (path == LatestManifestUrlPath() || path == LatestSignatureUrlPath() ||
