@@ -29,7 +29,7 @@ struct PublishRequest {
     std::string minimum;        // lowest installed version that may take the update
     std::filesystem::path out;
     std::filesystem::path release;
-    std::string edition;                           // the edition the programs were built for
+    std::string edition;                             // the edition the programs were built for
     std::vector<std::filesystem::path> deltaFrom{};  // earlier release folders
 };
 

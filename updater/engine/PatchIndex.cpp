@@ -31,9 +31,8 @@ PatchEntry ParseEntry(std::string_view line) {
     entry.target = NextField(rest);
     entry.patch = NextField(rest);
     const std::string_view size = NextField(rest);
-    if (!IsSha256Hex(entry.source) || !IsSha256Hex(entry.target) ||
-        !IsSha256Hex(entry.patch) || entry.source == entry.target || size.size() > kMaxSizeDigits ||
-        size[0] == '0' ||
+    if (!IsSha256Hex(entry.source) || !IsSha256Hex(entry.target) || !IsSha256Hex(entry.patch) ||
+        entry.source == entry.target || size.size() > kMaxSizeDigits || size[0] == '0' ||
         !std::all_of(size.begin(), size.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw Error(kInvalidPatchIndex);
     for (char c : size)
