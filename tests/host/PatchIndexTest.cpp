@@ -56,7 +56,7 @@ std::string Index(const std::vector<std::string>& lines) {
 
 TEST_F(PatchIndexes, WhatThePublisherWritesIsReadBackInOrder) {
     const std::vector<PatchEntry> entries = {
-        {kA, kB, kC, 1}, {kA, kC, kD, 2147483648ULL}, {kB, kC, kD, 700}};
+        {kA, kB, kC, 1, 2147483648ULL}, {kA, kC, kD, 2147483648ULL, 1}, {kB, kC, kD, 700, 9000}};
     std::string text = "VANTREL-DELTAS-1\n";
     for (const PatchEntry& entry : entries)
         text += PatchIndexLine(entry);
@@ -66,23 +66,23 @@ TEST_F(PatchIndexes, WhatThePublisherWritesIsReadBackInOrder) {
 
 TEST_F(PatchIndexes, AnIndexOfTheLargestSizeAndEntryCountIsAccepted) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 250; ++i) {
         char digest[65];
         std::snprintf(digest, sizeof digest, "%064x", i);
-        lines.push_back(std::string(digest) + " " + kB + " " + kC + " 1000000000");
+        lines.push_back(std::string(digest) + " " + kB + " " + kC + " 1000000000 2000000000");
     }
     const std::string text = Index(lines);
     ASSERT_LE(text.size(), kMaxPatchIndexSize);
-    EXPECT_EQ(Parse(text, Sign(text)).size(), 300u);
-    lines.push_back(kD + " " + kA + " " + kC + " 1");
+    EXPECT_EQ(Parse(text, Sign(text)).size(), 250u);
+    lines.push_back(kD + " " + kA + " " + kC + " 1 1");
     EXPECT_EQ(ErrorOfSigned(Index(lines)), kInvalidPatchIndex);
 }
 
 TEST_F(PatchIndexes, NothingIsReadBeforeTheSignatureIsGood) {
-    const std::string text = Index({kA + " " + kB + " " + kC + " 10"});
+    const std::string text = Index({kA + " " + kB + " " + kC + " 10 20"});
     const std::string signature = Sign(text);
     std::string otherText = text;
-    otherText[otherText.size() - 2] = '1';
+    otherText[otherText.size() - 2] = '1';  // source size 21
     std::string otherSignature = signature;
     otherSignature[5] = otherSignature[5] == '0' ? '1' : '0';
     for (const auto& [candidate, candidateSignature] :
@@ -97,28 +97,33 @@ TEST_F(PatchIndexes, NothingIsReadBeforeTheSignatureIsGood) {
 }
 
 TEST_F(PatchIndexes, EveryMalformedIndexIsRefused) {
-    const std::string line = kA + " " + kB + " " + kC + " 10";
+    const std::string line = kA + " " + kB + " " + kC + " 10 20";
+    const std::string digests = kA + " " + kB + " " + kC;
     const std::vector<std::string> cases = {
         "VANTREL-DELTAS-2\n" + line + "\n",
         "VANTREL-UPDATE-1\n" + line + "\n",
         Index({line}).substr(0, Index({line}).size() - 1),  // no final line feed
         Index({line + "\r"}),
         Index({line + " "}),
-        Index({kA + "  " + kB + " " + kC + " 10"}),
-        Index({kA + " " + kB + " " + kC}),
-        Index({kA + " " + kB + " " + kC + " 10 x"}),
-        Index({kA + " " + kB + " " + kC + " 0"}),
-        Index({kA + " " + kB + " " + kC + " 010"}),
-        Index({kA + " " + kB + " " + kC + " -1"}),
-        Index({kA + " " + kB + " " + kC + " 2147483649"}),
-        Index({kA + " " + kB + " " + kC + " 99999999999"}),
-        Index({kA + " " + kA + " " + kC + " 10"}),  // a patch of a content to itself
-        Index({std::string(64, 'A') + " " + kB + " " + kC + " 10"}),
-        Index({kA.substr(1) + " " + kB + " " + kC + " 10"}),
-        Index({kA + " " + kB + "0 " + kC + " 10"}),
-        Index({kA + " " + kB + " " + kC + "g 10"}),
-        Index({kB + " " + kC + " " + kD + " 10", line}),  // out of order
-        Index({line, line}),                              // twice
+        Index({kA + "  " + kB + " " + kC + " 10 20"}),
+        Index({digests + " 10"}),
+        Index({digests}),
+        Index({digests + " 10 20 x"}),
+        Index({digests + " 0 20"}),
+        Index({digests + " 10 0"}),
+        Index({digests + " 010 20"}),
+        Index({digests + " 10 020"}),
+        Index({digests + " -1 20"}),
+        Index({digests + " 2147483649 20"}),
+        Index({digests + " 10 2147483649"}),
+        Index({digests + " 99999999999 20"}),
+        Index({kA + " " + kA + " " + kC + " 10 20"}),  // a patch of a content to itself
+        Index({std::string(64, 'A') + " " + kB + " " + kC + " 10 20"}),
+        Index({kA.substr(1) + " " + kB + " " + kC + " 10 20"}),
+        Index({kA + " " + kB + "0 " + kC + " 10 20"}),
+        Index({kA + " " + kB + " " + kC + "g 10 20"}),
+        Index({kB + " " + kC + " " + kD + " 10 20", line}),  // out of order
+        Index({line, line}),                                 // twice
         Index({line, ""}),
         "\n" + Index({line}),
         Index({line}) + std::string(kMaxPatchIndexSize, '\n'),

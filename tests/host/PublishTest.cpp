@@ -340,6 +340,7 @@ TEST_F(Publisher, PatchesAgainstEarlierReleasesAreListedInASignedIndex) {
     ASSERT_EQ(model.size(), 1u) << text;
     const vantrel::PatchEntry& entry = model[0];
     EXPECT_EQ(entry.source, Sha256HexOf(previous["vantrel-vision.gguf"]));
+    EXPECT_EQ(entry.sourceSize, previous["vantrel-vision.gguf"].size());
     EXPECT_EQ(result.patches, entries.size());
     EXPECT_EQ(result.patchBytes, patchBytes);
 

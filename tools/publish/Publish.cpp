@@ -323,7 +323,7 @@ void MakePatches(const std::vector<fs::path>& earlierReleases,
                 continue;
             const fs::path temporary =
                 TemporaryBeside(objects / ("patch-" + std::to_string(pairs.size())));
-            made.list.push_back({{source, target, "", 0}, temporary, file.size});
+            made.list.push_back({{source, target, "", 0, old->second.size}, temporary, file.size});
             RunPatchMaker(PatchMakerArguments(old->second, file.path, temporary));
             const std::uint64_t size = fs::file_size(temporary);
             if (size * 2 >= file.size) {
@@ -358,7 +358,8 @@ std::string PatchIndexText(const MadePatches& made, const PrivateKey& key, std::
         text += line;
     if (lines.size() > vantrel::kMaxPatchIndexEntries || text.size() > vantrel::kMaxPatchIndexSize)
         throw Failure("The release has " + std::to_string(lines.size()) +
-                      " patches; a patch index lists at most 300.");
+                      " patches; a patch index lists at most " +
+                      std::to_string(vantrel::kMaxPatchIndexEntries) + ".");
     signature = key.SignHex(text);
     vantrel::ParsePatchIndex(text, signature,
                              [&key](std::string_view message, std::string_view signatureHex) {

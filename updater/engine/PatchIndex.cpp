@@ -21,23 +21,32 @@ std::string_view NextField(std::string_view& line) {
     return field;
 }
 
+// 1 to 2,147,483,648 in decimal, without leading zeros.
+std::uint64_t ParseSize(std::string_view text) {
+    if (text.size() > kMaxSizeDigits || text[0] == '0' ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw Error(kInvalidPatchIndex);
+    std::uint64_t size = 0;
+    for (char c : text)
+        size = size * 10 + static_cast<std::uint64_t>(c - '0');
+    if (size > kMaxUpdateFileSize)
+        throw Error(kInvalidPatchIndex);
+    return size;
+}
+
 PatchEntry ParseEntry(std::string_view line) {
-    // Four fields and exactly three single spaces between them.
-    if (std::count(line.begin(), line.end(), ' ') != 3)
+    // Five fields and exactly four single spaces between them.
+    if (std::count(line.begin(), line.end(), ' ') != 4)
         throw Error(kInvalidPatchIndex);
     std::string_view rest = line;
     PatchEntry entry;
     entry.source = NextField(rest);
     entry.target = NextField(rest);
     entry.patch = NextField(rest);
-    const std::string_view size = NextField(rest);
+    entry.size = ParseSize(NextField(rest));
+    entry.sourceSize = ParseSize(NextField(rest));
     if (!IsSha256Hex(entry.source) || !IsSha256Hex(entry.target) || !IsSha256Hex(entry.patch) ||
-        entry.source == entry.target || size.size() > kMaxSizeDigits || size[0] == '0' ||
-        !std::all_of(size.begin(), size.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        throw Error(kInvalidPatchIndex);
-    for (char c : size)
-        entry.size = entry.size * 10 + static_cast<std::uint64_t>(c - '0');
-    if (entry.size > kMaxUpdateFileSize)
+        entry.source == entry.target)
         throw Error(kInvalidPatchIndex);
     return entry;
 }
@@ -73,7 +82,7 @@ std::vector<PatchEntry> ParsePatchIndex(std::string_view text, std::string_view 
 
 std::string PatchIndexLine(const PatchEntry& entry) {
     return entry.source + " " + entry.target + " " + entry.patch + " " +
-           std::to_string(entry.size) + "\n";
+           std::to_string(entry.size) + " " + std::to_string(entry.sourceSize) + "\n";
 }
 
 }  // namespace vantrel

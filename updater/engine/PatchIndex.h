@@ -16,16 +16,18 @@
 namespace vantrel {
 
 inline constexpr char kPatchIndexHeaderLine[] = "VANTREL-DELTAS-1";
-// As strict as the update manifest: 64 KiB, and as many entries as fit in it.
+// As strict as the update manifest: 64 KiB, and fewer entries than fit in it.
 inline constexpr std::size_t kMaxPatchIndexSize = 65536;
-inline constexpr std::size_t kMaxPatchIndexEntries = 300;
+inline constexpr std::size_t kMaxPatchIndexEntries = 250;
 inline constexpr char kInvalidPatchIndex[] = "The update patch index is invalid.";
 
 struct PatchEntry {
-    std::string source;      // digest of the installed content the patch applies to
-    std::string target;      // digest of the content it rebuilds
-    std::string patch;       // digest of the patch object
-    std::uint64_t size = 0;  // of the patch object
+    std::string source;            // digest of the installed content the patch applies to
+    std::string target;            // digest of the content it rebuilds
+    std::string patch;             // digest of the patch object
+    std::uint64_t size = 0;        // of the patch object
+    std::uint64_t sourceSize = 0;  // of the content it applies to, so that only
+                                   // an installed file of that size is hashed
 
     bool operator==(const PatchEntry&) const = default;
 };
@@ -36,8 +38,9 @@ struct PatchEntry {
 std::vector<PatchEntry> ParsePatchIndex(std::string_view text, std::string_view signature,
                                         const SignatureCheck& signatureIsValid);
 
-// One entry line: source, target, patch digest and patch size with single
-// spaces between, and a line feed. Lines sorted as strings are in index order.
+// One entry line: source, target and patch digest, patch size and source size
+// with single spaces between, and a line feed. Lines sorted as strings are in
+// index order.
 std::string PatchIndexLine(const PatchEntry& entry);
 
 }  // namespace vantrel

@@ -172,8 +172,16 @@ bool UpdatePatches::Rebuild(const std::string& name, const UpdateFile& entry) {
     const std::wstring& cacheFolder = cacheFolder_;
     const ObjectDownloader& downloadObject = downloadObject_;
     const ProgressCallback& progress = progress_;
-    const bool listed = std::any_of(patches.begin(), patches.end(), [&entry](const PatchEntry& p) {
-        return p.target == entry.digest;
+    // The installed file is hashed only when a listed patch starts from a
+    // content of its size.
+    const std::wstring installedPath = JoinPath(installationFolder, Wide(name));
+    WIN32_FILE_ATTRIBUTE_DATA installed{};
+    if (!GetFileAttributesExW(installedPath.c_str(), GetFileExInfoStandard, &installed))
+        return false;
+    const std::uint64_t installedSize =
+        static_cast<std::uint64_t>(installed.nFileSizeHigh) << 32 | installed.nFileSizeLow;
+    const bool listed = std::any_of(patches.begin(), patches.end(), [&](const PatchEntry& patch) {
+        return patch.target == entry.digest && patch.sourceSize == installedSize;
     });
     if (!listed)
         return false;
@@ -196,11 +204,12 @@ bool UpdatePatches::Rebuild(const std::string& name, const UpdateFile& entry) {
     const std::wstring partial = cached + L".partial";
     std::wstring patchPath;
     try {
-        const MappedInput installed = MapForReading(JoinPath(installationFolder, Wide(name)));
-        const std::string installedDigest = DigestOf(installed.bytes);
+        const MappedInput source = MapForReading(installedPath);
+        const std::string installedDigest = DigestOf(source.bytes);
         const auto found =
             std::find_if(patches.begin(), patches.end(), [&](const PatchEntry& patch) {
-                return patch.target == entry.digest && patch.source == installedDigest;
+                return patch.target == entry.digest && patch.source == installedDigest &&
+                       patch.sourceSize == source.bytes.size();
             });
         if (found == patches.end())
             return false;
@@ -211,7 +220,7 @@ bool UpdatePatches::Rebuild(const std::string& name, const UpdateFile& entry) {
             throw Error(kPatchFailed);
         {
             const MappedInput patch = MapForReading(patchPath);
-            ApplyIntoCache(installed, patch, entry, partial, cached, [&] {
+            ApplyIntoCache(source, patch, entry, partial, cached, [&] {
                 report();
                 return false;
             });
