@@ -168,13 +168,9 @@ bool UpdatePatches::Rebuild(const std::string& name, const UpdateFile& entry) {
     if (!usable_)
         usable_ = FetchUsablePatches(cacheFolder_, manifest_, plan_, downloadObject_);
     const std::vector<PatchEntry>& patches = *usable_;
-    const std::wstring& installationFolder = installationFolder_;
-    const std::wstring& cacheFolder = cacheFolder_;
-    const ObjectDownloader& downloadObject = downloadObject_;
-    const ProgressCallback& progress = progress_;
     // The installed file is hashed only when a listed patch starts from a
     // content of its size.
-    const std::wstring installedPath = JoinPath(installationFolder, Wide(name));
+    const std::wstring installedPath = JoinPath(installationFolder_, Wide(name));
     WIN32_FILE_ATTRIBUTE_DATA installed{};
     if (!GetFileAttributesExW(installedPath.c_str(), GetFileExInfoStandard, &installed))
         return false;
@@ -191,8 +187,8 @@ bool UpdatePatches::Rebuild(const std::string& name, const UpdateFile& entry) {
     bool stopped = false;
     const auto report = [&] {
         try {
-            if (progress)
-                progress(status);
+            if (progress_)
+                progress_(status);
         } catch (...) {
             stopped = true;
             throw;
@@ -200,7 +196,7 @@ bool UpdatePatches::Rebuild(const std::string& name, const UpdateFile& entry) {
     };
     report();
 
-    const std::wstring cached = JoinPath(cacheFolder, Wide(entry.digest));
+    const std::wstring cached = JoinPath(cacheFolder_, Wide(entry.digest));
     const std::wstring partial = cached + L".partial";
     std::wstring patchPath;
     try {
@@ -213,10 +209,11 @@ bool UpdatePatches::Rebuild(const std::string& name, const UpdateFile& entry) {
             });
         if (found == patches.end())
             return false;
-        patchPath = JoinPath(cacheFolder, Wide(found->patch) + L".patch");
+        patchPath = JoinPath(cacheFolder_, Wide(found->patch) + L".patch");
         CheckUpdateFilePath(patchPath, true);
-        if (!DigestTextsEqual(downloadObject(kObjectsPrefix + found->patch, patchPath, found->size),
-                              found->patch))
+        if (!DigestTextsEqual(
+                downloadObject_(kObjectsPrefix + found->patch, patchPath, found->size),
+                found->patch))
             throw Error(kPatchFailed);
         {
             const MappedInput patch = MapForReading(patchPath);
