@@ -14,7 +14,9 @@
 #include "common/ReleaseManifest.h"
 #include "tools/publish/Publish.h"
 #include "tools/sign/SigningKey.h"
+#include "updater/engine/PatchIndex.h"
 #include "updater/engine/UpdateManifest.h"
+#include "updater/engine/Vcdiff.h"
 
 using namespace vantreltools;
 namespace fs = std::filesystem;
@@ -81,7 +83,8 @@ class Publisher : public ::testing::Test {
             entries.emplace_back(Sha256HexOf(files.at(name)), name);
         const std::string manifest = vantrel::BuildReleaseManifest(version, edition, entries);
         WriteFileBytes(folder / vantrel::kReleaseManifestName.narrow, manifest);
-        WriteFileBytes(folder / vantrel::kReleaseSignatureName.narrow, signingKey_.SignHex(manifest));
+        WriteFileBytes(folder / vantrel::kReleaseSignatureName.narrow,
+                       signingKey_.SignHex(manifest));
         return folder;
     }
     PublishResult Run(const fs::path& release, const std::string& minimum = "7.80") {
@@ -125,7 +128,8 @@ TEST_F(Publisher, MakesATreeThatClientsAccept) {
     for (const auto& [name, bytes] : files)
         if (name != "size-chart.csv")
             expected[name] = {Sha256HexOf(bytes), bytes.size()};
-    for (const char* name : {vantrel::kReleaseManifestName.narrow, vantrel::kReleaseSignatureName.narrow}) {
+    for (const char* name :
+         {vantrel::kReleaseManifestName.narrow, vantrel::kReleaseSignatureName.narrow}) {
         const std::string bytes = ReadFileBytes(root_ / "7.80" / name);
         expected[name] = {Sha256HexOf(bytes), bytes.size()};
     }
@@ -284,4 +288,80 @@ TEST_F(Publisher, ARefusalLeavesAnExistingTreeAsItWas) {
               "folder.");
     EXPECT_EQ(ReadFileBytes(out_ / kEdition / "latest.dat"), manifest);
     EXPECT_EQ(Entries(out_ / "objects"), objects);
+}
+
+namespace {
+
+std::string PseudoRandomBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(Publisher, PatchesAgainstEarlierReleasesAreListedInASignedIndex) {
+    Files older = ReleaseFiles("7.79");
+    older["vantrel-vision.gguf"] = PseudoRandomBytes(200000, 1);
+    Files previous = ReleaseFiles("7.80");
+    previous["vantrel-vision.gguf"] = PseudoRandomBytes(200000, 2);
+    Files next = ReleaseFiles("7.81");
+    next["vantrel-vision.gguf"] = previous["vantrel-vision.gguf"];
+    for (std::size_t at = 1000; at < 200000; at += 20011)
+        next["vantrel-vision.gguf"][at] ^= 0x40;
+    const fs::path olderFolder = MakeRelease("7.79", older);
+    const fs::path previousFolder = MakeRelease("7.80", previous);
+    const fs::path nextFolder = MakeRelease("7.81", next);
+
+    PublishRequest request{key_, "7.80", out_, nextFolder, kEdition, {previousFolder, olderFolder}};
+    const PublishResult result = Publish(request);
+
+    const std::string text = ReadFileBytes(out_ / kEdition / "deltas.dat");
+    const std::vector<vantrel::PatchEntry> entries = vantrel::ParsePatchIndex(
+        text, ReadFileBytes(out_ / kEdition / "deltas.sig"),
+        [&](std::string_view message, std::string_view signature) {
+            return VerifyHex(signingKey_.PublicKeyHex(), message, signature);
+        });
+    // The model changed a little from 7.80 and wholly from 7.79: only the
+    // first patch is smaller than half of the file. The main program's change
+    // is too small a file for any patch to be worth it. (The release
+    // manifest, a text of some hundred bytes, gets its patches too.)
+    std::vector<vantrel::PatchEntry> model;
+    std::uint64_t patchBytes = 0;
+    for (const vantrel::PatchEntry& entry : entries) {
+        if (entry.target == Sha256HexOf(next["vantrel-vision.gguf"]))
+            model.push_back(entry);
+        EXPECT_NE(entry.target, Sha256HexOf(next["Vantrel Tessivo.exe"]));
+        patchBytes += entry.size;
+    }
+    ASSERT_EQ(model.size(), 1u) << text;
+    const vantrel::PatchEntry& entry = model[0];
+    EXPECT_EQ(entry.source, Sha256HexOf(previous["vantrel-vision.gguf"]));
+    EXPECT_EQ(entry.sourceSize, previous["vantrel-vision.gguf"].size());
+    EXPECT_EQ(result.patches, entries.size());
+    EXPECT_EQ(result.patchBytes, patchBytes);
+
+    const fs::path object = out_ / "objects" / entry.patch;
+    ASSERT_TRUE(fs::exists(object));
+    EXPECT_EQ(fs::file_size(object), entry.size);
+    EXPECT_LT(entry.size * 2, 200000u);
+    EXPECT_EQ(Sha256HexOfFile(object), entry.patch);
+    // The updater's decoder rebuilds the file from it; no temporary is left.
+    const std::string source = previous["vantrel-vision.gguf"];
+    const std::string patch = ReadFileBytes(object);
+    std::string rebuilt;
+    vantrel::ApplyVcdiff(
+        {reinterpret_cast<const std::uint8_t*>(source.data()), source.size()},
+        {reinterpret_cast<const std::uint8_t*>(patch.data()), patch.size()}, 200000,
+        [&](std::span<const std::uint8_t> bytes) { rebuilt.append(bytes.begin(), bytes.end()); },
+        {});
+    EXPECT_EQ(rebuilt, next["vantrel-vision.gguf"]);
+    for (const std::string& name : Entries(out_ / "objects"))
+        EXPECT_TRUE(vantrel::IsSha256Hex(name)) << name;
+    EXPECT_EQ(Entries(out_ / kEdition),
+              (std::set<std::string>{"latest.dat", "latest.sig", "deltas.dat", "deltas.sig"}));
+    EXPECT_EQ(Tree().version, "7.81");
 }

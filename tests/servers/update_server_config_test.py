@@ -2,7 +2,8 @@
 """The production nginx configuration of the update server (deploy/nginx/
 vantrel-updates.conf), run through deploy/nginx/local-nginx as the demo runs
 it, answers as the README promises: the manifest pair never cached, objects
-immutable for a year and served in single byte ranges, exactly the published
+immutable for a year and served in single byte ranges, the patch index pair
+like the manifest pair, exactly the published
 bytes, nothing else served, only GET and HEAD.
 
 usage: update_server_config_test.py REPOSITORY
@@ -65,6 +66,9 @@ def main():
     digest = hashlib.sha256(obj).hexdigest()
     write(root + "/server-id/latest.dat", manifest)
     write(root + "/server-id/latest.sig", signature)
+    deltas, deltas_signature = b"VANTREL-DELTAS-1\n", b"cd" * 64
+    write(root + "/server-id/deltas.dat", deltas)
+    write(root + "/server-id/deltas.sig", deltas_signature)
     write(root + "/objects/" + digest, obj)
     write(root + "/objects/notes.txt", b"not an object")
     write(root + "/objects/" + digest.upper(), obj)
@@ -99,7 +103,8 @@ def main():
             connection.close()
             return response, body
 
-        for path, body in (("/server-id/latest.dat", manifest), ("/server-id/latest.sig", signature)):
+        for path, body in (("/server-id/latest.dat", manifest), ("/server-id/latest.sig", signature),
+                           ("/server-id/deltas.dat", deltas), ("/server-id/deltas.sig", deltas_signature)):
             response, data = request("GET", path, {"Accept-Encoding": "gzip"})
             check(response.status == 200 and data == body, path + ": the published bytes")
             check(response.getheader("Cache-Control") == "no-store", path + ": never cached")

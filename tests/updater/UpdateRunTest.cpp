@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -39,6 +40,8 @@ namespace {
 constexpr wchar_t kCancelled[] = L"Update cancelled. Existing software is unchanged.";
 const std::string kManifestPath = std::string(settings::kEdition) + "/latest.dat";
 const std::string kSignaturePath = std::string(settings::kEdition) + "/latest.sig";
+const std::string kPatchIndexPath = std::string(settings::kEdition) + "/deltas.dat";
+const std::string kPatchIndexSignaturePath = std::string(settings::kEdition) + "/deltas.sig";
 
 std::wstring Wide(const std::string& text) {
     return Utf8ToWide(text, kUpdaterText);
@@ -100,6 +103,12 @@ class UpdateRun : public ::testing::Test {
                 throw std::runtime_error("vantrel-publish failed");
             *pair = {ReadBytes(edition + L"\\latest.dat"), ReadBytes(edition + L"\\latest.sig")};
         }
+        // The next release once more, with patches from this build's release
+        // and their signed index, which only the patch cases serve.
+        if (updatertest::PublishRelease(tree, updatertest::NextReleaseFolder(),
+                                        updatertest::PayloadFolder()) != 0)
+            throw std::runtime_error("vantrel-publish --delta-from failed");
+        patchIndex_ = {ReadBytes(edition + L"\\deltas.dat"), ReadBytes(edition + L"\\deltas.sig")};
         for (const std::wstring& name : vantreltest::FolderEntries(tree + L"\\objects"))
             server::Publish("objects/" + WideToUtf8(name), ReadBytes(tree + L"\\objects\\" + name));
     }
@@ -109,6 +118,8 @@ class UpdateRun : public ::testing::Test {
         updatertest::InstallBuildPayload(installation);
         CreateFolderTree(cache);
         server::Clear();
+        server::Withdraw(kPatchIndexPath);
+        server::Withdraw(kPatchIndexSignaturePath);
         session.window = window;
         session.installationFolder = installation;
         session.cacheFolder = cache;
@@ -187,7 +198,7 @@ class UpdateRun : public ::testing::Test {
     }
 
     static inline std::unique_ptr<TempFolder> temp_;
-    static inline SignedManifest this_, next_;
+    static inline SignedManifest this_, next_, patchIndex_;
 
     TempFolder folder;
     const std::wstring installation = folder / L"Vantrel Tessivo Server";
@@ -491,4 +502,126 @@ TEST_F(UpdateRun, ASecondRunOfTheFolderWaitsThenEndsSayingWhyAndChangesNothing) 
     EXPECT_EQ(Drain(std::move(firstResult)).result->message, L"");
     ExpectRelease(updatertest::NextReleaseFolder());
     EXPECT_FALSE(vantreltest::Exists(journal));
+}
+
+// Update patches: the next release published with patches from this build's
+// release. An installation of this build's release fetches the patches in
+// place of the whole files they rebuild; whenever the patch path cannot be
+// used, the same update ends in the same release through whole files.
+class UpdatePatchesRun : public UpdateRun {
+  protected:
+    static void ServeIndex(const std::string& text, const std::string& signature) {
+        server::Publish(kPatchIndexPath, text);
+        server::Publish(kPatchIndexSignaturePath, signature);
+    }
+    // Patch digest by target digest, from the index lines.
+    static std::map<std::string, std::string> PatchesByTarget() {
+        std::map<std::string, std::string> patches;
+        std::size_t start = patchIndex_.text.find('\n') + 1;
+        while (start < patchIndex_.text.size()) {
+            const std::size_t end = patchIndex_.text.find('\n', start);
+            const std::string line = patchIndex_.text.substr(start, end - start);
+            patches[line.substr(65, 64)] = line.substr(130, 64);
+            start = end + 1;
+        }
+        return patches;
+    }
+    // The whole objects of the changed files, in manifest order.
+    std::vector<std::string> ChangedObjects() {
+        std::vector<std::string> changed;
+        for (const auto& [name, file] : session.heldManifest.files)
+            if (ChangedInTheNextRelease(name))
+                changed.push_back(file.digest);
+        return changed;
+    }
+    // The update with the index served as given ("" serves none): whole
+    // files only, though the index was asked for.
+    void ExpectWholeFilesWithIndex(const std::string& text, const std::string& signature) {
+        Serve(next_);
+        if (!text.empty())
+            ServeIndex(text, signature);
+        ASSERT_TRUE(Run(false).result->updateAvailable);
+        const std::vector<std::string> changed = ChangedObjects();
+        server::Clear();
+        const Posted posted = Run(true);
+        ExpectUpdated(posted);
+        EXPECT_EQ(ObjectRequests(), changed) << "whole files only";
+        int indexRequests = 0;
+        for (const server::Request& request : server::Requests())
+            indexRequests += request.path == "/" + kPatchIndexPath ? 1 : 0;
+        EXPECT_EQ(indexRequests, 1);
+        for (const std::wstring& status : posted.statuses)
+            EXPECT_FALSE(status.starts_with(L"Applying update patch: ")) << WideToUtf8(status);
+    }
+    void ExpectUpdated(const Posted& posted) {
+        EXPECT_EQ(posted.result->message, L"");
+        EXPECT_EQ(posted.statuses.back(), L"Update complete (v7.81). Click Open software.");
+        ExpectRelease(updatertest::NextReleaseFolder());
+    }
+};
+
+TEST_F(UpdatePatchesRun, PatchesAreFetchedInPlaceOfTheWholeFilesTheyRebuild) {
+    Serve(next_);
+    ServeIndex(patchIndex_.text, patchIndex_.signature);
+    ASSERT_TRUE(Run(false).result->updateAvailable);
+    const std::vector<std::string> changed = ChangedObjects();
+    const std::map<std::string, std::string> patches = PatchesByTarget();
+
+    server::Clear();
+    const Posted posted = Run(true);
+    ExpectUpdated(posted);
+    std::vector<std::string> expected;
+    for (const std::string& digest : changed)
+        expected.push_back(patches.contains(digest) ? patches.at(digest) : digest);
+    EXPECT_EQ(ObjectRequests(), expected);
+    const std::string mainProgram = session.heldManifest.files.at("Vantrel Tessivo.exe").digest;
+    const std::string library = session.heldManifest.files.at("ggml.dll").digest;
+    EXPECT_TRUE(patches.contains(mainProgram) && patches.contains(library)) << patchIndex_.text;
+    EXPECT_NE(std::find(posted.statuses.begin(), posted.statuses.end(),
+                        L"Applying update patch: Vantrel Tessivo.exe"),
+              posted.statuses.end());
+    // Neither the patches nor the index stay in the cache.
+    for (const std::wstring& name : vantreltest::FolderEntries(cache))
+        EXPECT_TRUE(name == L"latest.dat" || name == L"latest.sig" ||
+                    std::find(changed.begin(), changed.end(), WideToUtf8(name)) != changed.end())
+            << WideToUtf8(name);
+}
+
+TEST_F(UpdatePatchesRun, ACorruptedPatchObjectEndsInTheReleaseThroughTheWholeFile) {
+    Serve(next_);
+    ServeIndex(patchIndex_.text, patchIndex_.signature);
+    ASSERT_TRUE(Run(false).result->updateAvailable);
+    const std::string mainProgram = session.heldManifest.files.at("Vantrel Tessivo.exe").digest;
+    const std::string patch = PatchesByTarget().at(mainProgram);
+    const std::string patchPath = "objects/" + patch;
+    const std::string good = ReadBytes(*temp_ / (L"tree\\objects\\" + Wide(patch)));
+    std::string corrupted = good;
+    corrupted[corrupted.size() / 2] ^= 0x20;
+    server::Publish(patchPath, corrupted);
+
+    server::Clear();
+    const Posted posted = Run(true);
+    server::Publish(patchPath, good);
+    ExpectUpdated(posted);
+    const std::vector<std::string> requests = ObjectRequests();
+    const auto asked = std::find(requests.begin(), requests.end(), patch);
+    ASSERT_NE(asked, requests.end());
+    ASSERT_NE(asked + 1, requests.end());
+    EXPECT_EQ(*(asked + 1), mainProgram) << "the whole file right after its patch failed";
+}
+
+TEST_F(UpdatePatchesRun, AnIndexSignedByNothingMeansWholeFiles) {
+    ExpectWholeFilesWithIndex(patchIndex_.text, std::string(128, '0'));
+}
+
+TEST_F(UpdatePatchesRun, AnIndexThatIsNotWhatWasSignedMeansWholeFiles) {
+    // Well-formed, but one line short of what the signature covers.
+    std::string otherText = patchIndex_.text;
+    const std::size_t firstEntry = otherText.find('\n') + 1;
+    otherText.erase(firstEntry, otherText.find('\n', firstEntry) + 1 - firstEntry);
+    ExpectWholeFilesWithIndex(otherText, patchIndex_.signature);
+}
+
+TEST_F(UpdatePatchesRun, AMissingIndexMeansWholeFiles) {
+    ExpectWholeFilesWithIndex("", "");
 }

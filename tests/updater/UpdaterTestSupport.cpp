@@ -36,10 +36,14 @@ std::wstring NextReleaseFolder() {
     return vantrel::Utf8ToWide(VANTREL_NEXT_RELEASE_OUT, vantrel::kUpdaterText);
 }
 
-int PublishRelease(const std::wstring& tree, const std::wstring& release) {
-    return RunHostTool("vantrel-publish",
-                       {BuildKeyPath(), "--minimum", "7.80", "--out", vantreltest::HostPath(tree),
-                        vantreltest::HostPath(release)});
+int PublishRelease(const std::wstring& tree, const std::wstring& release,
+                   const std::wstring& deltaFrom) {
+    std::vector<std::string> arguments = {BuildKeyPath(), "--minimum", "7.80", "--out",
+                                          vantreltest::HostPath(tree)};
+    if (!deltaFrom.empty())
+        arguments.insert(arguments.end(), {"--delta-from", vantreltest::HostPath(deltaFrom)});
+    arguments.push_back(vantreltest::HostPath(release));
+    return RunHostTool("vantrel-publish", arguments);
 }
 
 std::vector<std::string> SignWithBuildKey(const std::vector<std::string>& messages) {

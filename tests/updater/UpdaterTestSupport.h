@@ -28,8 +28,10 @@ std::string BuildKeyPath();
 // The folder of the payload this build made (its release 7.80), as Wine sees it.
 std::wstring PayloadFolder();
 // vantrel-publish of the release folder into the tree (minimum 7.80, the
-// build's key); returns its exit status.
-int PublishRelease(const std::wstring& tree, const std::wstring& release);
+// build's key), with patches from `deltaFrom` when it is not empty; returns
+// its exit status.
+int PublishRelease(const std::wstring& tree, const std::wstring& release,
+                   const std::wstring& deltaFrom = L"");
 
 // Installs the build's payload (release 7.80) into the folder with the real
 // "Vantrel Setup.exe --install-test", beside the test program.

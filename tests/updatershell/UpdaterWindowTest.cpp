@@ -518,10 +518,11 @@ class UpdateRun : public UpdaterWindow {
         ASSERT_FALSE(updater.MessageBoxShown()) << WideToUtf8(updater.TakeMessageBox(0)->text);
     }
     // Holds the first object download back, so that the run stays in its
-    // download phase for a while.
+    // download phase for a while; the patch index, which the run asks for
+    // first, is answered as usual (it is not published here: 404).
     static void StallNextDownload(const Updater& updater) {
         vantreltest::server::Clear();
-        vantreltest::server::Script({R"({"delay": 6})"});
+        vantreltest::server::Script({"{}", R"({"delay": 6})"});
         updater.Click(kInstallButton);
         const auto confirmation = updater.TakeMessageBox(kStartTimeout, IDYES);
         ASSERT_TRUE(confirmation);

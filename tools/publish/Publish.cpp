@@ -1,16 +1,25 @@
 #include "tools/publish/Publish.h"
 
+#include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 #include "common/Error.h"
+#include "common/Hex.h"
 #include "common/ReleaseManifest.h"
+#include "tools/delta/MappedFile.h"
 #include "tools/sign/SigningKey.h"
+#include "updater/engine/PatchIndex.h"
 #include "updater/engine/UpdateManifest.h"
+#include "updater/engine/Vcdiff.h"
 
 namespace vantreltools {
 
@@ -103,7 +112,8 @@ std::string CheckReleaseManifest(const FolderListing& listing, const PrivateKey&
         throw Failure(
             "The release folder has no signed release manifest (vantrel-release.dat "
             "and vantrel-release.sig).");
-    const std::string manifest = ReadSmallFile(manifestFile->second, vantrel::kReleaseManifestName.narrow);
+    const std::string manifest =
+        ReadSmallFile(manifestFile->second, vantrel::kReleaseManifestName.narrow);
     const std::string signature =
         ReadSmallFile(signatureFile->second, vantrel::kReleaseSignatureName.narrow);
     if (signature.size() != vantrel::kSignatureHexLength ||
@@ -210,6 +220,153 @@ void WriteReplacing(const fs::path& target, std::string_view bytes) {
     fs::rename(temporary, target);
 }
 
+// xdelta3 in the standard form the updater's decoder implements: no
+// secondary compressor (-S none) and no application header (-A); the
+// per-window checksum stays on, so a damaged patch fails at its window. The
+// source window covers the whole earlier file (up to 1 GiB), so that a change
+// that moves data far still finds it.
+std::vector<std::string> PatchMakerArguments(const ReleaseFile& source, const fs::path& target,
+                                             const fs::path& patch) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const std::uint64_t sourceWindow =
+        std::clamp<std::uint64_t>((source.size + kMiB - 1) / kMiB * kMiB, 64 * kMiB, 1024 * kMiB);
+    return {"xdelta3",
+            "-e",
+            "-9",
+            "-S",
+            "none",
+            "-A",
+            "-f",
+            "-q",
+            "-B",
+            std::to_string(sourceWindow),
+            "-s",
+            source.path.string(),
+            target.string(),
+            patch.string()};
+}
+
+void RunPatchMaker(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        throw Failure("xdelta3 could not make a patch (is the xdelta3 package installed?).");
+}
+
+// The digest of what the updater's own decoder makes of the patch: a patch
+// that it cannot apply to the byte is never published.
+std::string DigestOfAppliedPatch(const fs::path& source, const fs::path& patch,
+                                 std::uint64_t targetSize) {
+    const MappedFile sourceBytes(source);
+    const MappedFile patchBytes(patch);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw Failure("SHA-256 is not available.");
+    const std::uint64_t produced =
+        vantrel::ApplyVcdiff(sourceBytes.Bytes(), patchBytes.Bytes(), targetSize,
+                             [&context](std::span<const std::uint8_t> bytes) {
+                                 EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
+                             },
+                             {});
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return produced == targetSize ? vantrel::EncodeHex(digest, length) : std::string();
+}
+
+// Patches made into the object folder under temporary names; whatever is
+// still there when the publisher is done or fails is removed.
+struct MadePatch {
+    vantrel::PatchEntry entry;
+    fs::path temporary;
+    std::uint64_t targetSize = 0;
+};
+
+class MadePatches {
+  public:
+    MadePatches() = default;
+    MadePatches(const MadePatches&) = delete;
+    MadePatches& operator=(const MadePatches&) = delete;
+    ~MadePatches() {
+        for (const MadePatch& patch : list) {
+            std::error_code ignored;
+            fs::remove(patch.temporary, ignored);
+        }
+    }
+
+    std::vector<MadePatch> list;
+};
+
+void MakePatches(const std::vector<fs::path>& earlierReleases,
+                 const std::map<std::string, ReleaseFile>& updateFiles, Digests& digests,
+                 const fs::path& objects, MadePatches& made) {
+    std::set<std::pair<std::string, std::string>> pairs;
+    for (const fs::path& folder : earlierReleases) {
+        const FolderListing earlier = ListFolder(folder);
+        for (const auto& [name, file] : updateFiles) {
+            const auto old = earlier.files.find(name);
+            if (old == earlier.files.end())
+                continue;
+            const std::string source = digests.Of(old->second);
+            const std::string target = digests.Of(file);
+            if (source == target || !pairs.emplace(source, target).second)
+                continue;
+            const fs::path temporary =
+                TemporaryBeside(objects / ("patch-" + std::to_string(pairs.size())));
+            made.list.push_back({{source, target, "", 0, old->second.size}, temporary, file.size});
+            RunPatchMaker(PatchMakerArguments(old->second, file.path, temporary));
+            const std::uint64_t size = fs::file_size(temporary);
+            if (size * 2 >= file.size) {
+                fs::remove(temporary);
+                made.list.pop_back();
+                continue;
+            }
+            std::string applied;
+            try {
+                applied = DigestOfAppliedPatch(old->second.path, temporary, file.size);
+            } catch (const vantrel::Error& error) {
+                applied = error.what();
+            }
+            if (applied != target)
+                throw Failure("The patch of " + name + " from " + folder.string() +
+                              " does not rebuild it with the updater's decoder.");
+            made.list.back().entry.patch = Sha256HexOfFile(temporary);
+            made.list.back().entry.size = size;
+        }
+    }
+}
+
+// The index text of the patches, in byte-wise line order, checked by the
+// client's own parser.
+std::string PatchIndexText(const MadePatches& made, const PrivateKey& key, std::string& signature) {
+    std::vector<std::string> lines;
+    for (const MadePatch& patch : made.list)
+        lines.push_back(vantrel::PatchIndexLine(patch.entry));
+    std::sort(lines.begin(), lines.end());
+    std::string text = std::string(vantrel::kPatchIndexHeaderLine) + "\n";
+    for (const std::string& line : lines)
+        text += line;
+    if (lines.size() > vantrel::kMaxPatchIndexEntries || text.size() > vantrel::kMaxPatchIndexSize)
+        throw Failure("The release has " + std::to_string(lines.size()) +
+                      " patches; a patch index lists at most " +
+                      std::to_string(vantrel::kMaxPatchIndexEntries) + ".");
+    signature = key.SignHex(text);
+    vantrel::ParsePatchIndex(text, signature,
+                             [&key](std::string_view message, std::string_view signatureHex) {
+                                 return VerifyHex(key.PublicKeyHex(), message, signatureHex);
+                             });
+    return text;
+}
 }  // namespace
 
 PublishResult Publish(const PublishRequest& request) {
@@ -248,14 +405,37 @@ PublishResult Publish(const PublishRequest& request) {
         throw Failure(std::string("A client would refuse this update: ") + error.what());
     }
 
-    // Objects first, the manifest pair last: until the pair is replaced,
-    // clients see the previous release, whose objects are all still there.
+    // Objects first, then patches, then the patch index, the manifest pair
+    // last: until the pair is replaced, clients see the previous release,
+    // whose objects are all still there, and an index for a newer release
+    // names no patch of a file they plan.
     const fs::path objects = request.out / "objects";
     const fs::path manifestFolder = request.out / request.edition;
     fs::create_directories(objects);
     fs::create_directories(manifestFolder);
+    MadePatches patches;
+    std::string indexText;
+    std::string indexSignature;
+    if (!request.deltaFrom.empty()) {
+        MakePatches(request.deltaFrom, updateFiles, digests, objects, patches);
+        indexText = PatchIndexText(patches, key, indexSignature);
+    }
     for (const auto& [name, file] : updateFiles)
         result.newObjects += StoreObject(file, digests.Of(file), objects) ? 1 : 0;
+    for (const MadePatch& patch : patches.list) {
+        const fs::path object = objects / patch.entry.patch;
+        if (!fs::exists(object)) {
+            fs::rename(patch.temporary, object);
+            ++result.newObjects;
+        }
+        ++result.patches;
+        result.patchBytes += patch.entry.size;
+        result.patchedFileBytes += patch.targetSize;
+    }
+    if (!request.deltaFrom.empty()) {
+        WriteReplacing(manifestFolder / "deltas.dat", indexText);
+        WriteReplacing(manifestFolder / "deltas.sig", indexSignature);
+    }
     WriteReplacing(manifestFolder / "latest.dat", text);
     WriteReplacing(manifestFolder / "latest.sig", signature);
     result.files = updateFiles.size();

@@ -1,10 +1,12 @@
 // vantrel-publish: makes or extends the update server's tree from a release
 // folder.
 //
-//   vantrel-publish KEY.pem --minimum M --out DIR RELEASE_FOLDER
+//   vantrel-publish KEY.pem --minimum M --out DIR [--delta-from EARLIER_FOLDER]... RELEASE_FOLDER
 //
 // writes DIR/<edition>/latest.dat and latest.sig and DIR/objects/<digest> for
-// every update file of the release; objects already in DIR are kept. A folder
+// every update file of the release; objects already in DIR are kept. With
+// --delta-from, patches against each earlier release folder too, and the
+// signed patch index DIR/<edition>/deltas.dat and deltas.sig. A folder
 // that a client would refuse is refused with a sentence on the error stream
 // and nothing is written. Exit code 0 on success, 1 on refusal, 2 on a wrong
 // command line.
@@ -18,7 +20,10 @@
 namespace {
 
 int Usage() {
-    std::fputs("usage: vantrel-publish KEY.pem --minimum M --out DIR RELEASE_FOLDER\n", stderr);
+    std::fputs(
+        "usage: vantrel-publish KEY.pem --minimum M --out DIR [--delta-from EARLIER_FOLDER]... "
+        "RELEASE_FOLDER\n",
+        stderr);
     return 2;
 }
 
@@ -32,6 +37,8 @@ int Run(const std::vector<std::string>& args) {
             request.minimum = args[++i];
         else if (args[i] == "--out" && hasValue)
             request.out = args[++i];
+        else if (args[i] == "--delta-from" && hasValue)
+            request.deltaFrom.push_back(args[++i]);
         else
             positional.push_back(args[i]);
     }
@@ -44,6 +51,10 @@ int Run(const std::vector<std::string>& args) {
     std::printf("Published %s (minimum %s): %zu files, %zu new objects in %s.\n",
                 result.version.c_str(), request.minimum.c_str(), result.files, result.newObjects,
                 request.out.string().c_str());
+    if (!request.deltaFrom.empty())
+        std::printf("Patches: %zu, %llu bytes in place of %llu bytes of whole files.\n",
+                    result.patches, static_cast<unsigned long long>(result.patchBytes),
+                    static_cast<unsigned long long>(result.patchedFileBytes));
     for (const std::string& name : result.leftOut)
         std::printf("Left out, not an update file: %s\n", name.c_str());
     return 0;

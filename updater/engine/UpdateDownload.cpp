@@ -17,6 +17,7 @@
 #include "common/UpdateServer.h"
 #include "updater/engine/ChangePlan.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/UpdatePatches.h"
 
 namespace vantrel {
 
@@ -61,10 +62,11 @@ void StopIfCancelled(const CancelQuery& cancelled) {
         throw Error(kUpdateCancelled);
 }
 
-// Only the three shapes the update server publishes: nothing the manifest or
+// Only the shapes the update server publishes: nothing the manifest or
 // a caller says can make the updater ask for anything else.
 bool IsUpdateDownloadPath(std::string_view path) {
-    if (path == LatestManifestUrlPath() || path == LatestSignatureUrlPath())
+    if (path == LatestManifestUrlPath() || path == LatestSignatureUrlPath() ||
+        path == PatchIndexUrlPath() || path == PatchIndexSignatureUrlPath())
         return true;
     return path.starts_with(kObjectsPrefix) &&
            IsSha256Hex(path.substr(std::string_view(kObjectsPrefix).size()));
@@ -197,18 +199,20 @@ std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& des
 
 void DownloadChangedFiles(const std::wstring& installationFolder, const std::wstring& cacheFolder,
                           const UpdateManifest& manifest, const ObjectDownloader& downloadObject,
-                          const ProgressCallback& progress) {
+                          const ProgressCallback& progress, bool tryPatches) {
     CheckRegularFolders(installationFolder);
     const HeldFolder heldCache = CreateAndHoldFolder(cacheFolder);
     const ProgressCallback planProgress =
         progress ? progress : ProgressCallback([](const std::wstring&) {});
     const ChangePlan plan = PlanChangedFiles(installationFolder, manifest, planProgress);
+    UpdatePatches patches(installationFolder, cacheFolder, manifest, plan, downloadObject,
+                          progress);
 
     for (const std::string& name : plan) {
         const UpdateFile& entry = manifest.files.at(name);
         const std::wstring digest = Utf8ToWide(entry.digest, kUpdaterText);
         const std::wstring cached = JoinPath(cacheFolder, digest);
-        if (UpdateFileMatches(cached, entry))
+        if (UpdateFileMatches(cached, entry) || (tryPatches && patches.Rebuild(name, entry)))
             continue;
         Report(progress, kDownloadingOnly + Utf8ToWide(name, kUpdaterText));
         const std::wstring partial = cached + L".partial";

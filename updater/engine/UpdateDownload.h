@@ -43,9 +43,11 @@ std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& des
 
 // Brings every file of the change plan into the cache folder under its
 // digest, verified by size and digest; a file already there is not fetched
-// again. The progress may be empty.
+// again. With `tryPatches`, a file that the server's patch index lists a
+// patch for is first rebuilt from its installed copy (UpdatePatches.h), and
+// fetched whole only when that fails. The progress may be empty.
 void DownloadChangedFiles(const std::wstring& installationFolder, const std::wstring& cacheFolder,
                           const UpdateManifest& manifest, const ObjectDownloader& downloadObject,
-                          const ProgressCallback& progress);
+                          const ProgressCallback& progress, bool tryPatches = false);
 
 }  // namespace vantrel

@@ -65,7 +65,7 @@ std::wstring OfferText(const UpdateManifest& manifest, const ChangePlan& plan) {
 
 void Install(UpdateSession& session, const RunCallables& run) {
     DownloadChangedFiles(session.installationFolder, session.cacheFolder, session.heldManifest,
-                         run.downloadObject, run.cancellingProgress);
+                         run.downloadObject, run.cancellingProgress, true);
     if (session.cancelRequested)
         throw Error(kUpdateCancelled);
     // From here on a stop request waits for the installation to finish: it
