@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/Digest.h"
@@ -33,7 +34,8 @@ namespace {
 
 const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kUpdaterText);
 const std::string kInvalidJournal =
-    "Update recovery journal is invalid. Contact support: +1 555 0142 770.";
+    std::string("Update recovery journal is invalid. Contact support: ") + settings::kSupportPhone +
+    ".";
 const std::string kInvalidEntry = "Invalid update recovery entry.";
 const std::string kUnsafeEntry = "Unsafe update recovery entry.";
 const std::string kInvalidSize = "Invalid update metadata size.";
@@ -194,7 +196,7 @@ TEST_F(Recovery, ADamagedOrMissingBackupStopsRecoveryBeforeAnyFileChanges) {
         std::function<void()> damage;
         std::string error;
     };
-    const std::string phone = "+1 555 0142 770.";
+    const std::string phone = std::string(settings::kSupportPhone) + ".";
     const Row rows[] = {
         {"altered", [] { WriteBytes(Backup("llama.dll"), NewContent("llama.dll")); },
          kBackupDamaged},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "common/FileNames.h"
 #include "common/Text.h"
 #include "common/Digest.h"
@@ -42,7 +43,7 @@ using vantreltest::WriteBytes;
 
 namespace {
 
-const std::string kPhone = "+1 555 0142 770";
+const std::string kPhone = settings::kSupportPhone;
 const std::string kStagedFileChanged =
     "A staged update file is missing or changed. Download the update again.";
 const std::string kFileInUse =
