@@ -46,7 +46,7 @@ MappedInput MapForReading(const std::wstring& path) {
     CheckUpdateFilePath(path, false);
     MappedInput input;
     input.file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     LARGE_INTEGER size{};
     if (!input.file || !GetFileSizeEx(input.file.get(), &size) || size.QuadPart <= 0 ||
         static_cast<std::uint64_t>(size.QuadPart) > kMaxUpdateFileSize)
@@ -91,9 +91,8 @@ std::string DigestOf(std::span<const std::uint8_t> bytes) {
 void ApplyIntoCache(const MappedInput& source, const MappedInput& patch, const UpdateFile& entry,
                     const std::wstring& partial, const std::wstring& cached,
                     const PatchStopQuery& stopRequested) {
-    CheckUpdateFilePath(partial, true);
-    UniqueFile output(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Made in the user's cache, also by an elevated run: never through a link.
+    UniqueFile output = CreateUpdateFile(partial, CREATE_ALWAYS);
     if (!output)
         throw Error(kPatchFailed);
     Sha256Stream digest(kProtectedFileDigest);
