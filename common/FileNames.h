@@ -41,6 +41,8 @@ inline constexpr FileName kUpdateWorkFolderName{".vantrel-update"};
 inline constexpr FileName kStageFolderName{"stage"};
 inline constexpr FileName kBackupFolderName{"backup"};
 inline constexpr FileName kJournalName{"journal.dat"};
+// The journal's first line: its format, which a reader checks before the rest.
+inline constexpr char kJournalHeaderLine[] = "VANTREL-TRANSACTION-1";
 inline constexpr FileName kRestoreFileName{"restore.tmp"};
 
 }  // namespace vantrel

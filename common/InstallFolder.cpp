@@ -23,8 +23,6 @@ constexpr char kFolderLinkMessage[] = "Choose a regular installation path withou
 constexpr char kOtherEditionMessage[] =
     "This folder belongs to another Vantrel edition. Choose a separate folder for this app.";
 
-constexpr std::string_view kJournalHeader = "VANTREL-TRANSACTION-1\n";
-
 // Evidence never fails a check: a file that is missing, unreadable or a folder
 // reads as empty. Only the first `limit` bytes can matter to the caller, so a
 // huge file costs no more than that.
@@ -53,8 +51,8 @@ std::string ReadEvidence(const std::wstring& path, std::size_t limit) {
 // program in the update's backup folder.
 bool IsInterruptedLegacyUpdate(const std::wstring& folder) {
     const std::wstring work = JoinPath(folder, kUpdateWorkFolderName.wide);
-    return ReadEvidence(JoinPath(work, kJournalName.wide), kJournalHeader.size()) ==
-               kJournalHeader &&
+    const std::string header = std::string(kJournalHeaderLine) + "\n";
+    return ReadEvidence(JoinPath(work, kJournalName.wide), header.size()) == header &&
            IsLegacyAppVersion(
                JoinPath(JoinPath(work, kBackupFolderName.wide), kMainProgramName.wide));
 }

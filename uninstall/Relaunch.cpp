@@ -1,7 +1,6 @@
 #include "uninstall/Relaunch.h"
 
 #include <cstdint>
-#include <cwctype>
 
 #include "common/ComApartment.h"
 #include "common/CommandLine.h"
@@ -121,27 +120,13 @@ void RemovalRun(const std::wstring& folder, const std::wstring& parentId) {
 }  // namespace
 
 DWORD ParseProcessId(const std::wstring& text) {
-    std::size_t at = 0;
-    while (at < text.size() && std::iswspace(text[at]))
-        ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == L'+' || text[at] == L'-'))
-        negative = text[at++] == L'-';
-    const std::size_t digits = at;
-    std::uint64_t value = 0;
-    bool tooLarge = false;
-    for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at) {
-        if (tooLarge)
-            continue;
-        value = value * 10 + static_cast<unsigned>(text[at] - L'0');
-        tooLarge = value > 0xFFFFFFFFu;
-    }
-    if (at == digits)
+    const std::optional<LeadingDecimal> number = ReadLeadingDecimal(text);
+    if (!number)
         throw Error("invalid stoul argument");
-    if (tooLarge)
+    if (number->magnitude >= kBeyond32Bits)
         throw Error("stoul argument out of range");
-    const auto magnitude = static_cast<std::uint32_t>(value);
-    return negative ? 0u - magnitude : magnitude;
+    const auto magnitude = static_cast<std::uint32_t>(number->magnitude);
+    return number->negative ? 0u - magnitude : magnitude;
 }
 
 std::wstring ProbeLocation(const std::wstring& folder) {

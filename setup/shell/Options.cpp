@@ -1,9 +1,9 @@
 #include "setup/shell/Options.h"
 
-#include <cwctype>
 #include <limits>
 #include <optional>
 
+#include "common/CommandLine.h"
 #include "common/Error.h"
 
 namespace vantrel {
@@ -12,31 +12,16 @@ namespace {
 
 constexpr std::wstring_view kPhotoPrefix = L"--photo-";
 
-// Decimal as a C library would read it: leading white space, one sign, then
-// digits up to the first other character. Nothing when there is no digit or
-// the value leaves the signed 32-bit range.
+// Nothing when the value leaves the signed 32-bit range.
 std::optional<std::int32_t> ReadDecimal(std::wstring_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::iswspace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
-        negative = text[i++] == L'-';
-    const std::size_t firstDigit = i;
-    std::int64_t value = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        value = value * 10 + (text[i] - L'0');
-        if (value > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1)
-            return std::nullopt;
-    }
-    if (i == firstDigit)
+    const std::optional<LeadingDecimal> number = ReadLeadingDecimal(text);
+    constexpr std::uint64_t kLargestNegative =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
+    if (!number || number->magnitude > kLargestNegative ||
+        (!number->negative && number->magnitude == kLargestNegative))
         return std::nullopt;
-    if (negative)
-        value = -value;
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    const auto magnitude = static_cast<std::int64_t>(number->magnitude);
+    return static_cast<std::int32_t>(number->negative ? -magnitude : magnitude);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/FileNames.h"
+
 namespace vantrel {
 
-inline constexpr char kJournalHeaderLine[] = "VANTREL-TRANSACTION-1";
 inline constexpr std::size_t kMaxJournalSize = 65536;
 inline constexpr std::size_t kMaxJournalEntries = 100;
 // The previous value of a file the update adds.
