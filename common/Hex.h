@@ -9,14 +9,12 @@
 namespace vantrel {
 
 // What a program accepts when it reads hex, and what it says when it refuses.
+// Each program passes its own.
 struct HexRules {
     const char* oddLength;     // checked before any character is looked at
     const char* badCharacter;  // reported when the pair holding it is reached
     bool acceptUpperCase;
 };
-inline constexpr HexRules kInstallerHex{"Invalid release signature encoding.",
-                                        "Invalid release signature encoding.", false};
-inline constexpr HexRules kUpdaterHex{"Invalid hex data.", "Invalid encoded data.", true};
 
 // Two characters from "0123456789abcdef" per byte, high nibble first.
 std::string EncodeHex(const void* data, std::size_t length);

@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kDriveRootMessage[] = "Choose a complete application folder, not a drive root.";
-constexpr char kFolderLinkMessage[] = "Choose a regular installation path without folder links.";
-constexpr char kOtherEditionMessage[] =
-    "This folder belongs to another Vantrel edition. Choose a separate folder for this app.";
-
 // Evidence never fails a check: a file that is missing, unreadable or a folder
 // reads as empty. Only the first `limit` bytes can matter to the caller, so a
 // huge file costs no more than that.
@@ -123,10 +118,10 @@ bool HasInstallationMarker(const std::wstring& folder) {
     return ReadInstallationMarker(folder) == kInstallationMarker;
 }
 
-void CheckInstallationFolder(const std::wstring& folder) {
+void CheckInstallationFolder(const std::wstring& folder, const InstallFolderMessages& messages) {
     const fs::path path(folder);
     if (!path.is_absolute() || path.lexically_normal() == path.root_path())
-        throw Error(kDriveRootMessage);
+        throw Error(messages.driveRoot);
 
     // A link anywhere above would let the files land somewhere else than the
     // folder the user chose, including ancestors that are still to be created.
@@ -134,7 +129,7 @@ void CheckInstallationFolder(const std::wstring& folder) {
         const DWORD attributes = GetFileAttributesW(each.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            throw Error(kFolderLinkMessage);
+            throw Error(messages.folderLink);
     }
 
     const std::string marker = ReadInstallationMarker(folder);
@@ -145,7 +140,7 @@ void CheckInstallationFolder(const std::wstring& folder) {
     // The legacy marker is shared by every edition; only more evidence tells.
     if (marker == kLegacyInstallationMarker && HasLegacyEditionEvidence(folder))
         return;
-    throw Error(kOtherEditionMessage);
+    throw Error(messages.otherEdition);
 }
 
 }  // namespace vantrel

@@ -15,9 +15,16 @@ inline constexpr std::string_view kInstallationMarker = "Vantrel server ID insta
 inline constexpr std::string_view kLegacyInstallationMarker =
     "Vantrel customer installation v5.2\n";
 
+// What the program that checks a folder says about each refusal.
+struct InstallFolderMessages {
+    const char* driveRoot;     // not absolute, or a drive root
+    const char* folderLink;    // a link or junction on the way
+    const char* otherEdition;  // another edition's installation
+};
+
 // Returns when the folder may receive this edition; otherwise throws Error with
 // the sentence for the user. Reads the disk only.
-void CheckInstallationFolder(const std::wstring& folder);
+void CheckInstallationFolder(const std::wstring& folder, const InstallFolderMessages& messages);
 
 // The fixed file version of a program's version resource.
 struct FileVersion {

@@ -29,13 +29,14 @@ std::wstring ShortcutPath(bool onDesktop) {
     return JoinPath(parent, kShortcutName);
 }
 
-void CreateShortcut(const std::wstring& shortcut, const std::wstring& program) {
+void CreateShortcut(const std::wstring& shortcut, const std::wstring& program,
+                    const ShortcutMessages& messages) {
     CreateFolderTree(ParentFolder(shortcut));
 
     ComPtr<IShellLinkW> link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 link.put())))
-        throw Error("Cannot create shortcut.");
+        throw Error(messages.cannotCreate);
     // Arguments, hot key and show command stay at the shell's defaults.
     link->SetPath(program.c_str());
     link->SetWorkingDirectory(ParentFolder(program).c_str());
@@ -45,7 +46,7 @@ void CreateShortcut(const std::wstring& shortcut, const std::wstring& program) {
     ComPtr<IPersistFile> file;
     if (FAILED(link->QueryInterface(IID_IPersistFile, file.put())) ||
         FAILED(file->Save(shortcut.c_str(), TRUE)))
-        throw Error("Cannot save shortcut.");
+        throw Error(messages.cannotSave);
 }
 
 }  // namespace vantrel

@@ -11,8 +11,15 @@ namespace vantrel {
 // "…\Desktop\Vantrel Tessivo Server.lnk" of the current user.
 std::wstring ShortcutPath(bool onDesktop);
 
+// What the program that makes shortcuts says when the shell refuses.
+struct ShortcutMessages {
+    const char* cannotCreate;  // no shell link object
+    const char* cannotSave;    // the link cannot be written
+};
+
 // Writes (or replaces) a shell link to the program, creating missing folders.
 // The calling thread must have initialised COM.
-void CreateShortcut(const std::wstring& shortcut, const std::wstring& program);
+void CreateShortcut(const std::wstring& shortcut, const std::wstring& program,
+                    const ShortcutMessages& messages);
 
 }  // namespace vantrel

@@ -18,44 +18,44 @@ PUCHAR Bytes(std::string_view bytes) {
 
 }  // namespace
 
-SignatureVerdict CheckP256Signature(std::string_view keyBlob, std::string_view digest,
-                                    std::string_view signature) {
+ReleaseKey ReleaseKey::FromHex(std::string_view keyHex, const SignatureRules& rules) {
+    ReleaseKey key;
+    key.blob_ = DecodeHex(keyHex, rules.hex);
+    key.rules_ = rules;
+    return key;
+}
+
+SignatureVerdict ReleaseKey::CheckDigest(std::string_view digest,
+                                         std::string_view signatureHex) const {
+    const std::string signature = DecodeHex(signatureHex, rules_.hex);
     UniqueAlgorithm algorithm;
     if (!BCRYPT_SUCCESS(
             BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
         return SignatureVerdict::kNoProvider;
     UniqueKey key;
     const bool valid = BCRYPT_SUCCESS(BCryptImportKeyPair(
-                           algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.put(),
-                           Bytes(keyBlob), static_cast<ULONG>(keyBlob.size()), 0)) &&
+                           algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.put(), Bytes(blob_),
+                           static_cast<ULONG>(blob_.size()), 0)) &&
                        BCRYPT_SUCCESS(BCryptVerifySignature(
                            key.get(), nullptr, Bytes(digest), static_cast<ULONG>(digest.size()),
                            Bytes(signature), static_cast<ULONG>(signature.size()), 0));
     return valid ? SignatureVerdict::kValid : SignatureVerdict::kInvalid;
 }
 
-ReleaseKey ReleaseKey::FromHex(std::string_view keyHex) {
-    ReleaseKey key;
-    key.blob_ = DecodeHex(keyHex, kUpdaterHex);
-    return key;
-}
-
 bool ReleaseKey::VerifyP256Signature(std::string_view message,
                                      std::string_view signatureHex) const {
     try {
-        const Sha256 digest = Sha256Bytes(message.data(), message.size(), kUpdaterDigest);
-        const std::string signature = DecodeHex(signatureHex, kUpdaterHex);
-        return CheckP256Signature(
-                   blob_,
+        const Sha256 digest = Sha256Bytes(message.data(), message.size(), rules_.digest);
+        return CheckDigest(
                    std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
-                   signature) == SignatureVerdict::kValid;
+                   signatureHex) == SignatureVerdict::kValid;
     } catch (...) {
         return false;
     }
 }
 
-ReleaseKey BuiltInReleaseKey() {
-    return ReleaseKey::FromHex(settings::kReleaseKeyHex);
+ReleaseKey BuiltInReleaseKey(const SignatureRules& rules) {
+    return ReleaseKey::FromHex(settings::kReleaseKeyHex, rules);
 }
 
 }  // namespace vantrel

@@ -8,12 +8,10 @@
 namespace vantrel {
 
 // What a program says when bytes it must turn into UTF-16 are not UTF-8.
+// Each program passes its own.
 struct TextMessages {
     const char* invalidUtf8;
 };
-inline constexpr TextMessages kInstallerText{"Invalid UTF-8 text."};
-inline constexpr TextMessages kUninstallerText{"Invalid UTF-8 text."};
-inline constexpr TextMessages kUpdaterText{"Invalid UTF-8."};
 
 // Invalid UTF-8 (bad or truncated sequences, overlong forms, surrogates) is
 // refused, never replaced; embedded NUL bytes convert like any character.

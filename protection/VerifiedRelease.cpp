@@ -100,7 +100,7 @@ UniqueFile OpenProtectedFile(const std::wstring& path) {
 
 std::string HashProtectedFile(const std::wstring& path) {
     UniqueFile file = OpenProtectedFile(path);
-    return vantrel::Sha256FileHex(file.get(), vantrel::kProtectedFileDigest);
+    return vantrel::Sha256FileHex(file.get(), kProtectedFileDigest);
 }
 
 std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& folder,
@@ -133,16 +133,15 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
         try {
             const vantrel::ManifestEntry entry = CheckReleaseEntry(lines[next], acceptedNames);
             release->handles.push_back(OpenProtectedFile(
-                vantrel::JoinPath(folder, vantrel::Utf8ToWide(entry.name, vantrel::kUpdaterText))));
+                vantrel::JoinPath(folder, vantrel::Utf8ToWide(entry.name, kProtectedNameText))));
             const HANDLE file = release->handles.back().get();
-            checks.Add(
-                [file] { return vantrel::Sha256FileHex(file, vantrel::kProtectedFileDigest); },
-                [expected = entry.digest, name = entry.name](const std::string& digest) {
-                    if (!vantrel::DigestTextsEqual(digest, expected))
-                        throw Error(WithSupport(
-                            "Protected software file was modified: " + std::string(name) +
-                            ". Reinstall the official Vantrel setup. Support: "));
-                });
+            checks.Add([file] { return vantrel::Sha256FileHex(file, kProtectedFileDigest); },
+                       [expected = entry.digest, name = entry.name](const std::string& digest) {
+                           if (!vantrel::DigestTextsEqual(digest, expected))
+                               throw Error(WithSupport(
+                                   "Protected software file was modified: " + std::string(name) +
+                                   ". Reinstall the official Vantrel setup. Support: "));
+                       });
             sawRequiredProgram = sawRequiredProgram || entry.name == requiredProgram;
             sawOfflineAssets = sawOfflineAssets || entry.name == vantrel::kOfflineAssetsName.narrow;
             release->approvedNames.insert(vantrel::LowerAsciiLetters(entry.name));

@@ -11,10 +11,28 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Digest.h"
 #include "common/Signature.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
 
 namespace vantrelprotection {
+
+// How the updater and the uninstaller hash protected files, from where the
+// file pointer stands, and what either says when that fails.
+inline constexpr char kProtectedFileCng[] =
+    "Cannot verify software integrity using Windows cryptography.";
+inline constexpr vantrel::FileDigestRules kProtectedFileDigest{
+    false,
+    nullptr,
+    kProtectedFileCng,
+    kProtectedFileCng,
+    "Cannot read a protected software file.",
+    kProtectedFileCng,
+    kProtectedFileCng,
+};
+// Listed names passed the protected-file name rule before they become paths.
+inline constexpr vantrel::TextMessages kProtectedNameText{"Invalid UTF-8."};
 
 struct VerifiedRelease {
     std::vector<vantrel::UniqueFile> handles;  // manifest, signature, then each listed file

@@ -15,6 +15,7 @@
 #include "common/UniqueHandle.h"
 #include "common/WriteProbe.h"
 #include "uninstall/Removal.h"
+#include "uninstall/UninstallerMessages.h"
 
 namespace vantrel {
 

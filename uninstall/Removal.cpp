@@ -20,8 +20,10 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
+#include "uninstall/UninstallerMessages.h"
 #include "updater/engine/UpdateInstallation.h"
 #include "updater/engine/UpdateManifest.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace vantrel {
 
@@ -130,7 +132,7 @@ bool IsSignedTextName(std::wstring_view name) {
 // missing, unreadable, unsigned or with any unsound line (a path where a
 // file name belongs) adds nothing, and the removal list alone applies.
 std::vector<std::wstring> SignedFileNames(const std::wstring& folder) {
-    const ReleaseKey key = BuiltInReleaseKey();
+    const ReleaseKey key = BuiltInReleaseKey(kUpdaterSignature);
     std::vector<std::wstring> names;
     for (const SignedText& signedText : kSignedTexts) {
         try {

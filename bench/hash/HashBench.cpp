@@ -18,6 +18,8 @@
 #include "common/WorkPool.h"
 #include "common/UniqueHandle.h"
 #include "bench/BareLoops.h"
+#include "protection/VerifiedRelease.h"
+#include "setup/download/PhotoPacks.h"
 
 using namespace vantrel;
 
@@ -74,7 +76,8 @@ void ComparePool(const std::wstring& folder) {
     for (int round = 0; round < 2; ++round) {
         singleTime += Seconds([&] {
             for (std::size_t i = 0; i < files.size(); ++i)
-                single[i] = Sha256FileHex(Open(files[i].c_str()).get(), kProtectedFileDigest);
+                single[i] = Sha256FileHex(Open(files[i].c_str()).get(),
+                                          vantrelprotection::kProtectedFileDigest);
         });
         poolTime += Seconds([&] {
             std::vector<UniqueFile> open;
@@ -82,8 +85,9 @@ void ComparePool(const std::wstring& folder) {
             for (std::size_t i = 0; i < files.size(); ++i) {
                 open.push_back(Open(files[i].c_str()));
                 const HANDLE file = open.back().get();
-                checks.Add([file] { return Sha256FileHex(file, kProtectedFileDigest); },
-                           [&pooled, i](const std::string& digest) { pooled[i] = digest; });
+                checks.Add(
+                    [file] { return Sha256FileHex(file, vantrelprotection::kProtectedFileDigest); },
+                    [&pooled, i](const std::string& digest) { pooled[i] = digest; });
             }
             checks.Settle();
         });

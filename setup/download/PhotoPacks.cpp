@@ -13,6 +13,7 @@
 #include "common/Sha256Stream.h"
 #include "common/Text.h"
 #include "common/UpdateServer.h"
+#include "setup/InstallerMessages.h"
 #include "setup/download/StatusReporter.h"
 
 namespace vantrel {

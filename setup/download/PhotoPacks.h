@@ -13,9 +13,22 @@
 #include <string>
 #include <string_view>
 
+#include "common/Digest.h"
 #include "common/UniqueHandle.h"
 
 namespace vantrel {
+
+// How the installer hashes a photo pack through its handle, from the first
+// byte, and what it says when that fails.
+inline constexpr FileDigestRules kPhotoPackDigest{
+    true,
+    "Cannot read the photo pack.",
+    "Cannot verify photo pack.",
+    "Cannot initialise photo pack verification.",
+    "Cannot read photo pack for verification.",
+    "Photo pack verification failed.",
+    "Cannot finish photo pack verification.",
+};
 
 struct PhotoPackEntry {
     std::uint32_t resourceId;  // 373-378

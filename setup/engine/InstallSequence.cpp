@@ -11,6 +11,7 @@
 #include "common/Shortcuts.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
+#include "setup/InstallerMessages.h"
 #include "setup/engine/UserData.h"
 #include "setup/payload/Payload.h"
 #include "setup/payload/PayloadVerification.h"
@@ -60,16 +61,16 @@ void RegisterInstalledApp(const std::wstring& folder) {
 }  // namespace
 
 void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool desktopShortcut) {
-    CheckInstallationFolder(folder);
+    CheckInstallationFolder(folder, kInstallerFolder);
     PhotoPackSources& sources = ProcessPhotoPackSources();
     sources.targetFolder = folder;
     VerifyFullPayload();
     // The verification may have taken long: the folder is checked again.
-    CheckInstallationFolder(folder);
+    CheckInstallationFolder(folder, kInstallerFolder);
 
     const std::wstring target = AbsoluteNormalFolder(folder);
     CreateFolderTree(target);
-    CheckInstallationFolder(target);
+    CheckInstallationFolder(target, kInstallerFolder);
 
     for (const PayloadEntry& entry : PayloadCatalogue()) {
         const std::wstring destination = JoinPath(target, entry.fileName);
@@ -90,9 +91,9 @@ void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool deskt
 void CompletePerUserSetup(const std::wstring& folder, bool desktopShortcut) {
     PrepareUserData(folder);
     const std::wstring program = JoinPath(folder, kMainProgramName.wide);
-    CreateShortcut(ShortcutPath(false), program);
+    CreateShortcut(ShortcutPath(false), program, kInstallerShortcut);
     if (desktopShortcut)
-        CreateShortcut(ShortcutPath(true), program);
+        CreateShortcut(ShortcutPath(true), program, kInstallerShortcut);
     RegisterInstalledApp(folder);
 }
 

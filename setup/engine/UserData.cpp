@@ -15,6 +15,7 @@
 #include "common/Registration.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
+#include "setup/InstallerMessages.h"
 
 namespace vantrel {
 

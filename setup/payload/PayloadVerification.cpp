@@ -11,6 +11,7 @@
 #include "common/WorkPool.h"
 #include "common/ReleaseManifest.h"
 #include "common/Signature.h"
+#include "setup/InstallerMessages.h"
 #include "setup/payload/Payload.h"
 
 namespace vantrel {
@@ -134,12 +135,11 @@ void VerifyCatalogue(bool includePhotoPacks, const char* damaged) {
 }
 
 void VerifySignature(const std::string& manifestDigestHex, const PayloadView& signatureText) {
-    const std::string keyBlob = DecodeHex(settings::kReleaseKeyHex, kInstallerHex);
     const std::string digest = DecodeHex(manifestDigestHex, kInstallerHex);
-    const std::string signature = DecodeHex(
-        std::string_view(reinterpret_cast<const char*>(signatureText.data), signatureText.size),
-        kInstallerHex);
-    switch (CheckP256Signature(keyBlob, digest, signature)) {
+    switch (
+        BuiltInReleaseKey(kInstallerSignature)
+            .CheckDigest(digest, std::string_view(reinterpret_cast<const char*>(signatureText.data),
+                                                  signatureText.size))) {
         case SignatureVerdict::kValid:
             return;
         case SignatureVerdict::kNoProvider:

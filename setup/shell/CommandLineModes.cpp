@@ -9,6 +9,7 @@
 #include "common/Error.h"
 #include "common/ExitCodes.h"
 #include "common/Simulation.h"
+#include "setup/InstallerMessages.h"
 #include "setup/engine/InstallSequence.h"
 #include "setup/payload/Payload.h"
 #include "setup/payload/PayloadVerification.h"

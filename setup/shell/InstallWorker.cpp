@@ -15,6 +15,7 @@
 #include "common/UniqueHandle.h"
 #include "common/WorkerThread.h"
 #include "common/WriteProbe.h"
+#include "setup/InstallerMessages.h"
 #include "setup/download/StatusReporter.h"
 #include "setup/engine/InstallSequence.h"
 #include "setup/payload/Payload.h"
@@ -54,7 +55,7 @@ void InstallThroughAdministratorCopy(const std::wstring& folder, bool desktopSho
     PhotoPackSources& sources = ProcessPhotoPackSources();
     sources.targetFolder = folder;
     VerifyFullPayload();
-    CheckInstallationFolder(folder);
+    CheckInstallationFolder(folder, kInstallerFolder);
     const std::wstring parameters = ElevatedParameters(folder, sources.chosenPhotoPackPaths);
     // The file this process runs from, held so that nothing can be put
     // under its name for the administrator to start; a declined UAC prompt is
@@ -121,12 +122,13 @@ void JoinInstallWorker() {
 }
 
 void RunInstallation(const std::wstring& folder, bool desktopShortcut) {
-    CheckInstallationFolder(folder);
+    CheckInstallationFolder(folder, kInstallerFolder);
     // The folder itself, or where it would be created; a status that cannot
     // be read there counts as protected.
     const NearestFolder probe = FindNearestExistingFolder(folder, OnStatusFailure::kWalkOn);
     if (!probe.path.empty() && !probe.statusFailed &&
-        !SimulationRequested(Simulation::kSetupProtectedFolder) && CanWriteWithoutElevation(probe.path)) {
+        !SimulationRequested(Simulation::kSetupProtectedFolder) &&
+        CanWriteWithoutElevation(probe.path)) {
         InstallIntoFolder(folder, true, desktopShortcut);
         return;
     }

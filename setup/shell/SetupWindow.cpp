@@ -22,6 +22,7 @@
 #include "common/MessageLoop.h"
 #include "common/PostOwned.h"
 #include "common/UniqueHandle.h"
+#include "setup/InstallerMessages.h"
 #include "setup/shell/CommandLineModes.h"
 #include "setup/shell/InstallWorker.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "common/Digest.h"
@@ -10,7 +11,12 @@
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
+#include "protection/VerifiedRelease.h"
+#include "setup/InstallerMessages.h"
+#include "setup/download/PhotoPacks.h"
 #include "tests/support/TestSupport.h"
+#include "uninstall/UninstallerMessages.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;
@@ -96,7 +102,8 @@ TEST(Sha256, MemoryDigestsAreStandard) {
 TEST(Sha256, FileDigestStreamsWholeFile) {
     TempFolder folder;
     vantreltest::WriteBytes(folder / L"empty", "");
-    EXPECT_EQ(Sha256FileHex(OpenForRead(folder / L"empty").get(), kProtectedFileDigest),
+    EXPECT_EQ(Sha256FileHex(OpenForRead(folder / L"empty").get(),
+                            vantrelprotection::kProtectedFileDigest),
               kEmptyDigest);
 
     // Larger than one 1 MiB read, not a multiple of it.
@@ -115,7 +122,7 @@ TEST(Sha256, InstallerRewindsAndUpdaterHashesFromCurrentPosition) {
     LARGE_INTEGER two{};
     two.QuadPart = 2;
     ASSERT_TRUE(SetFilePointerEx(file.get(), two, nullptr, FILE_BEGIN));
-    EXPECT_EQ(Sha256FileHex(file.get(), kProtectedFileDigest), kAbcDigest);
+    EXPECT_EQ(Sha256FileHex(file.get(), vantrelprotection::kProtectedFileDigest), kAbcDigest);
     ASSERT_TRUE(SetFilePointerEx(file.get(), two, nullptr, FILE_BEGIN));
     EXPECT_EQ(Sha256FileHex(file.get(), kPhotoPackDigest), Sha256Hex("xyabc", 5, kInstallerDigest));
 }
@@ -128,14 +135,15 @@ TEST(Sha256, UnreadableHandleFailsWithEachProgramsSentence) {
     ASSERT_TRUE(writeOnly);
     EXPECT_EQ(ErrorOf([&] { Sha256FileHex(writeOnly.get(), kPhotoPackDigest); }),
               "Cannot read photo pack for verification.");
-    EXPECT_EQ(ErrorOf([&] { Sha256FileHex(writeOnly.get(), kProtectedFileDigest); }),
-              "Cannot read a protected software file.");
+    EXPECT_EQ(
+        ErrorOf([&] { Sha256FileHex(writeOnly.get(), vantrelprotection::kProtectedFileDigest); }),
+        "Cannot read a protected software file.");
 }
 
 TEST(Signature, VerifiesOnlyTheSignedBytesUnderTheSignersKey) {
     vantreltest::TestSigner signer;
     vantreltest::TestSigner otherSigner;
-    const ReleaseKey key = ReleaseKey::FromHex(signer.PublicKeyHex());
+    const ReleaseKey key = ReleaseKey::FromHex(signer.PublicKeyHex(), kUpdaterSignature);
     const std::string message = "VANTREL-RELEASE-1\nversion=7.80\n";
     const std::string signature = signer.SignHex(message);
     ASSERT_EQ(signature.size(), 128u);
@@ -148,7 +156,33 @@ TEST(Signature, VerifiesOnlyTheSignedBytesUnderTheSignersKey) {
     badHex[5] = 'x';
     EXPECT_FALSE(key.VerifyP256Signature(message, badHex));
     EXPECT_FALSE(key.VerifyP256Signature(message, signature.substr(0, 127)));
-    EXPECT_FALSE(ReleaseKey::FromHex("4543533120000000").VerifyP256Signature(message, signature));
+    EXPECT_FALSE(ReleaseKey::FromHex("4543533120000000", kUpdaterSignature)
+                     .VerifyP256Signature(message, signature));
+}
+
+TEST(Signature, TheKeyReadsSignatureTextByItsHoldersRules) {
+    vantreltest::TestSigner signer;
+    const std::string message = "VANTREL-RELEASE-1\nversion=7.80\n";
+    std::string upper = signer.SignHex(message);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Sha256 digest = Sha256Bytes(message.data(), message.size(), kInstallerDigest);
+    const std::string_view digestBytes(reinterpret_cast<const char*>(digest.data()), digest.size());
+
+    // The updater reads hex in either case, and refuses with a verdict.
+    const ReleaseKey updaterKey = ReleaseKey::FromHex(signer.PublicKeyHex(), kUpdaterSignature);
+    EXPECT_TRUE(updaterKey.VerifyP256Signature(message, upper));
+    EXPECT_EQ(updaterKey.CheckDigest(digestBytes, upper), SignatureVerdict::kValid);
+    // The installer reads lower case only, and says so in its own sentence.
+    const ReleaseKey installerKey = ReleaseKey::FromHex(signer.PublicKeyHex(), kInstallerSignature);
+    EXPECT_EQ(installerKey.CheckDigest(digestBytes, signer.SignHex(message)),
+              SignatureVerdict::kValid);
+    EXPECT_EQ(ErrorOf([&] { installerKey.CheckDigest(digestBytes, upper); }),
+              "Invalid release signature encoding.");
+    EXPECT_FALSE(installerKey.VerifyP256Signature(message, upper));
+    EXPECT_EQ(ErrorOf([&] { ReleaseKey::FromHex("abc", kInstallerSignature); }),
+              "Invalid release signature encoding.");
+    EXPECT_EQ(ErrorOf([&] { ReleaseKey::FromHex("abc", kUpdaterSignature); }), "Invalid hex data.");
 }
 
 TEST(Signature, HostSignerOutputVerifiesUnderTheBuiltInKey) {
@@ -156,7 +190,7 @@ TEST(Signature, HostSignerOutputVerifiesUnderTheBuiltInKey) {
     const std::wstring folder = Utf8ToWide(VANTREL_SIGNED_FIXTURE_DIR, kInstallerText);
     const std::string message = vantreltest::ReadBytes(folder + L"\\sample.dat");
     const std::string signature = vantreltest::ReadBytes(folder + L"\\sample.sig");
-    const ReleaseKey key = BuiltInReleaseKey();
+    const ReleaseKey key = BuiltInReleaseKey(kUpdaterSignature);
     EXPECT_TRUE(key.VerifyP256Signature(message, signature));
     std::string changed = message;
     changed[changed.size() / 2] ^= 1;

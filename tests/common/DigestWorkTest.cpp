@@ -13,6 +13,8 @@
 #include "common/Error.h"
 #include "common/Sha256Stream.h"
 #include "common/UniqueHandle.h"
+#include "setup/InstallerMessages.h"
+#include "setup/download/PhotoPacks.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;

@@ -9,6 +9,7 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
+#include "setup/InstallerMessages.h"
 #include "setup/download/PhotoPacks.h"
 #include "setup/download/StatusReporter.h"
 #include "tests/download/TestPacks.h"

@@ -7,6 +7,7 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
+#include "setup/InstallerMessages.h"
 #include "setup/download/PhotoPacks.h"
 #include "tests/download/TestPacks.h"
 #include "tests/support/TestSupport.h"

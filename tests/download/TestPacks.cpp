@@ -7,6 +7,7 @@
 #include "common/Digest.h"
 #include "common/Error.h"
 #include "common/Text.h"
+#include "setup/InstallerMessages.h"
 #include "tests/support/TestSupport.h"
 
 namespace vantreltest {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/AtomicWrite.h"
+#include "setup/InstallerMessages.h"
 #include "tests/install/InstallTestSupport.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"

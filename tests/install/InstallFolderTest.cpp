@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/InstallFolder.h"
+#include "setup/InstallerMessages.h"
 #include "tests/install/InstallTestSupport.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
@@ -27,7 +28,7 @@ constexpr char kLegacyMarker[] = "Vantrel customer installation v5.2\n";
 constexpr char kJournalHeader[] = "VANTREL-TRANSACTION-1\n";
 
 std::string Check(const std::wstring& folder) {
-    return ErrorOf([&] { CheckInstallationFolder(folder); });
+    return ErrorOf([&] { CheckInstallationFolder(folder, kInstallerFolder); });
 }
 
 std::string Program(const std::wstring& version) {

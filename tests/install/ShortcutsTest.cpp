@@ -9,6 +9,7 @@
 #include "common/ComApartment.h"
 #include "common/Shortcuts.h"
 #include "common/UniqueHandle.h"
+#include "setup/InstallerMessages.h"
 #include "tests/install/InstallTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -86,7 +87,7 @@ TEST_F(Shortcuts, ShortcutPointsAtTheProgramAndCreatesItsFolder) {
     const std::wstring shortcut =
         temp / L"Start Menu\\Programs\\Vantrel Tessivo Server\\Vantrel Tessivo Server.lnk";
 
-    ASSERT_EQ(ErrorOf([&] { CreateShortcut(shortcut, program); }), "");
+    ASSERT_EQ(ErrorOf([&] { CreateShortcut(shortcut, program, kInstallerShortcut); }), "");
     const LinkProperties link = ReadShortcut(shortcut);
     EXPECT_EQ(link.path, program);
     EXPECT_EQ(link.workingFolder, temp / L"App");
@@ -102,8 +103,8 @@ TEST_F(Shortcuts, ReinstallingElsewhereReplacesTheShortcut) {
     const std::wstring second = InstallProgram(temp, L"Second");
     const std::wstring shortcut = temp / L"Vantrel Tessivo Server.lnk";
 
-    ASSERT_EQ(ErrorOf([&] { CreateShortcut(shortcut, first); }), "");
-    ASSERT_EQ(ErrorOf([&] { CreateShortcut(shortcut, second); }), "");
+    ASSERT_EQ(ErrorOf([&] { CreateShortcut(shortcut, first, kInstallerShortcut); }), "");
+    ASSERT_EQ(ErrorOf([&] { CreateShortcut(shortcut, second, kInstallerShortcut); }), "");
     const LinkProperties link = ReadShortcut(shortcut);
     EXPECT_EQ(link.path, second);
     EXPECT_EQ(link.workingFolder, temp / L"Second");
@@ -115,10 +116,10 @@ TEST_F(Shortcuts, FailuresNameWhatWentWrong) {
     const std::wstring program = InstallProgram(temp, L"App");
     vantreltest::WriteBytes(temp / L"file", "a file where a folder should be");
     const std::string folderError =
-        ErrorOf([&] { CreateShortcut(temp / L"file\\Sub\\x.lnk", program); });
+        ErrorOf([&] { CreateShortcut(temp / L"file\\Sub\\x.lnk", program, kInstallerShortcut); });
     EXPECT_EQ(folderError.rfind("create_directories: ", 0), 0u) << folderError;
 
     ASSERT_TRUE(CreateDirectoryW((temp / L"taken.lnk").c_str(), nullptr));
-    EXPECT_EQ(ErrorOf([&] { CreateShortcut(temp / L"taken.lnk", program); }),
+    EXPECT_EQ(ErrorOf([&] { CreateShortcut(temp / L"taken.lnk", program, kInstallerShortcut); }),
               "Cannot save shortcut.");
 }

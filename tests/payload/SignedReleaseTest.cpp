@@ -8,6 +8,7 @@
 
 #include "common/Error.h"
 #include "common/Text.h"
+#include "setup/InstallerMessages.h"
 #include "setup/payload/Payload.h"
 #include "setup/payload/PayloadVerification.h"
 #include "tests/support/TestSupport.h"

@@ -12,7 +12,9 @@
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "protection/VerifiedRelease.h"
+#include "setup/InstallerMessages.h"
 #include "tests/support/TestSupport.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantrelprotection::OpenVerifiedRelease;
@@ -292,7 +294,7 @@ TEST(OpenVerifiedRelease, TableOfFolders) {
         Release release;
         c.edit(release, folder, signer);
         WriteRelease(folder, release, signer);
-        const ReleaseKey key = ReleaseKey::FromHex(signer.PublicKeyHex());
+        const ReleaseKey key = ReleaseKey::FromHex(signer.PublicKeyHex(), kUpdaterSignature);
         std::string outcome;
         try {
             auto verified = OpenVerifiedRelease(folder.Path(), key, c.version, kMain);
@@ -311,8 +313,9 @@ TEST(OpenVerifiedRelease, ApprovedNamesAreLowerCase) {
     Release release;
     release.files["ONNX.dll"] = "MZ onnx";
     WriteRelease(folder, release, signer);
-    auto verified = OpenVerifiedRelease(folder.Path(), ReleaseKey::FromHex(signer.PublicKeyHex()),
-                                        "7.80", kMain);
+    auto verified = OpenVerifiedRelease(
+        folder.Path(), ReleaseKey::FromHex(signer.PublicKeyHex(), kUpdaterSignature), "7.80",
+        kMain);
     EXPECT_EQ(verified->approvedNames, (std::set<std::string>{"ggml.dll", "offline-assets.sha256",
                                                               "onnx.dll", "vantrel tessivo.exe"}));
 }
@@ -329,7 +332,8 @@ TEST(OpenVerifiedRelease, HeldFilesCannotBeChangedByAnotherProcess) {
         probe + L"rename \"" + (folder / L"replacement") + L"\" " + target;
     {
         auto verified = OpenVerifiedRelease(
-            folder.Path(), ReleaseKey::FromHex(signer.PublicKeyHex()), "7.80", kMain);
+            folder.Path(), ReleaseKey::FromHex(signer.PublicKeyHex(), kUpdaterSignature), "7.80",
+            kMain);
         EXPECT_EQ(vantreltest::RunProcess(writeProbe), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
         EXPECT_NE(vantreltest::RunProcess(renameProbe), 0u);
         EXPECT_EQ(vantreltest::ReadBytes(folder / L"ggml.dll"), "MZ ggml");

@@ -15,6 +15,7 @@
 #include "common/SimulationSwitches.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
+#include "setup/InstallerMessages.h"
 #include "setup/engine/UserData.h"
 #include "tests/support/TestSupport.h"
 

@@ -20,6 +20,7 @@
 #include "common/Process.h"
 #include "common/SimulationSwitches.h"
 #include "common/Text.h"
+#include "setup/InstallerMessages.h"
 #include "tests/setupwindow/SetupDriver.h"
 #include "tests/support/TestSupport.h"
 

@@ -21,6 +21,7 @@
 #include "common/Signature.h"
 #include "protection/VerifiedRelease.h"
 #include "tests/support/WindowDriver.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ int Drive(const std::wstring& installedUpdater, const std::string& screenshots) 
     const std::string expected = Utf8(status.substr(version, status.find(L')', version) - version));
     const std::wstring folder = installedUpdater.substr(0, installedUpdater.find_last_of(L'\\'));
     const auto release = vantrelprotection::OpenVerifiedRelease(
-        folder, vantrel::BuiltInReleaseKey(), expected, "Vantrel Tessivo.exe");
+        folder, vantrel::BuiltInReleaseKey(vantrel::kUpdaterSignature), expected,
+        "Vantrel Tessivo.exe");
     Say("The installation folder verifies as the signed release " + expected + " (" +
         std::to_string(release->approvedNames.size()) + " protected files).");
     SendMessageW(updater.Window(), WM_NULL, 0, 0);

@@ -7,6 +7,7 @@
 #include "common/Text.h"
 #include "common/InstallFolder.h"
 #include "common/Paths.h"
+#include "setup/InstallerMessages.h"
 #include "tests/support/TestSupport.h"
 
 namespace vantreltest::server {

@@ -15,6 +15,8 @@
 #include "common/Process.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
+#include "setup/InstallerMessages.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace vantreltest {
 

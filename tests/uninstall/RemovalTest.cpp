@@ -17,6 +17,7 @@
 #include "common/ReleaseManifest.h"
 #include "common/Shortcuts.h"
 #include "common/Text.h"
+#include "setup/InstallerMessages.h"
 #include "setup/payload/Payload.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
@@ -25,6 +26,7 @@
 #include "uninstall/Relaunch.h"
 #include "uninstall/Removal.h"
 #include "updater/engine/UpdateInstallation.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;
@@ -81,8 +83,8 @@ class Removal : public ::testing::Test {
     std::wstring Program() const { return File(kMainProgramName.wide); }
 
     void AddUserEntries() {
-        CreateShortcut(ShortcutPath(true), Program());
-        CreateShortcut(ShortcutPath(false), Program());
+        CreateShortcut(ShortcutPath(true), Program(), kInstallerShortcut);
+        CreateShortcut(ShortcutPath(false), Program(), kInstallerShortcut);
         uninstalltest::WriteRegistration(folder_);
     }
     bool AnyUserEntry() const {
@@ -301,7 +303,7 @@ TEST_F(Removal, ShortcutGoesOnlyWhenItPointsAtThisProgram) {
         if (each.target.empty()) {
             vantreltest::WriteBytes(desktop, "not a shell link");
         } else {
-            CreateShortcut(desktop, each.target);
+            CreateShortcut(desktop, each.target, kInstallerShortcut);
             ASSERT_EQ(uninstalltest::ShortcutTarget(desktop), each.target)
                 << "the link must keep the text as given";
         }
@@ -338,8 +340,8 @@ TEST_F(Removal, RegistrationGoesOnlyWhenItNamesThisFolder) {
 
 TEST_F(Removal, OtherInstallationsEntriesStayThroughAWholeRemoval) {
     const std::wstring other = temp_ / L"Other";
-    CreateShortcut(ShortcutPath(true), other + L"\\Vantrel Tessivo.exe");
-    CreateShortcut(ShortcutPath(false), AsciiUpper(Program()));
+    CreateShortcut(ShortcutPath(true), other + L"\\Vantrel Tessivo.exe", kInstallerShortcut);
+    CreateShortcut(ShortcutPath(false), AsciiUpper(Program()), kInstallerShortcut);
     uninstalltest::WriteRegistration(folder_ + L"\\");
     RemoveInstallation(folder_, true);
     EXPECT_EQ(FolderEntries(folder_), kLeftBehind);
@@ -390,8 +392,8 @@ TEST_F(Removal, TheReleaseManifestAddsItsNamesOnlyWhenItVerifiesAsAWhole) {
 TEST(UpdatedRemoval, AnUpdatedFolderEndsWithOnlyTheKeptFileAndTheUsersFiles) {
     TempFolder temp;
     const updatertest::UpdateScenario scenario = updatertest::MakeUpdateScenario(temp.Path());
-    InstallUpdate(scenario.installed, scenario.parsed, scenario.cache, BuiltInReleaseKey(),
-                  [](const std::wstring&) {});
+    InstallUpdate(scenario.installed, scenario.parsed, scenario.cache,
+                  BuiltInReleaseKey(kUpdaterSignature), [](const std::wstring&) {});
     const std::wstring& folder = scenario.installed;
     ASSERT_TRUE(Exists(folder + L"\\sample-team-roster.csv")) << "the update adds it";
     // What atomic writes cut short leave, and a file of the user's that only

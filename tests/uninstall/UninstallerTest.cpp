@@ -13,6 +13,7 @@
 #include "common/Shortcuts.h"
 #include "common/SimulationSwitches.h"
 #include "common/Text.h"
+#include "setup/InstallerMessages.h"
 #include "setup/engine/InstallSequence.h"
 #include "setup/engine/UserData.h"
 #include "tests/support/TestSupport.h"

@@ -47,6 +47,7 @@
 #include "updater/engine/UpdateDownload.h"
 #include "updater/engine/UpdateInstallation.h"
 #include "updater/engine/UpdateManifest.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace {
 
@@ -408,7 +409,7 @@ int Run(int count, wchar_t** arguments) {
 
     std::string failure;
     {
-        const vantrel::ReleaseKey key = vantrel::BuiltInReleaseKey();
+        const vantrel::ReleaseKey key = vantrel::BuiltInReleaseKey(vantrel::kUpdaterSignature);
         const vantrel::UpdateManifest manifest =
             withManifest ? vantrel::ParseUpdateManifest(ReadFileBytes(words[3]),
                                                         ReadFileBytes(words[4]), key)

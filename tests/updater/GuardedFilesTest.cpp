@@ -16,6 +16,7 @@
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;

@@ -21,6 +21,7 @@
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;
@@ -320,9 +321,9 @@ TEST_F(InstalledState, PlanOfTheNextReleasePublishedForTheUpdateServer) {
                    vantreltest::HostPath(Utf8ToWide(VANTREL_NEXT_RELEASE_OUT, kUpdaterText))}),
               0);
     const std::wstring published = tree / Utf8ToWide(settings::kEdition, kUpdaterText);
-    const UpdateManifest manifest =
-        ParseUpdateManifest(ReadBytes(published + L"\\latest.dat"),
-                            ReadBytes(published + L"\\latest.sig"), BuiltInReleaseKey());
+    const UpdateManifest manifest = ParseUpdateManifest(ReadBytes(published + L"\\latest.dat"),
+                                                        ReadBytes(published + L"\\latest.sig"),
+                                                        BuiltInReleaseKey(kUpdaterSignature));
     const ChangePlan plan = PlanChangedFiles(folder_, manifest, [](const std::wstring&) {});
     EXPECT_EQ(plan, (ChangePlan{"THIRD-PARTY-NOTICES.txt", "Vantrel Tessivo.exe", "ggml.dll",
                                 "sample-team-roster.csv", "vantrel-ocr-characters.txt",

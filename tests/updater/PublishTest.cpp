@@ -19,6 +19,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/UpdateManifest.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::FolderEntries;
@@ -32,7 +33,8 @@ const std::wstring kNextRelease = Utf8ToWide(VANTREL_NEXT_RELEASE_OUT, kUpdaterT
 UpdateManifest PublishedManifest(const std::wstring& out) {
     const std::wstring folder = out + L"\\" + Utf8ToWide(settings::kEdition, kUpdaterText);
     return ParseUpdateManifest(ReadBytes(folder + L"\\latest.dat"),
-                               ReadBytes(folder + L"\\latest.sig"), BuiltInReleaseKey());
+                               ReadBytes(folder + L"\\latest.sig"),
+                               BuiltInReleaseKey(kUpdaterSignature));
 }
 
 std::set<std::string> Objects(const std::wstring& out) {

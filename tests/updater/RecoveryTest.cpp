@@ -20,6 +20,7 @@
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/Recovery.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using updatertest::FolderState;

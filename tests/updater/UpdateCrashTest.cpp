@@ -40,6 +40,7 @@
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateManifest.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using updatertest::FolderState;
@@ -183,9 +184,10 @@ class UpdateCrash : public ::testing::Test {
         const std::string version = nextRelease ? scenario_.parsed.version : settings::kVersion;
         std::set<std::string> verified;
         try {
-            verified = vantrelprotection::OpenVerifiedRelease(folder_, BuiltInReleaseKey(), version,
-                                                              kMainProgramName.narrow)
-                           ->approvedNames;
+            verified =
+                vantrelprotection::OpenVerifiedRelease(
+                    folder_, BuiltInReleaseKey(kUpdaterSignature), version, kMainProgramName.narrow)
+                    ->approvedNames;
         } catch (const Error& error) {
             ADD_FAILURE() << point << ": " << error.what();
         }

@@ -24,6 +24,7 @@
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/UpdateDownload.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;

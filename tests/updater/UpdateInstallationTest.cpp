@@ -31,6 +31,7 @@
 #include "updater/engine/InstalledState.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateInstallation.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using updatertest::FolderState;
@@ -116,7 +117,7 @@ class UpdateInstallation : public ::testing::Test {
     std::string Install(const UpdateManifest& manifest) {
         progress_.clear();
         return ErrorOf([&] {
-            InstallUpdate(folder_, manifest, cache_, BuiltInReleaseKey(),
+            InstallUpdate(folder_, manifest, cache_, BuiltInReleaseKey(kUpdaterSignature),
                           [this](const std::wstring& text) {
                               progress_.push_back(text);
                               if (onProgress_)
@@ -129,7 +130,7 @@ class UpdateInstallation : public ::testing::Test {
     // A manifest of the test's own, signed with the build's key.
     static UpdateManifest Resigned(const std::string& text) {
         const std::string signature = updatertest::SignWithBuildKey({text}).front();
-        return ParseUpdateManifest(text, signature, BuiltInReleaseKey());
+        return ParseUpdateManifest(text, signature, BuiltInReleaseKey(kUpdaterSignature));
     }
 
     static std::unique_ptr<TempFolder> suite_;
@@ -234,7 +235,7 @@ TEST_F(UpdateInstallation, TheUpdateIsStagedBackedUpJournaledReplacedAndCommitte
     EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
     EXPECT_EQ(ReadInstalledVersion(folder_), manifest_.version);
     EXPECT_NO_THROW(vantrelprotection::OpenVerifiedRelease(
-        folder_, BuiltInReleaseKey(), manifest_.version, kMainProgramName.narrow));
+        folder_, BuiltInReleaseKey(kUpdaterSignature), manifest_.version, kMainProgramName.narrow));
     // The installed files share nothing with the download cache: what
     // happens to a cached object later stays in the cache.
     for (const std::string& name : planned)

@@ -15,6 +15,7 @@
 #include "tests/updater/UpdateManifestCases.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/UpdateManifest.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;
@@ -48,7 +49,7 @@ TEST(UpdateManifestWithBuildKey, EveryCaseOfTheTable) {
     for (const updatetest::ManifestCase& each : cases)
         signedTexts.push_back(each.signedText);
     const std::vector<std::string> signatures = updatertest::SignWithBuildKey(signedTexts);
-    const ReleaseKey key = BuiltInReleaseKey();
+    const ReleaseKey key = BuiltInReleaseKey(kUpdaterSignature);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string signature = signatures[i] + (cases[i].signatureLineFeed ? "\n" : "");
         EXPECT_EQ(ErrorOf([&] { ParseUpdateManifest(cases[i].text, signature, key); }),
@@ -81,7 +82,7 @@ TEST(UpdateManifestWithBuildKey, SignedByTheOpensslCommandLine) {
     const std::string signature = Coordinate(integers.substr(0, lineEnd)) + Coordinate(second);
     ASSERT_EQ(signature.size(), 128u);
 
-    const ReleaseKey key = BuiltInReleaseKey();
+    const ReleaseKey key = BuiltInReleaseKey(kUpdaterSignature);
     const UpdateManifest manifest = ParseUpdateManifest(text, signature, key);
     EXPECT_EQ(manifest.version, "7.81");
     EXPECT_EQ(manifest.files.size(), 6u);
@@ -93,12 +94,14 @@ TEST(UpdateManifestWithBuildKey, SignedByTheOpensslCommandLine) {
 TEST(UpdateManifestWithBuildKey, AnotherKeysSignatureIsRefused) {
     const vantreltest::TestSigner otherKey;
     const std::string text = CompleteManifest();
-    EXPECT_EQ(
-        ErrorOf([&] { ParseUpdateManifest(text, otherKey.SignHex(text), BuiltInReleaseKey()); }),
-        kInvalidSignature);
+    EXPECT_EQ(ErrorOf([&] {
+                  ParseUpdateManifest(text, otherKey.SignHex(text),
+                                      BuiltInReleaseKey(kUpdaterSignature));
+              }),
+              kInvalidSignature);
     // The same text and signature pass with that key.
     EXPECT_EQ(ParseUpdateManifest(text, otherKey.SignHex(text),
-                                  ReleaseKey::FromHex(otherKey.PublicKeyHex()))
+                                  ReleaseKey::FromHex(otherKey.PublicKeyHex(), kUpdaterSignature))
                   .version,
               "7.81");
 }

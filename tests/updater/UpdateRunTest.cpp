@@ -29,6 +29,7 @@
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/UpdateRun.h"
+#include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ReadBytes;

@@ -10,6 +10,7 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "tests/support/TestSupport.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace updatertest {
 
@@ -145,9 +146,9 @@ UpdateScenario MakeUpdateScenario(const std::wstring& folder) {
     const std::wstring published = tree + L"\\" + wide(vantrel::settings::kEdition);
     scenario.manifest = published + L"\\latest.dat";
     scenario.signature = published + L"\\latest.sig";
-    scenario.parsed = vantrel::ParseUpdateManifest(vantreltest::ReadBytes(scenario.manifest),
-                                                   vantreltest::ReadBytes(scenario.signature),
-                                                   vantrel::BuiltInReleaseKey());
+    scenario.parsed = vantrel::ParseUpdateManifest(
+        vantreltest::ReadBytes(scenario.manifest), vantreltest::ReadBytes(scenario.signature),
+        vantrel::BuiltInReleaseKey(vantrel::kUpdaterSignature));
 
     scenario.previous = StateOf(scenario.installed);
     scenario.next = scenario.previous;

@@ -7,6 +7,7 @@
 #include "common/Digest.h"
 #include "common/Registration.h"
 #include "common/UniqueHandle.h"
+#include "updater/engine/UpdaterMessages.h"
 #include "updater/shell/SelfRelaunch.h"
 
 namespace updatershelltest {

@@ -5,6 +5,7 @@
 #include "common/Hex.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace vantrel {
 

@@ -10,6 +10,7 @@
 #include "common/Error.h"
 #include "common/InstallFolder.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace vantrel {
 

@@ -16,6 +16,7 @@
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/TransactionJournal.h"
 #include "updater/engine/UpdateInstallation.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace vantrel {
 

@@ -15,9 +15,11 @@
 #include "common/InstallFolder.h"
 #include "common/UniqueHandle.h"
 #include "common/UpdateServer.h"
+#include "protection/VerifiedRelease.h"
 #include "updater/engine/ChangePlan.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/UpdatePatches.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace vantrel {
 
@@ -187,7 +189,7 @@ std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& des
     UniqueFile file = CreateUpdateFile(destination, CREATE_ALWAYS);
     if (!file)
         throw Error(kCannotSave);
-    Sha256Stream digest(kProtectedFileDigest);
+    Sha256Stream digest(vantrelprotection::kProtectedFileDigest);
     ReceiveBody(request, file.get(), limit, cancelled, progress, digest);
     // On disk before the caller may rename it into place: a power cut must not
     // leave a verified name over zeros.

@@ -21,6 +21,7 @@
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/TransactionJournal.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace vantrel {
 

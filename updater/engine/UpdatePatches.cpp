@@ -16,7 +16,9 @@
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
+#include "protection/VerifiedRelease.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/UpdaterMessages.h"
 #include "updater/engine/Vcdiff.h"
 
 namespace vantrel {
@@ -81,7 +83,7 @@ void HashAndWrite(Sha256Stream& digest, std::span<const std::uint8_t> bytes, HAN
 }
 
 std::string DigestOf(std::span<const std::uint8_t> bytes) {
-    Sha256Stream digest(kProtectedFileDigest);
+    Sha256Stream digest(vantrelprotection::kProtectedFileDigest);
     HashAndWrite(digest, bytes, nullptr);
     return digest.Finish();
 }
@@ -95,7 +97,7 @@ void ApplyIntoCache(const MappedInput& source, const MappedInput& patch, const U
     UniqueFile output = CreateUpdateFile(partial, CREATE_ALWAYS);
     if (!output)
         throw Error(kPatchFailed);
-    Sha256Stream digest(kProtectedFileDigest);
+    Sha256Stream digest(vantrelprotection::kProtectedFileDigest);
     const std::uint64_t produced = ApplyVcdiff(
         source.bytes, patch.bytes, entry.size,
         [&](std::span<const std::uint8_t> bytes) { HashAndWrite(digest, bytes, output.get()); },
@@ -122,7 +124,7 @@ std::vector<PatchEntry> FetchUsablePatches(const std::wstring& cacheFolder,
     try {
         downloadObject(PatchIndexUrlPath(), indexPath, kMaxPatchIndexSize);
         downloadObject(PatchIndexSignatureUrlPath(), signaturePath, kLatestSignatureLimit);
-        const ReleaseKey key = BuiltInReleaseKey();
+        const ReleaseKey key = BuiltInReleaseKey(kUpdaterSignature);
         const std::vector<PatchEntry> entries =
             ParsePatchIndex(ReadWholeFile(indexPath, kMaxPatchIndexSize),
                             ReadWholeFile(signaturePath, kLatestSignatureLimit),

@@ -16,6 +16,7 @@
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateDownload.h"
 #include "updater/engine/UpdateInstallation.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace vantrel {
 
@@ -71,7 +72,7 @@ void Install(UpdateSession& session, const RunCallables& run) {
     // From here on a stop request waits for the installation to finish: it
     // either completes or rolls itself back.
     InstallUpdate(session.installationFolder, session.heldManifest, session.cacheFolder,
-                  BuiltInReleaseKey(), run.plainProgress);
+                  BuiltInReleaseKey(kUpdaterSignature), run.plainProgress);
     run.plainProgress(L"Update complete (v" + Wide(session.heldManifest.version) +
                       L"). Click Open software.");
 }
@@ -88,7 +89,8 @@ bool Check(UpdateSession& session, const RunCallables& run) {
                        run.cancelQuery, run.plainProgress);
     const std::string signature = ReadWholeFile(signaturePath, kLatestSignatureLimit);
     const std::string text = ReadWholeFile(manifestPath, kMaxUpdateManifestSize);
-    session.heldManifest = ParseUpdateManifest(text, signature, BuiltInReleaseKey());
+    session.heldManifest =
+        ParseUpdateManifest(text, signature, BuiltInReleaseKey(kUpdaterSignature));
 
     const ChangePlan plan =
         PlanChangedFiles(session.installationFolder, session.heldManifest, run.cancellingProgress);

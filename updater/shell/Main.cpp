@@ -11,6 +11,7 @@
 #include "common/Error.h"
 #include "common/MessageLoop.h"
 #include "common/UniqueHandle.h"
+#include "updater/engine/UpdaterMessages.h"
 #include "updater/shell/InstallationDiscovery.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdateWorker.h"

@@ -14,6 +14,7 @@
 #include "common/WriteProbe.h"
 #include "protection/VerifiedRelease.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/UpdaterMessages.h"
 #include "updater/shell/UpdaterCommandLine.h"
 
 namespace vantrel {
@@ -82,7 +83,7 @@ void Relaunch(HWND owner, const std::wstring& folder) {
     // Read through one handle that keeps the installed updater as it was
     // hashed while the copy is made from it.
     const UniqueFile source = vantrelprotection::OpenProtectedFile(installed);
-    const std::string digest = Sha256FileHex(source.get(), kProtectedFileDigest);
+    const std::string digest = Sha256FileHex(source.get(), vantrelprotection::kProtectedFileDigest);
 
     // Named by content: every updater version has its own copy, made once.
     const std::wstring cache =

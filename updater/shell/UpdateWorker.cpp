@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "common/WorkerThread.h"
+#include "updater/engine/UpdaterMessages.h"
 
 namespace vantrel {
 

@@ -23,6 +23,7 @@
 #include "common/PostOwned.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
+#include "updater/engine/UpdaterMessages.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdateWorker.h"
 

@@ -1,0 +1,28 @@
+// What the installer says when the platform layer fails under it: the rules
+// and sentences it passes to common/ wherever a call there can fail.
+#pragma once
+
+#include "common/Digest.h"
+#include "common/Hex.h"
+#include "common/InstallFolder.h"
+#include "common/Shortcuts.h"
+#include "common/Signature.h"
+#include "common/Text.h"
+
+namespace vantrel {
+
+inline constexpr DigestMessages kInstallerDigest{"Cannot verify setup integrity.",
+                                                 "Setup checksum failed."};
+// The installer reads only the release signature as hex, in lower case.
+inline constexpr HexRules kInstallerHex{"Invalid release signature encoding.",
+                                        "Invalid release signature encoding.", false};
+inline constexpr SignatureRules kInstallerSignature{kInstallerHex, kInstallerDigest};
+inline constexpr TextMessages kInstallerText{"Invalid UTF-8 text."};
+inline constexpr InstallFolderMessages kInstallerFolder{
+    "Choose a complete application folder, not a drive root.",
+    "Choose a regular installation path without folder links.",
+    "This folder belongs to another Vantrel edition. Choose a separate folder for this app."};
+inline constexpr ShortcutMessages kInstallerShortcut{"Cannot create shortcut.",
+                                                     "Cannot save shortcut."};
+
+}  // namespace vantrel
