@@ -2,6 +2,11 @@
 // and sentences it passes to common/ wherever a call there can fail.
 #pragma once
 
+#include <windows.h>
+
+#include <string>
+
+#include "common/AtomicWrite.h"
 #include "common/Digest.h"
 #include "common/Hex.h"
 #include "common/InstallFolder.h"
@@ -24,5 +29,15 @@ inline constexpr InstallFolderMessages kInstallerFolder{
     "This folder belongs to another Vantrel edition. Choose a separate folder for this app."};
 inline constexpr ShortcutMessages kInstallerShortcut{"Cannot create shortcut.",
                                                      "Cannot save shortcut."};
+
+// The process identifier keeps the window process and its administrator child
+// apart.
+inline std::wstring InstallerTemporaryPath(const std::wstring& target) {
+    return target + L".install-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+}
+inline constexpr AtomicWriteRules kInstallerWrite{
+    InstallerTemporaryPath, CreateNewWriteThrough,
+    "Cannot write installation files. Choose a writable folder.",
+    "Cannot replace a file. Close Vantrel Tessivo and try again.", false};
 
 }  // namespace vantrel

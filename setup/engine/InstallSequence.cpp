@@ -79,10 +79,10 @@ void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool deskt
         if (IsPhotoPackId(entry.resourceId) && sources.photoPacksInPlace.contains(entry.resourceId))
             continue;
         const PayloadView bytes = GetPayload(entry.resourceId);
-        WriteFileAtomically(destination, bytes.data, bytes.size);
+        WriteFileAtomically(destination, bytes.data, bytes.size, kInstallerWrite);
     }
     WriteFileAtomically(JoinPath(target, kInstallationMarkerName.wide), kInstallationMarker.data(),
-                        kInstallationMarker.size());
+                        kInstallationMarker.size(), kInstallerWrite);
 
     if (perUserSteps)
         CompletePerUserSetup(target, desktopShortcut);

@@ -145,7 +145,7 @@ void PrepareUserData(const std::wstring& folder) {
     if (StatusOf(JoinPath(previous, kLegacyBatchFile), "status") == Kind::File &&
         !PathExists(note)) {
         const std::string text = WideToUtf8(previous);
-        WriteFileAtomically(note, text.data(), text.size());
+        WriteFileAtomically(note, text.data(), text.size(), kInstallerWrite);
     }
 }
 

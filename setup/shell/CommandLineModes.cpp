@@ -23,7 +23,7 @@ constexpr char kEmbeddedPass[] =
     "verified without network.\n";
 
 void WriteVerdict(const std::wstring& file, const std::string& verdict) {
-    WriteFileAtomically(file, verdict.data(), verdict.size());
+    WriteFileAtomically(file, verdict.data(), verdict.size(), kInstallerWrite);
 }
 
 // A verdict file that cannot be written turns the run into a failure: a

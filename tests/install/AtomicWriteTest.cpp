@@ -22,7 +22,8 @@ constexpr char kCannotWrite[] = "Cannot write installation files. Choose a writa
 constexpr char kCannotReplace[] = "Cannot replace a file. Close Vantrel Tessivo and try again.";
 
 std::string Write(const std::wstring& target, const std::string& bytes) {
-    return ErrorOf([&] { WriteFileAtomically(target, bytes.data(), bytes.size()); });
+    return ErrorOf(
+        [&] { WriteFileAtomically(target, bytes.data(), bytes.size(), kInstallerWrite); });
 }
 
 std::wstring TemporaryOf(const std::wstring& target) {
@@ -87,7 +88,9 @@ class AtomicWriteCalls : public ::testing::Test {
 
 TEST(AtomicWrite, EmptyContentMakesAnEmptyFile) {
     TempFolder temp;
-    ASSERT_EQ(ErrorOf([&] { WriteFileAtomically(temp / L"empty.dat", nullptr, 0); }), "");
+    ASSERT_EQ(
+        ErrorOf([&] { WriteFileAtomically(temp / L"empty.dat", nullptr, 0, kInstallerWrite); }),
+        "");
     EXPECT_EQ(ReadBytes(temp / L"empty.dat"), "");
     EXPECT_EQ(FolderEntries(temp.Path()), std::vector<std::wstring>{L"empty.dat"});
 }

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <vector>
 
+#include "common/AtomicWrite.h"
 #include "common/FileNames.h"
 #include "common/Digest.h"
 #include "common/Random.h"
@@ -340,40 +340,31 @@ void LinkOrCopyUpdateFile(const std::wstring& source, const std::wstring& newPat
         CopyUpdateFile(source, newPath);
 }
 
+namespace {
+
+// A fresh random name each time: a leftover of an earlier attempt never
+// stands in the way, and recovery knows the name (IsAtomicWriteTemporaryOf).
+std::wstring RandomTemporaryPath(const std::wstring& target) {
+    const std::string random = RandomHex16();
+    return target + L"." + std::wstring(random.begin(), random.end()) + L".tmp";
+}
+
+// CREATE_NEW never opens someone else's file, and the guard sees what opened.
+UniqueFile CreateGuardedTemporary(const std::wstring& temporary) {
+    return CreateUpdateFile(temporary, CREATE_NEW, FILE_FLAG_WRITE_THROUGH);
+}
+
+constexpr AtomicWriteRules kUpdateWrite{RandomTemporaryPath, CreateGuardedTemporary, kCannotSave,
+                                        kCannotCommit, true};
+
+}  // namespace
+
 void WriteUpdateFileAtomically(const std::wstring& target, std::string_view bytes) {
     CheckUpdateFilePath(target, true);
     const std::wstring parent = ParentFolder(target);
     if (!parent.empty())
         CreateFolderTree(parent);
-    // A fresh random name each time: a leftover of an earlier attempt never
-    // stands in the way, and CREATE_NEW never opens someone else's file.
-    const std::string random = RandomHex16();
-    const std::wstring temporary =
-        target + L"." + std::wstring(random.begin(), random.end()) + L".tmp";
-    UniqueFile file = CreateUpdateFile(temporary, CREATE_NEW, FILE_FLAG_WRITE_THROUGH);
-    if (!file)
-        throw Error(kCannotSave);
-
-    bool done = bytes.size() <= std::numeric_limits<DWORD>::max();
-    if (done) {
-        const DWORD length = static_cast<DWORD>(bytes.size());
-        DWORD written = 0;
-        done =
-            WriteFile(file.get(), bytes.empty() ? "" : bytes.data(), length, &written, nullptr) &&
-            written == length;
-    }
-    done = done && FlushFileBuffers(file.get());
-    done = done && CloseHandle(file.release());
-    done = done && MoveFileExW(temporary.c_str(), target.c_str(), kReplaceFlags);
-    if (!done) {
-        file.reset();
-        if (!DeleteFileW(temporary.c_str())) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_FILE_NOT_FOUND)
-                throw FileSystemError("remove", error, temporary);
-        }
-        throw Error(kCannotCommit);
-    }
+    WriteFileAtomically(target, bytes.data(), bytes.size(), kUpdateWrite);
 }
 
 void DeleteUpdateFileDurably(const std::wstring& path) {
