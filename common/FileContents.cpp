@@ -1,28 +1,45 @@
 #include "common/FileContents.h"
 
-#include <fstream>
+#include <algorithm>
 
 #include "common/Error.h"
 #include "common/Text.h"
+#include "common/UniqueHandle.h"
 
 namespace vantrel {
 
+BoundedRead ReadWholeFile(HANDLE file, std::size_t limit) {
+    BoundedRead result;
+    char buffer[65536];
+    // One byte past the limit tells a file that is too large from one that fits.
+    while (result.bytes.size() <= limit) {
+        const DWORD wanted = static_cast<DWORD>(
+            std::min<std::size_t>(sizeof buffer, limit + 1 - result.bytes.size()));
+        DWORD read = 0;
+        if (!ReadFile(file, buffer, wanted, &read, nullptr)) {
+            result.end = ReadEnd::kReadFailed;
+            return result;
+        }
+        if (read == 0)
+            return result;
+        result.bytes.append(buffer, read);
+    }
+    result.bytes.resize(limit);
+    result.end = ReadEnd::kOverLimit;
+    return result;
+}
+
 std::string ReadWholeFile(const std::filesystem::path& path, std::size_t limit) {
     const auto refuse = [&] { return Error("Cannot read file: " + WideToUtf8(path.wstring())); };
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
+    // Others may read and write the file meanwhile, as with the C library's fopen.
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         throw refuse();
-    // One byte past the limit tells a file that is too large from one that fits.
-    std::string bytes;
-    char buffer[65536];
-    while (bytes.size() <= limit && stream.read(buffer, sizeof buffer).gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(stream.gcount()));
-        if (!stream)
-            break;
-    }
-    if (bytes.size() > limit)
+    BoundedRead read = ReadWholeFile(file.get(), limit);
+    if (read.end == ReadEnd::kOverLimit)
         throw refuse();
-    return bytes;
+    return std::move(read.bytes);
 }
 
 }  // namespace vantrel

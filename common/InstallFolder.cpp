@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "BuildSettings.h"
 #include "common/Error.h"
+#include "common/FileContents.h"
 #include "common/Paths.h"
 #include "common/ReleaseManifest.h"
 #include "common/UniqueHandle.h"
@@ -27,19 +27,8 @@ std::string ReadEvidence(const std::wstring& path, std::size_t limit) {
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return {};
-    std::string bytes;
-    char buffer[65536];
-    while (bytes.size() < limit) {
-        const DWORD wanted =
-            static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, limit - bytes.size()));
-        DWORD read = 0;
-        if (!ReadFile(file.get(), buffer, wanted, &read, nullptr))
-            return {};
-        if (read == 0)
-            break;
-        bytes.append(buffer, read);
-    }
-    return bytes;
+    BoundedRead read = ReadWholeFile(file.get(), limit);
+    return read.end == ReadEnd::kReadFailed ? std::string() : std::move(read.bytes);
 }
 
 // A 5.2 installation caught half-way through an update keeps its own main

@@ -4,6 +4,7 @@
 #include "common/Digest.h"
 #include "common/DigestChecks.h"
 #include "common/Error.h"
+#include "common/FileContents.h"
 #include "common/FileSystemError.h"
 #include "common/Paths.h"
 #include "common/ReleaseManifest.h"
@@ -27,18 +28,12 @@ std::wstring FileNamePart(const std::wstring& path) {
 
 // The signature pair is read through the handles that keep it pinned.
 std::string ReadSignatureFile(HANDLE file) {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size))
+    vantrel::BoundedRead read = vantrel::ReadWholeFile(file, vantrel::kMaxReleaseManifestSize);
+    if (read.end == vantrel::ReadEnd::kReadFailed)
         throw Error("Cannot read release signature.");
-    if (size.QuadPart < 1 ||
-        size.QuadPart > static_cast<LONGLONG>(vantrel::kMaxReleaseManifestSize))
+    if (read.end == vantrel::ReadEnd::kOverLimit || read.bytes.empty())
         throw Error("Invalid release signature files.");
-    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
-    DWORD read = 0;
-    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-        read != bytes.size())
-        throw Error("Cannot read release signature.");
-    return bytes;
+    return std::move(read.bytes);
 }
 
 void CheckReleaseSignature(std::string_view manifest, std::string_view signature,

@@ -224,6 +224,53 @@ TEST(ReadWholeFile, KeepsEveryByteAndNamesAMissingOrOversizedFile) {
     }
 }
 
+TEST(ReadWholeFile, ThroughAHandleReadsFromThePointerAndStopsOneBytePastTheLimit) {
+    TempFolder folder;
+    const std::wstring path = folder / L"journal.dat";
+    std::string bytes(65536 * 2 + 5, 'x');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    vantreltest::WriteBytes(path, bytes);
+    struct Case {
+        std::size_t limit;
+        LONGLONG from;
+        ReadEnd end;
+        std::size_t kept;  // how many bytes from `from` on come back
+    };
+    const Case cases[] = {
+        {bytes.size(), 0, ReadEnd::kEndOfFile, bytes.size()},
+        {bytes.size() - 1, 0, ReadEnd::kOverLimit, bytes.size() - 1},
+        {65536, 0, ReadEnd::kOverLimit, 65536},
+        {7, 3, ReadEnd::kOverLimit, 7},
+        {bytes.size() - 3, 3, ReadEnd::kEndOfFile, bytes.size() - 3},
+        {0, static_cast<LONGLONG>(bytes.size()), ReadEnd::kEndOfFile, 0},
+        {0, 0, ReadEnd::kOverLimit, 0},
+    };
+    for (const Case& c : cases) {
+        const UniqueFile file = OpenForRead(path);
+        LARGE_INTEGER from{};
+        from.QuadPart = c.from;
+        ASSERT_TRUE(SetFilePointerEx(file.get(), from, nullptr, FILE_BEGIN));
+        const BoundedRead read = ReadWholeFile(file.get(), c.limit);
+        EXPECT_EQ(read.end, c.end) << c.limit << " from " << c.from;
+        EXPECT_EQ(read.bytes.size(), c.kept) << c.limit << " from " << c.from;
+        EXPECT_TRUE(read.bytes == bytes.substr(static_cast<std::size_t>(c.from), c.kept))
+            << c.limit << " from " << c.from;
+        // Never more than one byte past the limit is taken from the file.
+        LARGE_INTEGER position{};
+        ASSERT_TRUE(SetFilePointerEx(file.get(), LARGE_INTEGER{}, &position, FILE_CURRENT));
+        EXPECT_LE(static_cast<std::size_t>(position.QuadPart - c.from), c.limit + 1);
+    }
+
+    // A handle that cannot read ends the read as failed, with nothing read.
+    const UniqueFile writeOnly(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(writeOnly);
+    const BoundedRead failed = ReadWholeFile(writeOnly.get(), 100);
+    EXPECT_EQ(failed.end, ReadEnd::kReadFailed);
+    EXPECT_EQ(failed.bytes, "");
+}
+
 TEST(DigestComparison, EqualOnlyForIdenticalTexts) {
     EXPECT_TRUE(DigestTextsEqual(kAbcDigest, kAbcDigest));
     std::string last = kAbcDigest;

@@ -7,6 +7,7 @@
 
 #include "BuildSettings.h"
 #include "common/Paths.h"
+#include "common/FileContents.h"
 #include "common/FileNames.h"
 #include "common/Text.h"
 #include "common/Error.h"
@@ -32,22 +33,20 @@ constexpr wchar_t kRestoring[] =
 constexpr wchar_t kRestored[] =
     L"Previous software files restored. Your charts, licence and jobs are unchanged.";
 
-// The size is read from the handle the bytes come through, so a journal that
-// changes in between cannot slip past the limit.
+// Opened without following a link, and the limit holds for the bytes that
+// come through the handle, so a journal that changes meanwhile cannot slip
+// past it.
 std::string ReadJournal(const std::wstring& path) {
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    LARGE_INTEGER size{};
-    if (!file || !GetFileSizeEx(file.get(), &size))
+    if (!file)
         throw Error(kCannotRead);
-    if (size.QuadPart <= 0 || size.QuadPart > static_cast<LONGLONG>(kMaxJournalSize))
+    BoundedRead read = ReadWholeFile(file.get(), kMaxJournalSize);
+    if (read.end == ReadEnd::kReadFailed)
+        throw Error(kCannotRead);
+    if (read.end == ReadEnd::kOverLimit || read.bytes.empty())
         throw Error(kInvalidSize);
-    std::string text(static_cast<std::size_t>(size.QuadPart), '\0');
-    DWORD read = 0;
-    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr) ||
-        read != text.size())
-        throw Error(kCannotRead);
-    return text;
+    return std::move(read.bytes);
 }
 
 void DeleteUpdateFile(const std::wstring& path) {
