@@ -401,8 +401,7 @@ TestSigner::TestSigner() {
 }
 
 std::string TestSigner::SignHex(std::string_view message) const {
-    vantrel::Sha256 digest =
-        vantrel::Sha256Bytes(message.data(), message.size(), vantrel::kUpdaterDigest);
+    vantrel::Sha256 digest = vantrel::Sha256Bytes(message.data(), message.size(), kTestDigest);
     unsigned char signature[64];
     ULONG length = 0;
     if (!BCRYPT_SUCCESS(BCryptSignHash(key_.get(), nullptr, digest.data(),
