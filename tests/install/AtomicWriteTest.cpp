@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/AtomicWrite.h"
-#include "tests/install/InstallTestSupport.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
 

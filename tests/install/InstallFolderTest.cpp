@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "common/InstallFolder.h"
-#include "tests/install/InstallTestSupport.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
-using installtest::StandIn;
 using vantreltest::ErrorOf;
+using vantreltest::StandIn;
 using vantreltest::TempFolder;
 
 namespace {
