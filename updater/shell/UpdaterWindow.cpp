@@ -172,12 +172,11 @@ void Begin(bool install) {
             return;
         const std::wstring downloadCache = DownloadCacheFolder(folder);
         CreateFolderTree(downloadCache);
-        session.window = mainWindow;
         session.installationFolder = folder;
         session.cacheFolder = downloadCache;
         session.cancelRequested.store(false);
         RefreshButtons(true);
-        StartUpdateWorker(session, install);
+        StartUpdateWorker(mainWindow, session, install);
     } catch (...) {
         // A worker that never started leaves the window idle again.
         RefreshButtons(false);
