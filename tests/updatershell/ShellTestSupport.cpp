@@ -7,7 +7,7 @@
 #include "common/Digest.h"
 #include "common/Registration.h"
 #include "common/UniqueHandle.h"
-#include "updater/shell/SelfRelaunch.h"
+#include "updater/shell/UserFolders.h"
 
 namespace updatershelltest {
 

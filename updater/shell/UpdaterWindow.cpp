@@ -1,9 +1,5 @@
 #include "updater/shell/UpdaterWindow.h"
 
-#include <exdisp.h>
-#include <shldisp.h>
-#include <shlguid.h>
-#include <shlobj.h>
 #include <shobjidl.h>
 
 #include <memory>
@@ -14,8 +10,6 @@
 #include "common/Paths.h"
 #include "common/FileNames.h"
 #include "common/Text.h"
-#include "common/Digest.h"
-#include "common/Hex.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
 #include "common/MessageLoop.h"
@@ -23,8 +17,10 @@
 #include "common/PostOwned.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
+#include "updater/shell/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdateWorker.h"
+#include "updater/shell/UserFolders.h"
 
 namespace vantrel {
 
@@ -57,7 +53,6 @@ constexpr wchar_t kStoppingText[] =
     L"Stopping download. File installation/recovery finishes safely before closing.";
 constexpr wchar_t kFinishingText[] = L"Finishing safely. Please wait, then close this window.";
 constexpr wchar_t kPickerTitle[] = L"Select existing Vantrel installation folder";
-constexpr char kNoDownloadCache[] = "Cannot locate update download cache.";
 
 struct ControlSpec {
     const wchar_t* className;
@@ -137,19 +132,6 @@ void RefreshButtons(bool nowBusy) {
     }
 }
 
-// One download cache per folder text: the same folder written in another
-// letter case has a cache of its own.
-std::wstring DownloadCacheFolder(const std::wstring& folder) {
-    const std::optional<std::wstring> localAppData = LocalAppDataFolder();
-    if (!localAppData)
-        throw Error(kNoDownloadCache);
-    const std::string text = WideToUtf8(folder);
-    const Sha256 digest = Sha256Bytes(text.data(), text.size(), kUpdaterDigest);
-    const std::string name = EncodeHex(digest.data(), digest.size());
-    return JoinPath(JoinPath(JoinPath(*localAppData, L"VantrelServer"), L"UpdateDownloads"),
-                    Utf8ToWide(name, kUpdaterText));
-}
-
 void Begin(bool install) {
     if (busy)
         return;
@@ -221,74 +203,6 @@ void PickFolder() {
     updateAvailable = false;
     RefreshButtons(false);
 }
-
-bool TextVariant(UniqueVariant& variant, const std::wstring& text) {
-    VARIANT* value = variant.put();
-    V_BSTR(value) = SysAllocString(text.c_str());
-    if (!V_BSTR(value))
-        return false;
-    V_VT(value) = VT_BSTR;
-    return true;
-}
-
-// A number owns nothing that would need freeing, so a plain VARIANT serves.
-VARIANT NumberVariant(LONG number) {
-    VARIANT value;
-    VariantInit(&value);
-    V_VT(&value) = VT_I4;
-    V_I4(&value) = number;
-    return value;
-}
-
-// Asks the desktop's shell to start the program, so that it runs as the
-// signed-in user without elevation even when this updater is elevated.
-bool OpenThroughDesktopShell(const std::wstring& program, const std::wstring& folder) {
-    ComPtr<IShellWindows> windows;
-    if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
-                                windows.put())))
-        return false;
-    return OpenThroughShellWindows(*windows.get(), program, folder);
-}
-
-}  // namespace
-
-bool OpenThroughShellWindows(IShellWindows& windows, const std::wstring& program,
-                             const std::wstring& folder) {
-    // The desktop is found by its location; the root stays empty.
-    VARIANT location = NumberVariant(CSIDL_DESKTOP);
-    VARIANT root;
-    VariantInit(&root);
-    LONG desktopWindow = 0;
-    ComPtr<IDispatch> desktop;
-    if (windows.FindWindowSW(&location, &root, SWC_DESKTOP, &desktopWindow, SWFO_NEEDDISPATCH,
-                             reinterpret_cast<IDispatch**>(desktop.put())) != S_OK ||
-        !desktop)
-        return false;
-    ComPtr<IServiceProvider> provider;
-    ComPtr<IShellBrowser> browser;
-    ComPtr<IShellView> view;
-    ComPtr<IDispatch> background;
-    ComPtr<IShellFolderViewDual> folderView;
-    ComPtr<IDispatch> application;
-    ComPtr<IShellDispatch2> shell;
-    if (FAILED(desktop->QueryInterface(IID_IServiceProvider, provider.put())) ||
-        FAILED(provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.put())) ||
-        FAILED(browser->QueryActiveShellView(reinterpret_cast<IShellView**>(view.put()))) ||
-        FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.put())) ||
-        FAILED(background->QueryInterface(IID_IShellFolderViewDual, folderView.put())) ||
-        FAILED(folderView->get_Application(reinterpret_cast<IDispatch**>(application.put()))) ||
-        FAILED(application->QueryInterface(IID_IShellDispatch2, shell.put())))
-        return false;
-    UniqueBstr file(SysAllocString(program.c_str()));
-    UniqueVariant arguments, directory, operation;
-    if (!file || !TextVariant(arguments, L"") || !TextVariant(directory, folder) ||
-        !TextVariant(operation, L"open"))
-        return false;
-    return SUCCEEDED(shell->ShellExecute(file.get(), arguments.get(), directory.get(),
-                                         operation.get(), NumberVariant(SW_SHOWNORMAL)));
-}
-
-namespace {
 
 // The folder box as typed, not normalised; whether the program is there is
 // the shell's to find out.
