@@ -40,7 +40,6 @@ constexpr int IDC_CANCEL = 105;
 constexpr int IDC_STATUS = 106;
 constexpr int IDC_OPEN = 107;
 
-constexpr wchar_t kUpdaterCaption[] = L"Vantrel updater";
 constexpr wchar_t kNotFinishedCaption[] = L"Update did not finish";
 constexpr wchar_t kConfirmCaption[] = L"Install Vantrel update";
 constexpr wchar_t kConfirmText[] =

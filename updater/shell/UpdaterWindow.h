@@ -9,6 +9,9 @@
 
 namespace vantrel {
 
+// The caption of every message box that reports a failure of the updater.
+inline constexpr wchar_t kUpdaterCaption[] = L"Vantrel updater";
+
 // The "Check for updates" button; its command starts a check.
 inline constexpr int IDC_CHECK = 103;
 
