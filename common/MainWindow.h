@@ -1,6 +1,7 @@
 // What the programs' main windows do alike: one window class each, a fixed
-// frame around a client area of a given size, and the system's folder dialog.
-// Each window keeps its own controls, texts and behaviour.
+// frame around a client area of a given size, controls made from a table,
+// clicks dispatched from a table, and the system's folder dialog. Each window
+// keeps its own tables, texts and behaviour.
 #pragma once
 
 #include <windows.h>
@@ -33,10 +34,10 @@ struct ControlSpec {
 };
 
 // Registers the window class with the procedure (the program's icon, the
-// arrow cursor, the window colour) and creates the main window with a caption, a system menu
-// and a minimise box, sized so that its client area is as given; shows it
-// with `showCommand`. `createParameter` reaches WM_CREATE as lpCreateParams.
-// Null when the window cannot be made.
+// arrow cursor, the window colour) and creates the main window with a
+// caption, a system menu and a minimise box, sized so that its client area is
+// as given; shows it with `showCommand`. `createParameter` reaches WM_CREATE
+// as lpCreateParams. Null when the window cannot be made.
 HWND CreateMainWindow(HINSTANCE instance, const MainWindowSpec& spec, WNDPROC procedure,
                       void* createParameter, int showCommand);
 
