@@ -7,7 +7,7 @@
 #include "tests/support/TestSupport.h"
 #include "common/Registration.h"
 #include "common/UniqueHandle.h"
-#include "updater/shell/SelfRelaunch.h"
+#include "updater/shell/UserFolders.h"
 
 namespace updatershelltest {
 

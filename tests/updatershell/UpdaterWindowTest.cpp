@@ -26,6 +26,7 @@
 #include "tests/support/WindowDriver.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "tests/updatershell/ShellTestSupport.h"
+#include "updater/shell/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdaterWindow.h"
 
