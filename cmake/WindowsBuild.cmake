@@ -52,7 +52,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/GoogleTest.cmake)
 set(VANTREL_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine/prefix")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_BINARY_DIR}/wine-run")
+# A suite that ends silently at once, as Wine has been seen to do before the
+# suite's first line, runs once more; any other failure stands.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/support/rerun-if-silent;${CMAKE_BINARY_DIR}/wine-run")
 
 # A Windows GoogleTest suite: one CTest entry per executable, run in the
 # shared prefix of this CTest run.

@@ -11,9 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "bench/BareLoops.h"
 #include "common/Text.h"
@@ -39,34 +37,22 @@ struct Timed {
     double downloadsDone = 0;  // when "All changed files downloaded and verified." arrived
 };
 
-// Runs on a worker thread as the window would, and reads the posted
-// messages on this thread as they come.
+// Times the run on this thread; each status text is looked at as the run
+// reports it.
 Timed TimedRun(UpdateSession& session, bool install) {
     Timed timed;
     const auto start = Clock::now();
-    // The run posts status texts only; its end is posted here, as the
-    // updater's worker thread posts it.
-    constexpr UINT kRunEnded = WM_APP + 2;
-    std::thread worker([&session, install, &timed] {
-        RunUpdate(session, install, timed.result);
-        PostMessageW(session.window, kRunEnded, 0, 0);
-    });
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (message.message == WM_UPDATE_STATUS) {
-            const std::unique_ptr<std::wstring> text(
-                reinterpret_cast<std::wstring*>(message.lParam));
-            if (timed.firstDownload == 0 && text->starts_with(L"Downloading only changed file: "))
+    RunUpdate(
+        session, install,
+        [&timed, start](const std::wstring& text) {
+            if (timed.firstDownload == 0 && text.starts_with(L"Downloading only changed file: "))
                 timed.firstDownload = SecondsSince(start);
-            if (*text == L"All changed files downloaded and verified.")
+            if (text == L"All changed files downloaded and verified.")
                 timed.downloadsDone = SecondsSince(start);
-            timed.lastStatus = *text;
-        } else if (message.message == kRunEnded) {
-            break;
-        }
-    }
+            timed.lastStatus = text;
+        },
+        timed.result);
     timed.seconds = SecondsSince(start);
-    worker.join();
     return timed;
 }
 
@@ -81,9 +67,6 @@ bool BareHash(const wchar_t* path) {
 
 int Run(const wchar_t* installation, const wchar_t* cache) {
     UpdateSession session;
-    // A message-only window of this thread receives the run's messages.
-    session.window =
-        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     session.installationFolder = installation;
     session.cacheFolder = cache;
     CreateDirectoryW(cache, nullptr);

@@ -3,10 +3,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <shobjidl.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "common/InstallFolder.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/MainWindow.h"
 #include "common/MessageLoop.h"
 #include "common/PostOwned.h"
 #include "common/UniqueHandle.h"
@@ -30,20 +31,18 @@ namespace vantrel {
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"VantrelSetup52";
-constexpr wchar_t kTitle[] = L"Vantrel ID / Password Setup";
-constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-constexpr int kClientWidth = 658;
-constexpr int kClientHeight = 650;
-constexpr WORD kProgramIcon = 101;
+constexpr MainWindowSpec kWindow{L"VantrelSetup52", L"Vantrel ID / Password Setup", 658, 650};
 
-constexpr int kFolderBox = 101;
-constexpr int kDesktopShortcutBox = 103;
-constexpr int kInstallButton = 104;
-constexpr int kCloseButton = 105;
-constexpr int kBrowseButton = 106;
-constexpr int kStatusBox = 107;
-constexpr int kOpenSoftwareButton = 108;
+// The ids of the controls the window addresses; its labels have none.
+enum ControlId : int {
+    kFolderBox = 101,
+    kDesktopShortcutBox = 103,
+    kInstallButton = 104,
+    kCloseButton = 105,
+    kBrowseButton = 106,
+    kStatusBox = 107,
+    kOpenSoftwareButton = 108,
+};
 
 // The settings controls, enabled again after a failure; "Close" is separate
 // because a successful installation gives it back alone.
@@ -59,13 +58,6 @@ constexpr wchar_t kCannotOpen[] = L"Cannot open software. Use its Desktop or Sta
 constexpr wchar_t kCheckSettingsCaption[] = L"Check settings";
 constexpr wchar_t kInstallationErrorCaption[] = L"Installation error";
 constexpr wchar_t kOpenSoftwareCaption[] = L"Open software";
-
-struct ControlSpec {
-    const wchar_t* className;
-    int id;
-    DWORD style;  // besides WS_CHILD | WS_VISIBLE
-    int x, y, width, height;
-};
 
 // In creation order, which is also the Tab order. Texts are filled in at
 // creation because several come from build settings and the system; labels
@@ -88,19 +80,20 @@ enum ControlIndex {
     kControlCount
 };
 constexpr ControlSpec kControls[kControlCount] = {
-    {L"STATIC", 0, SS_NOPREFIX, 24, 20, 600, 36},
-    {L"STATIC", 0, SS_NOPREFIX, 24, 61, 605, 26},
-    {L"STATIC", 0, SS_NOPREFIX, 24, 108, 590, 23},
-    {L"EDIT", kFolderBox, WS_TABSTOP | ES_AUTOHSCROLL, 24, 136, 490, 29},
-    {L"BUTTON", kBrowseButton, WS_TABSTOP, 526, 136, 106, 29},
-    {L"STATIC", 0, SS_NOPREFIX, 24, 166, 608, 20},
-    {L"BUTTON", kDesktopShortcutBox, WS_TABSTOP | BS_AUTOCHECKBOX, 24, 294, 608, 26},
-    {L"STATIC", 0, SS_NOPREFIX, 24, 444, 608, 42},
-    {L"STATIC", 0, SS_NOPREFIX, 24, 483, 608, 24},
-    {L"EDIT", kStatusBox, WS_VSCROLL | ES_READONLY | ES_MULTILINE, 24, 510, 608, 68},
-    {L"BUTTON", kInstallButton, WS_TABSTOP | BS_DEFPUSHBUTTON, 24, 590, 190, 36},
-    {L"BUTTON", kCloseButton, WS_TABSTOP, 226, 590, 130, 36},
-    {L"BUTTON", kOpenSoftwareButton, WS_TABSTOP, 432, 590, 200, 36},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 20, 600, 36},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 61, 605, 26},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 108, 590, 23},
+    {L"EDIT", kFolderBox, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 24, 136, 490, 29},
+    {L"BUTTON", kBrowseButton, WS_TABSTOP, 0, 526, 136, 106, 29},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 166, 608, 20},
+    {L"BUTTON", kDesktopShortcutBox, WS_TABSTOP | BS_AUTOCHECKBOX, 0, 24, 294, 608, 26},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 444, 608, 42},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 483, 608, 24},
+    {L"EDIT", kStatusBox, WS_VSCROLL | ES_READONLY | ES_MULTILINE, WS_EX_CLIENTEDGE, 24, 510, 608,
+     68},
+    {L"BUTTON", kInstallButton, WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 24, 590, 190, 36},
+    {L"BUTTON", kCloseButton, WS_TABSTOP, 0, 226, 590, 130, 36},
+    {L"BUTTON", kOpenSoftwareButton, WS_TABSTOP, 0, 432, 590, 200, 36},
 };
 
 // Window state: the window thread is the only one that touches it.
@@ -161,7 +154,7 @@ std::wstring ReadFolderBox() {
 
 void CreateControls(HINSTANCE instance, const std::wstring& defaultFolder) {
     const std::wstring texts[kControlCount] = {
-        kTitle,
+        kWindow.title,
         L"Compact setup " + Wide(settings::kVersion) + L"  |  Windows 10 / 11 (64-bit)",
         L"Choose installation location",
         defaultFolder,
@@ -177,18 +170,9 @@ void CreateControls(HINSTANCE instance, const std::wstring& defaultFolder) {
         L"Close",
         L"Open software",
     };
-    for (int i = 0; i < kControlCount; ++i) {
-        const ControlSpec& spec = kControls[i];
-        const DWORD extendedStyle =
-            std::wstring_view(spec.className) == L"EDIT" ? WS_EX_CLIENTEDGE : 0;
-        HWND control = CreateWindowExW(
-            extendedStyle, spec.className, texts[i].c_str(), WS_CHILD | WS_VISIBLE | spec.style,
-            spec.x, spec.y, spec.width, spec.height, mainWindow,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(bodyFont.get()), TRUE);
-        if (i == kTitleText)
-            SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont.get()), TRUE);
-    }
+    for (int i = 0; i < kControlCount; ++i)
+        CreateControl(mainWindow, instance, kControls[i], texts[i].c_str(),
+                      i == kTitleText ? titleFont.get() : bodyFont.get());
     SendDlgItemMessageW(mainWindow, kDesktopShortcutBox, BM_SETCHECK, BST_CHECKED, 0);
     ShowWindow(GetDlgItem(mainWindow, kOpenSoftwareButton), SW_HIDE);
 }
@@ -201,7 +185,7 @@ void SetWindowIcons(HINSTANCE instance) {
     for (const auto& icon : icons) {
         // Shared icons belong to the system: never destroyed here.
         HANDLE image =
-            LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
+            LoadImageW(instance, MAKEINTRESOURCEW(kProgramIconResource), IMAGE_ICON,
                        GetSystemMetrics(icon.width), GetSystemMetrics(icon.height), LR_SHARED);
         if (image)
             SendMessageW(mainWindow, WM_SETICON, icon.kind, reinterpret_cast<LPARAM>(image));
@@ -253,16 +237,7 @@ void Begin() {
 
 // Opens the dialog in the folder the box names, or in its parent while the
 // folder is still to be created.
-void BrowseForFolder() {
-    ComPtr<IFileOpenDialog> dialog;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFileOpenDialog, dialog.put())))
-        return;
-    FILEOPENDIALOGOPTIONS options = 0;
-    dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
-    dialog->SetTitle(L"Select the exact installation folder");
-
+void PickFolder() {
     std::wstring start = ReadFolderBox();
     if (!start.empty() && GetFileAttributesW(start.c_str()) == INVALID_FILE_ATTRIBUTES) {
         std::filesystem::path path(start);
@@ -270,19 +245,9 @@ void BrowseForFolder() {
             path = path.parent_path();  // trailing separator
         start = path.parent_path().wstring();
     }
-    ComPtr<IShellItem> startItem;
-    if (!start.empty() && SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr,
-                                                                IID_IShellItem, startItem.put())))
-        dialog->SetFolder(startItem.get());
-
-    if (dialog->Show(mainWindow) != S_OK)
-        return;
-    ComPtr<IShellItem> chosen;
-    if (FAILED(dialog->GetResult(reinterpret_cast<IShellItem**>(chosen.put()))))
-        return;
-    UniqueCoTaskString path;
-    if (SUCCEEDED(chosen->GetDisplayName(SIGDN_FILESYSPATH, path.put())))
-        SetDlgItemTextW(mainWindow, kFolderBox, path.get());
+    if (const std::optional<std::wstring> chosen =
+            BrowseForFolder(mainWindow, L"Select the exact installation folder", start))
+        SetDlgItemTextW(mainWindow, kFolderBox, chosen->c_str());
 }
 
 void OpenSoftware() {
@@ -316,24 +281,17 @@ void OnInstallDone() {
     ShowError(result->errorMessage, kInstallationErrorCaption);
 }
 
-void OnCommand(int id) {
-    switch (id) {
-        case kInstallButton:
-            Begin();
-            break;
-        case kCloseButton:
-            SendMessageW(mainWindow, WM_CLOSE, 0, 0);
-            break;
-        case kBrowseButton:
-            BrowseForFolder();
-            break;
-        case kOpenSoftwareButton:
-            OpenSoftware();
-            break;
-        default:
-            break;
-    }
+// "Close" asks as the system menu does: not while an installation runs.
+void RequestClose() {
+    SendMessageW(mainWindow, WM_CLOSE, 0, 0);
 }
+
+constexpr ClickHandler kClickHandlers[] = {
+    {kInstallButton, Begin},
+    {kCloseButton, RequestClose},
+    {kBrowseButton, PickFolder},
+    {kOpenSoftwareButton, OpenSoftware},
+};
 
 LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -341,8 +299,7 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             OnCreate(window);
             return 0;
         case WM_COMMAND:
-            if (HIWORD(wParam) == BN_CLICKED)
-                OnCommand(LOWORD(wParam));
+            HandleClick(wParam, kClickHandlers);
             return 0;
         case WM_CLOSE:
             // Not even Alt+F4 or the system menu may end an installation half-way.
@@ -379,23 +336,11 @@ int RunSetupWindow(HINSTANCE instance, int showCommand) {
     if (!com.Initialised())
         return kExitFailure;
 
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = CatchingWindowProcedure<HandleMessage, ReportUnexpectedFailure>;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kProgramIcon));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    windowClass.lpszClassName = kClassName;
-    RegisterClassW(&windowClass);
-
-    RECT frame{0, 0, kClientWidth, kClientHeight};
-    AdjustWindowRect(&frame, kWindowStyle, FALSE);
-    HWND window = CreateWindowExW(0, kClassName, kTitle, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                                  nullptr, instance, nullptr);
+    HWND window = CreateMainWindow(instance, kWindow,
+                                   CatchingWindowProcedure<HandleMessage, ReportUnexpectedFailure>,
+                                   nullptr, showCommand);
     if (!window)
         return kExitFailure;
-    ShowWindow(window, showCommand);
     UpdateWindow(window);
 
     const int exitCode = RunMessageLoop(window);

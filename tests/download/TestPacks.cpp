@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/Digest.h"
 #include "common/Error.h"
 #include "common/Text.h"
 #include "setup/InstallerMessages.h"
@@ -32,8 +31,7 @@ const PackSet& Packs() {
         for (std::size_t i = 0; i < set.entries.size(); ++i) {
             const auto id = static_cast<std::uint32_t>(373 + i);
             set.bytes[i] = PseudoRandomBytes(id, sizes[i]);
-            set.digests[i] = vantrel::Sha256Hex(set.bytes[i].data(), set.bytes[i].size(),
-                                                vantrel::kInstallerDigest);
+            set.digests[i] = DigestOf(set.bytes[i]);
             set.entries[i] = {id, names[i], sizes[i], set.digests[i]};
         }
         return set;

@@ -19,7 +19,7 @@ using vantreltest::TempFolder;
 
 namespace {
 
-const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerText);
+const std::wstring kPayload = vantreltest::PayloadFolder();
 
 std::wstring PayloadFile(std::wstring_view name) {
     return kPayload + L"\\" + std::wstring(name);

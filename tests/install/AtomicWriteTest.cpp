@@ -5,7 +5,6 @@
 
 #include "common/AtomicWrite.h"
 #include "setup/InstallerMessages.h"
-#include "tests/install/InstallTestSupport.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
 

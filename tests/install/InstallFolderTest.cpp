@@ -6,13 +6,12 @@
 
 #include "common/InstallFolder.h"
 #include "setup/InstallerMessages.h"
-#include "tests/install/InstallTestSupport.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
-using installtest::StandIn;
 using vantreltest::ErrorOf;
+using vantreltest::StandIn;
 using vantreltest::TempFolder;
 
 namespace {

@@ -10,7 +10,6 @@
 #include "common/Shortcuts.h"
 #include "common/UniqueHandle.h"
 #include "setup/InstallerMessages.h"
-#include "tests/install/InstallTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;
@@ -61,7 +60,7 @@ std::wstring KnownFolder(REFKNOWNFOLDERID id) {
 std::wstring InstallProgram(const TempFolder& temp, const std::wstring& folder) {
     EXPECT_TRUE(CreateDirectoryW((temp / folder).c_str(), nullptr));
     const std::wstring program = temp / (folder + L"\\Vantrel Tessivo.exe");
-    vantreltest::WriteBytes(program, vantreltest::ReadBytes(installtest::StandIn(L"7.80.0.0")));
+    vantreltest::WriteBytes(program, vantreltest::ReadBytes(vantreltest::StandIn(L"7.80.0.0")));
     return program;
 }
 

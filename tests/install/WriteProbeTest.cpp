@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/WriteProbe.h"
-#include "tests/install/InstallTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vantrel;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/Digest.h"
 #include "common/Error.h"
 #include "common/Process.h"
 #include "common/Text.h"
@@ -40,12 +39,8 @@ std::uint64_t Get64(const std::string& bytes, std::size_t at) {
     return value;
 }
 
-std::string Digest(PayloadView view) {
-    return Sha256Hex(view.data, view.size, kInstallerDigest);
-}
-
 std::string PayloadFile(const wchar_t* name) {
-    return vantreltest::ReadBytes(Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerText) + L"\\" + name);
+    return vantreltest::ReadBytes(vantreltest::PayloadFolder() + L"\\" + name);
 }
 
 // Opens a copy of this program, edited by the case, and unpacks its entry.
@@ -60,7 +55,7 @@ std::string OpenEdited(const std::function<void(std::string&)>& edit) {
         const SetupArchive archive = OpenSetupArchive(folder / L"setup.exe");
         const PackedEntryView entry = FindPackedEntry(archive, 301);
         const std::vector<std::uint8_t> program = UnpackApplication(entry.data, entry.size);
-        return Sha256Hex(program.data(), program.size(), kInstallerDigest);
+        return vantreltest::DigestOf(program.data(), program.size());
     } catch (const Error& error) {
         return error.what();
     }
@@ -190,7 +185,7 @@ TEST(SetupArchive, PlatformRefusalFallsBackToTheOwnDecoder) {
     procedureHook = &hook;
     decompressorsClosed = 0;
     const std::vector<std::uint8_t> program = UnpackApplication(entry.data, entry.size);
-    EXPECT_EQ(Sha256Hex(program.data(), program.size(), kInstallerDigest),
+    EXPECT_EQ(vantreltest::DigestOf(program.data(), program.size()),
               FindPayloadEntry(301)->expectedDigest);
     // Refused by both: the one sentence either would give.
     EXPECT_EQ(vantreltest::ErrorOf([&] {
@@ -207,7 +202,7 @@ TEST(Payload, MainProgramIsUnpackedOnceAndMatchesTheCatalogue) {
     const PayloadView second = GetPayload(301);
     EXPECT_EQ(first.data, second.data);
     EXPECT_EQ(first.size, second.size);
-    EXPECT_EQ(Digest(first), FindPayloadEntry(301)->expectedDigest);
+    EXPECT_EQ(vantreltest::DigestOf(first.data, first.size), FindPayloadEntry(301)->expectedDigest);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.data), first.size),
               PayloadFile(L"Vantrel Tessivo.exe"));
 }
@@ -217,7 +212,8 @@ TEST(Payload, ResourcesAreReturnedInPlaceWithTheirDigests) {
         if (IsPhotoPackId(entry.resourceId) || entry.resourceId == 301)
             continue;
         const PayloadView view = GetPayload(entry.resourceId);
-        EXPECT_EQ(Digest(view), entry.expectedDigest) << entry.resourceId;
+        EXPECT_EQ(vantreltest::DigestOf(view.data, view.size), entry.expectedDigest)
+            << entry.resourceId;
         EXPECT_EQ(GetPayload(entry.resourceId).data, view.data) << entry.resourceId;
     }
     const PayloadView manifest = GetPayload(364);
@@ -296,7 +292,8 @@ TEST(Payload, PackDigestsAreReusedOnlyWhileWritersAreShutOut) {
     EXPECT_NO_THROW(VerifyFullPayload());
     for (const PhotoPackEntry& pack : PhotoPackTable()) {
         EXPECT_EQ(tryToWrite(pack), ERROR_SHARING_VIOLATION) << pack.resourceId;
-        EXPECT_EQ(Digest(GetPayload(pack.resourceId)), pack.expectedDigest);
+        const PayloadView view = GetPayload(pack.resourceId);
+        EXPECT_EQ(vantreltest::DigestOf(view.data, view.size), pack.expectedDigest);
     }
     // Once the packs are let go, so is the file: the refusal was theirs.
     ResetPhotoPacks();

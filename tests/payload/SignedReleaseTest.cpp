@@ -40,7 +40,7 @@ PayloadView ReadFromBuild(std::uint32_t resourceId) {
         const PayloadEntry* entry = FindPayloadEntry(resourceId);
         if (!entry)
             throw Error("Setup payload is missing.");
-        path = FromBuild(VANTREL_PAYLOAD_OUT) + L"\\" + std::wstring(entry->fileName);
+        path = vantreltest::PayloadFolder() + L"\\" + std::wstring(entry->fileName);
     }
     const std::string& bytes = Stored(path);
     return {reinterpret_cast<const std::uint8_t*>(bytes.data()),

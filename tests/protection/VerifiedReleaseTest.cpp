@@ -7,7 +7,6 @@
 #include <string>
 
 #include "BuildSettings.h"
-#include "common/Digest.h"
 #include "common/Error.h"
 #include "common/Signature.h"
 #include "common/Text.h"
@@ -18,16 +17,13 @@
 
 using namespace vantrel;
 using vantrelprotection::OpenVerifiedRelease;
+using vantreltest::DigestOf;
 using vantreltest::TempFolder;
 
 namespace {
 
 std::string Support() {
     return std::string(settings::kSupportPhone) + ".";
-}
-
-std::string Digest(const std::string& bytes) {
-    return Sha256Hex(bytes.data(), bytes.size(), kInstallerDigest);
 }
 
 // A release folder: files on disk plus the manifest lines that list them. Each
@@ -48,7 +44,7 @@ struct Release {
             return entries;
         std::string lines;
         for (const auto& [name, bytes] : files)
-            lines += Digest(bytes) + "  " + name + "\n";
+            lines += DigestOf(bytes) + "  " + name + "\n";
         return lines;
     }
     std::string Manifest() const {
@@ -68,7 +64,7 @@ void WriteRelease(const TempFolder& folder, const Release& release,
 }
 
 std::string Line(const std::string& name, const std::string& bytes) {
-    return Digest(bytes) + "  " + name + "\n";
+    return DigestOf(bytes) + "  " + name + "\n";
 }
 
 struct Case {
@@ -135,13 +131,13 @@ std::vector<Case> Cases() {
         {"empty line at the end",
          [](Release& r, auto&, auto&) { r.entries = r.EntryLines() + "\n"; }, manifest},
         {"one space",
-         [](Release& r, auto&, auto&) { r.entries = Digest(kMainBytes) + " " + kMain + "\n"; },
+         [](Release& r, auto&, auto&) { r.entries = DigestOf(kMainBytes) + " " + kMain + "\n"; },
          manifest},
         {"tab",
-         [](Release& r, auto&, auto&) { r.entries = Digest(kMainBytes) + "\t " + kMain + "\n"; },
+         [](Release& r, auto&, auto&) { r.entries = DigestOf(kMainBytes) + "\t " + kMain + "\n"; },
          manifest},
         {"three spaces",
-         [](Release& r, auto&, auto&) { r.entries = Digest(kMainBytes) + "   " + kMain + "\n"; },
+         [](Release& r, auto&, auto&) { r.entries = DigestOf(kMainBytes) + "   " + kMain + "\n"; },
          entry},
         {"upper-case digest",
          [](Release& r, auto&, auto&) {

@@ -9,7 +9,6 @@
 
 #include "common/ComApartment.h"
 #include "common/CommandLine.h"
-#include "common/Digest.h"
 #include "common/Registration.h"
 #include "common/Shortcuts.h"
 #include "common/SimulationSwitches.h"
@@ -25,7 +24,7 @@ using vantreltest::TempFolder;
 
 namespace {
 
-const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerText);
+const std::wstring kPayload = vantreltest::PayloadFolder();
 
 std::wstring SetupProgramPath() {
     return vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe";
@@ -38,10 +37,6 @@ DWORD RunSetup(const std::vector<std::wstring>& arguments,
     for (const std::wstring& argument : arguments)
         line += L" " + QuoteArgument(argument);
     return vantreltest::RunProcess(line, errorOutput);
-}
-
-std::string Digest(const std::string& bytes) {
-    return Sha256Hex(bytes.data(), bytes.size(), kInstallerDigest);
 }
 
 FILETIME LastWrite(const std::wstring& path) {
@@ -57,7 +52,8 @@ constexpr const wchar_t* kPackNames[] = {L"vantrel-photo-230.dll", L"vantrel-pho
 // The cache names each pack by its digest.
 void CopyPackToCache(const wchar_t* name, const std::wstring& cache) {
     const std::string bytes = vantreltest::ReadBytes(kPayload + L"\\" + name);
-    vantreltest::WriteBytes(cache + L"\\" + Utf8ToWide(Digest(bytes), kInstallerText), bytes);
+    vantreltest::WriteBytes(
+        cache + L"\\" + Utf8ToWide(vantreltest::DigestOf(bytes), kInstallerText), bytes);
 }
 
 std::wstring DefaultPhotoPackCache() {
@@ -129,7 +125,8 @@ TEST_F(SetupProgram, FullVerificationDownloadsThePacksFromTheUpdateServer) {
               "PASS: all 76 customer files, original signed release and photo packs verified.\n");
     const std::string requests = vantreltest::ReadBytes(state + L"\\requests.log");
     for (const wchar_t* name : kPackNames) {
-        const std::string digest = Digest(vantreltest::ReadBytes(kPayload + L"\\" + name));
+        const std::string digest =
+            vantreltest::DigestOf(vantreltest::ReadBytes(kPayload + L"\\" + name));
         EXPECT_NE(requests.find("GET\t/objects/" + digest), std::string::npos) << WideToUtf8(name);
         EXPECT_TRUE(vantreltest::Exists(cache + L"\\" + Utf8ToWide(digest, kInstallerText)));
     }
@@ -171,7 +168,8 @@ TEST_F(SetupProgram, FullVerificationWithoutVerdictFileWritesNothing) {
     SetCurrentDirectoryW(quiet.c_str());
     EXPECT_EQ(RunSetup({L"--verify"}), 0u);
     DeleteFileW((cache + L"\\" +
-                 Utf8ToWide(Digest(vantreltest::ReadBytes(kPayload + L"\\vantrel-photo-280.dll")),
+                 Utf8ToWide(vantreltest::DigestOf(
+                                vantreltest::ReadBytes(kPayload + L"\\vantrel-photo-280.dll")),
                             kInstallerText))
                     .c_str());
     EXPECT_EQ(RunSetup({L"--verify"}), 1u);  // nothing serves the missing pack
@@ -208,8 +206,8 @@ TEST_F(SetupProgram, UnattendedInstallationWritesTheCatalogueAndMarkerOnly) {
     ASSERT_EQ(payload.size(), 76u);
     EXPECT_EQ(FolderEntries(folder).size(), 77u);
     for (const std::wstring& name : payload)
-        EXPECT_EQ(Digest(vantreltest::ReadBytes(folder + L"\\" + name)),
-                  Digest(vantreltest::ReadBytes(kPayload + L"\\" + name)))
+        EXPECT_EQ(vantreltest::DigestOf(vantreltest::ReadBytes(folder + L"\\" + name)),
+                  vantreltest::DigestOf(vantreltest::ReadBytes(kPayload + L"\\" + name)))
             << WideToUtf8(name);
     EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\vantrel-install.marker"),
               "Vantrel server ID installation v1\n");

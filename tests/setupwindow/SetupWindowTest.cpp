@@ -15,7 +15,6 @@
 
 #include "BuildSettings.h"
 #include "common/CommandLine.h"
-#include "common/Digest.h"
 #include "common/InstallFolder.h"
 #include "common/Process.h"
 #include "common/SimulationSwitches.h"
@@ -53,9 +52,7 @@ std::wstring WindowsPath(const char* path) {
 
 // The folder with the 76 files of this build: the local photo packs, and what
 // an installed folder must hold.
-std::wstring PayloadFolder() {
-    return WindowsPath(VANTREL_PAYLOAD_FOLDER);
-}
+using vantreltest::PayloadFolder;
 
 std::wstring LocalPacksArguments() {
     return L"--local-photo-packs " + vantrel::QuoteArgument(PayloadFolder());
@@ -70,8 +67,7 @@ std::wstring ServerState() {
 void PreparePhotoPackServer(const std::vector<std::string>& scriptedAnswers) {
     for (const auto& [id, file] : kPhotoPacks) {
         const std::string bytes = vantreltest::ReadBytes(PayloadFolder() + L"\\" + file);
-        const std::string digest =
-            vantrel::Sha256Hex(bytes.data(), bytes.size(), vantrel::kInstallerDigest);
+        const std::string digest = vantreltest::DigestOf(bytes);
         vantreltest::WriteBytes(ServerState() + L"\\root\\objects\\" +
                                     vantrel::Utf8ToWide(digest, vantrel::kInstallerText),
                                 bytes);

@@ -29,6 +29,9 @@ std::runtime_error Failure(const std::string& what) {
     return std::runtime_error(what);
 }
 
+constexpr vantrel::DigestMessages kTestDigest{"A test cannot open the SHA-256 provider.",
+                                              "A test cannot hash its bytes."};
+
 }  // namespace
 
 std::string ShellQuote(const std::string& text) {
@@ -144,6 +147,26 @@ std::string PseudoRandomBytes(std::uint64_t seed, std::size_t size) {
         byte = static_cast<char>(state >> 24);
     }
     return bytes;
+}
+
+std::string DigestOf(std::string_view bytes) {
+    return DigestOf(bytes.data(), bytes.size());
+}
+
+std::string DigestOf(const void* data, std::size_t size) {
+    return vantrel::Sha256Hex(data, size, kTestDigest);
+}
+
+FileIdentity IdentityOf(const std::wstring& path) {
+    const UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info))
+        return {};
+    const auto join = [](DWORD high, DWORD low) { return ULONGLONG{high} << 32 | low; };
+    return {info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+            join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)};
 }
 
 bool Exists(const std::wstring& path) {
@@ -349,6 +372,16 @@ std::wstring ProgramFolder() {
     return vantrel::ParentFolder(vantrel::RunningProgramPath("cannot name the test program"));
 }
 
+std::wstring StandIn(const std::wstring& version) {
+    return ProgramFolder() + L"\\standin-" + version + L".exe";
+}
+
+std::wstring PayloadFolder() {
+    std::wstring folder = vantrel::Utf8ToWide(VANTREL_PAYLOAD_OUT, vantrel::kInstallerText);
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    return folder;
+}
+
 std::wstring TestSwitchesProgram(const std::wstring& fileName) {
     return ProgramFolder() + L"\\test-switches\\" + fileName;
 }
@@ -370,8 +403,7 @@ TestSigner::TestSigner() {
 }
 
 std::string TestSigner::SignHex(std::string_view message) const {
-    vantrel::Sha256 digest =
-        vantrel::Sha256Bytes(message.data(), message.size(), vantrel::kUpdaterDigest);
+    vantrel::Sha256 digest = vantrel::Sha256Bytes(message.data(), message.size(), kTestDigest);
     unsigned char signature[64];
     ULONG length = 0;
     if (!BCRYPT_SUCCESS(BCryptSignHash(key_.get(), nullptr, digest.data(),

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +45,20 @@ bool Exists(const std::wstring& path);
 // The same bytes for the same seed, every run: test content that no read or
 // buffer lines up with by chance.
 std::string PseudoRandomBytes(std::uint64_t seed, std::size_t size);
+// SHA-256 as 64 lowercase hex characters, through the programs' own digest.
+std::string DigestOf(std::string_view bytes);
+std::string DigestOf(const void* data, std::size_t size);
+
+// What tells one file apart from another copy of the same bytes: volume and
+// file index, and the time of its last write so that a rewrite in place shows
+// too; all zero while the file does not exist.
+struct FileIdentity {
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+    ULONGLONG lastWrite = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const std::wstring& path);
 
 // The host (Unix) path of a Windows path under Wine.
 std::string HostPath(const std::wstring& windowsPath);
@@ -134,6 +149,12 @@ class PlantedLibraries {
 DWORD RunProcess(const std::wstring& commandLine, std::string* errorOutput = nullptr);
 // The folder of the running test program (helper programs sit beside it).
 std::wstring ProgramFolder();
+// A version fixture program built beside the test, e.g. StandIn(L"5.31.0.0")
+// or StandIn(L"unversioned").
+std::wstring StandIn(const std::wstring& version);
+// The folder of the payload this build made (its release 7.80), as a Windows
+// path under Wine.
+std::wstring PayloadFolder();
 // The build of a program with the test switches on (common/Simulation.h).
 std::wstring TestSwitchesProgram(const std::wstring& fileName);
 

@@ -29,7 +29,7 @@ using vantreltest::TempFolder;
 
 namespace {
 
-const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kInstallerText);
+const std::wstring kPayload = vantreltest::PayloadFolder();
 
 constexpr wchar_t kConfirmCaption[] = L"Vantrel uninstall";
 constexpr wchar_t kConfirmText[] =

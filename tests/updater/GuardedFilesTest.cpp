@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "common/Digest.h"
 #include "common/Random.h"
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
+#include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
+using updatertest::EntryOf;
 using vantreltest::ErrorOf;
 using vantreltest::FolderEntries;
 using vantreltest::HeldFile;
@@ -40,10 +41,6 @@ const std::string kCannotReplace =
     "installation folder, run the updater as administrator.";
 const std::string kCannotSave = "Cannot save licence data.";
 const std::string kCannotCommit = "Cannot commit licence data.";
-
-UpdateFile EntryFor(const std::string& bytes) {
-    return {Sha256Hex(bytes.data(), bytes.size(), kUpdaterDigest), bytes.size()};
-}
 
 DWORD LinkCount(const std::wstring& path) {
     UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -128,13 +125,12 @@ TEST(UpdateFileMatches, SizeFirstThenDigest) {
     TempFolder temp;
     const std::wstring file = temp / L"ggml.dll";
     WriteBytes(file, "installed bytes");
-    EXPECT_TRUE(UpdateFileMatches(file, EntryFor("installed bytes")));
-    EXPECT_FALSE(UpdateFileMatches(file, EntryFor("installed BYTES")))
-        << "same size, other content";
-    EXPECT_FALSE(UpdateFileMatches(file, EntryFor("new bytes")));
-    EXPECT_FALSE(UpdateFileMatches(temp / L"missing.dll", EntryFor("x")));
+    EXPECT_TRUE(UpdateFileMatches(file, EntryOf("installed bytes")));
+    EXPECT_FALSE(UpdateFileMatches(file, EntryOf("installed BYTES"))) << "same size, other content";
+    EXPECT_FALSE(UpdateFileMatches(file, EntryOf("new bytes")));
+    EXPECT_FALSE(UpdateFileMatches(temp / L"missing.dll", EntryOf("x")));
     CreateDirectoryW((temp / L"folder.dll").c_str(), nullptr);
-    EXPECT_EQ(ErrorOf([&] { UpdateFileMatches(temp / L"folder.dll", EntryFor("x")); }),
+    EXPECT_EQ(ErrorOf([&] { UpdateFileMatches(temp / L"folder.dll", EntryOf("x")); }),
               kRegularFiles);
 }
 
@@ -145,8 +141,8 @@ TEST(UpdateFileMatches, AFileOfAnotherSizeIsNeverOpened) {
     const std::wstring file = temp / L"vantrel-vision.gguf";
     WriteBytes(file, "a large model");
     HeldFile held(file, HeldFile::Sharing::Nobody);
-    EXPECT_FALSE(UpdateFileMatches(file, EntryFor("a larger model")));
-    EXPECT_EQ(ErrorOf([&] { UpdateFileMatches(file, EntryFor("a LARGE model")); })
+    EXPECT_FALSE(UpdateFileMatches(file, EntryOf("a larger model")));
+    EXPECT_EQ(ErrorOf([&] { UpdateFileMatches(file, EntryOf("a LARGE model")); })
                   .rfind("Protected software file is missing, changed or in use: "
                          "vantrel-vision.gguf.",
                          0),

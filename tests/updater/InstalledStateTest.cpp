@@ -11,7 +11,6 @@
 #include "BuildSettings.h"
 #include "common/Paths.h"
 #include "common/CommandLine.h"
-#include "common/Digest.h"
 #include "common/Random.h"
 #include "common/Signature.h"
 #include "common/Text.h"
@@ -24,25 +23,18 @@
 #include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
+using updatertest::EntryOf;
 using vantreltest::ErrorOf;
 using vantreltest::ReadBytes;
+using vantreltest::StandIn;
 using vantreltest::TempFolder;
 using vantreltest::WriteBytes;
 
 namespace {
 
-const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kUpdaterText);
 const std::string kNotAnInstallation =
     "This folder is not an existing Vantrel installation. Install the full setup first.";
 constexpr char kJournalHeader[] = "VANTREL-TRANSACTION-1\n";
-
-std::wstring StandIn(const std::wstring& version) {
-    return vantreltest::ProgramFolder() + L"\\standin-" + version + L".exe";
-}
-
-UpdateFile EntryOf(const std::string& bytes) {
-    return {Sha256Hex(bytes.data(), bytes.size(), kUpdaterDigest), bytes.size()};
-}
 
 // A manifest of the given version listing payload files as the build made them.
 UpdateManifest ManifestOf(const std::vector<std::string>& names, std::string version = "7.80",
@@ -51,8 +43,8 @@ UpdateManifest ManifestOf(const std::vector<std::string>& names, std::string ver
     manifest.version = std::move(version);
     manifest.minimum = std::move(minimum);
     for (const std::string& name : names)
-        manifest.files[name] =
-            EntryOf(ReadBytes(kPayload + L"\\" + Utf8ToWide(name, kUpdaterText)));
+        manifest.files[name] = EntryOf(
+            ReadBytes(updatertest::PayloadFolder() + L"\\" + Utf8ToWide(name, kUpdaterText)));
     return manifest;
 }
 
@@ -73,7 +65,7 @@ class InstalledState : public ::testing::Test {
         WriteBytes(Path(L"vantrel-install.marker"), kInstallationMarker);
         for (const wchar_t* name : {L"Vantrel Tessivo.exe", L"vantrel-release.dat", L"ggml.dll"}) {
             vantreltest::RemoveTree(Path(name));
-            WriteBytes(Path(name), ReadBytes(kPayload + L"\\" + name));
+            WriteBytes(Path(name), ReadBytes(updatertest::PayloadFolder() + L"\\" + name));
         }
         vantreltest::RemoveTree(UpdateWorkFolder(folder_));
     }
@@ -315,10 +307,9 @@ TEST_F(InstalledState, PlanOfTheNextReleasePublishedForTheUpdateServer) {
     // The tree vantrel-publish makes of the release after this build's.
     TempFolder tree;
     ASSERT_EQ(updatertest::RunHostTool(
-                  "vantrel-publish",
-                  {updatertest::BuildKeyPath(), "--minimum", settings::kVersion, "--out",
-                   vantreltest::HostPath(tree.Path()),
-                   vantreltest::HostPath(Utf8ToWide(VANTREL_NEXT_RELEASE_OUT, kUpdaterText))}),
+                  "vantrel-publish", {updatertest::BuildKeyPath(), "--minimum", settings::kVersion,
+                                      "--out", vantreltest::HostPath(tree.Path()),
+                                      vantreltest::HostPath(updatertest::NextReleaseFolder())}),
               0);
     const std::wstring published = tree / Utf8ToWide(settings::kEdition, kUpdaterText);
     const UpdateManifest manifest = ParseUpdateManifest(ReadBytes(published + L"\\latest.dat"),

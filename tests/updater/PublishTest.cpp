@@ -11,7 +11,6 @@
 #include <string>
 
 #include "BuildSettings.h"
-#include "common/Digest.h"
 #include "common/Random.h"
 #include "common/Signature.h"
 #include "common/Text.h"
@@ -27,8 +26,8 @@ using vantreltest::ReadBytes;
 
 namespace {
 
-const std::wstring kThisRelease = Utf8ToWide(VANTREL_PAYLOAD_OUT, kUpdaterText);
-const std::wstring kNextRelease = Utf8ToWide(VANTREL_NEXT_RELEASE_OUT, kUpdaterText);
+const std::wstring kThisRelease = updatertest::PayloadFolder();
+const std::wstring kNextRelease = updatertest::NextReleaseFolder();
 
 UpdateManifest PublishedManifest(const std::wstring& out) {
     const std::wstring folder = out + L"\\" + Utf8ToWide(settings::kEdition, kUpdaterText);
@@ -70,9 +69,7 @@ TEST(PublishedTree, ListsEveryUpdateFileOfTheReleaseUnderItsDigest) {
         ++listed;
         const std::string bytes = ReadBytes(kThisRelease + L"\\" + wideName);
         ASSERT_TRUE(manifest.files.contains(name)) << name;
-        EXPECT_EQ(manifest.files.at(name),
-                  (UpdateFile{Sha256Hex(bytes.data(), bytes.size(), kUpdaterDigest), bytes.size()}))
-            << name;
+        EXPECT_EQ(manifest.files.at(name), updatertest::EntryOf(bytes)) << name;
     }
     EXPECT_EQ(manifest.files.size(), listed);
 

@@ -13,7 +13,6 @@
 #include "BuildSettings.h"
 #include "common/Paths.h"
 #include "common/Text.h"
-#include "common/Digest.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
 #include "tests/support/TestSupport.h"
@@ -24,16 +23,16 @@
 
 using namespace vantrel;
 using updatertest::FolderState;
-using updatertest::IdentityOf;
 using updatertest::StateOf;
+using vantreltest::DigestOf;
 using vantreltest::ErrorOf;
+using vantreltest::IdentityOf;
 using vantreltest::ReadBytes;
 using vantreltest::TempFolder;
 using vantreltest::WriteBytes;
 
 namespace {
 
-const std::wstring kPayload = Utf8ToWide(VANTREL_PAYLOAD_OUT, kUpdaterText);
 const std::string kInvalidJournal =
     std::string("Update recovery journal is invalid. Contact support: ") + settings::kSupportPhone +
     ".";
@@ -55,12 +54,8 @@ constexpr char kHeader[] = "VANTREL-TRANSACTION-1\n";
 constexpr char kAddedModel[] = "vantrel-extra.onnx";
 constexpr char kAddedRoster[] = "sample-new-roster.csv";
 
-std::string DigestOf(const std::string& bytes) {
-    return Sha256Hex(bytes.data(), bytes.size(), kUpdaterDigest);
-}
-
 std::string Installed(const std::string& name) {
-    return ReadBytes(kPayload + L"\\" + Utf8ToWide(name, kUpdaterText));
+    return ReadBytes(updatertest::PayloadFolder() + L"\\" + Utf8ToWide(name, kUpdaterText));
 }
 
 // What the interrupted update was putting in place.
@@ -241,7 +236,7 @@ TEST_F(Recovery, EveryEntryGetsItsPreviousStateBackAndTheWorkFolderGoes) {
     // The file that already holds its previous content is held open by
     // another process sharing only reads: renaming over it would fail, and a
     // rewrite would change its identity.
-    const updatertest::FileIdentity untouched = IdentityOf(Path("llama.dll"));
+    const vantreltest::FileIdentity untouched = IdentityOf(Path("llama.dll"));
     {
         vantreltest::HeldFile held(Path("llama.dll"));
         EXPECT_EQ(Recover(), "");

@@ -28,7 +28,6 @@
 #include "common/CommandLine.h"
 #include "common/Text.h"
 #include "common/Signature.h"
-#include "common/Digest.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
 #include "common/ReleaseManifest.h"
@@ -312,7 +311,7 @@ class UpdateCrash : public ::testing::Test {
                 name.erase(name.size() - std::string_view(".partial").size());
             EXPECT_TRUE(changed.contains(name)) << point << ": " << WideToUtf8(entry);
             const std::string bytes = ReadBytes(cache_ + L"\\" + entry);
-            if (!partial && Sha256Hex(bytes.data(), bytes.size(), kUpdaterDigest) == name)
+            if (!partial && vantreltest::DigestOf(bytes) == name)
                 verified.insert(name);
             else
                 EXPECT_TRUE(partial) << point << ": " << WideToUtf8(entry) << " is not verified";

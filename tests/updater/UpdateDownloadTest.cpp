@@ -15,7 +15,6 @@
 #include "BuildSettings.h"
 #include "common/Paths.h"
 #include "common/Text.h"
-#include "common/Digest.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
 #include "tests/support/ImportHook.h"
@@ -27,6 +26,8 @@
 #include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
+using updatertest::EntryOf;
+using vantreltest::DigestOf;
 using vantreltest::ErrorOf;
 using vantreltest::ReadBytes;
 using vantreltest::TempFolder;
@@ -47,10 +48,6 @@ const std::string kUnavailable =
     std::string(
         "Update server is unavailable. Existing software still works. Try later or contact ") +
     settings::kSupportPhone + ".";
-
-std::string Digest(const std::string& bytes) {
-    return Sha256Hex(bytes.data(), bytes.size(), kUpdaterDigest);
-}
 
 std::wstring Wide(const std::string& text) {
     return Utf8ToWide(text, kUpdaterText);
@@ -143,7 +140,7 @@ class UpdateDownload : public ::testing::Test {
     // takes several reads.
     const std::string kManifestBytes = vantreltest::PseudoRandomBytes(1, 4099);
     const std::string kObjectBytes = vantreltest::PseudoRandomBytes(2, 3 * 1048576 + 4097);
-    const std::string kObjectDigest = Digest(kObjectBytes);
+    const std::string kObjectDigest = DigestOf(kObjectBytes);
 
     TempFolder folder;
     const std::wstring destination = folder / L"latest.dat";
@@ -483,10 +480,10 @@ class ChangedFiles : public ::testing::Test {
         manifest.minimum = "7.80";
         const std::string installedMain =
             ReadBytes(updatertest::PayloadFolder() + L"\\Vantrel Tessivo.exe");
-        manifest.files["Vantrel Tessivo.exe"] = {Digest(installedMain), installedMain.size()};
+        manifest.files["Vantrel Tessivo.exe"] = EntryOf(installedMain);
         for (const auto& [name, bytes] : changed) {
-            manifest.files[name] = {Digest(bytes), bytes.size()};
-            server::Publish("objects/" + Digest(bytes), bytes);
+            manifest.files[name] = EntryOf(bytes);
+            server::Publish("objects/" + DigestOf(bytes), bytes);
         }
     }
 
@@ -581,7 +578,7 @@ TEST_F(ChangedFiles, OnlyThePlannedFilesAreFetchedVerifiedAndFlushedBeforeTheyCo
     std::vector<std::wstring> expectedEntries;
     for (const auto& [name, bytes] : changed) {
         EXPECT_EQ(ReadBytes(Cached(name)), bytes) << name;
-        const std::wstring digest = Wide(Digest(bytes));
+        const std::wstring digest = Wide(DigestOf(bytes));
         expectedEvents.push_back(L"flush " + digest + L".partial");
         expectedEvents.push_back(L"move " + digest + L".partial");
         expectedEntries.push_back(digest);

@@ -16,7 +16,6 @@
 #include "BuildSettings.h"
 #include "common/FileNames.h"
 #include "common/Text.h"
-#include "common/Digest.h"
 #include "common/Signature.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
@@ -35,9 +34,10 @@
 
 using namespace vantrel;
 using updatertest::FolderState;
-using updatertest::IdentityOf;
 using updatertest::StateOf;
+using vantreltest::DigestOf;
 using vantreltest::ErrorOf;
+using vantreltest::IdentityOf;
 using vantreltest::ReadBytes;
 using vantreltest::TempFolder;
 using vantreltest::WriteBytes;
@@ -63,10 +63,6 @@ constexpr char kAddedFile[] = "sample-team-roster.csv";
 
 std::wstring Wide(const std::string& text) {
     return Utf8ToWide(text, kUpdaterText);
-}
-
-std::string DigestOf(const std::string& bytes) {
-    return Sha256Hex(bytes.data(), bytes.size(), kUpdaterDigest);
 }
 
 // The registry value as text, or "absent".

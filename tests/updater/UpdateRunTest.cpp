@@ -1,8 +1,8 @@
 // Update runs as the updater window starts them, against an installation
 // made by the real installer and the update server's tree that
 // vantrel-publish makes of this build's release (7.80) and the next one
-// (7.81), served by the fault-injecting HTTPS test server. The run posts to
-// a message-only window of the test thread; the test reads the queue.
+// (7.81), served by the fault-injecting HTTPS test server. The test collects
+// the run's status texts in the order the run reports them.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -52,23 +52,11 @@ struct SignedManifest {
     std::string text, signature;
 };
 
-// What one run posted, taken from the window's queue in order, and the
-// result it filled in.
-struct Posted {
+// What one run reported, in order, and the result it filled in.
+struct Reported {
     std::vector<std::wstring> statuses;
     std::unique_ptr<UpdateRunResult> result;
 };
-
-// Looks at every status text as it is posted, before the window gets it: the
-// way a test stands in for a user who presses Cancel at a chosen moment.
-std::function<void(const std::wstring&)>* statusWatcher = nullptr;
-vantreltest::ImportHook* postHook = nullptr;
-
-BOOL WINAPI WatchingPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_UPDATE_STATUS && statusWatcher)
-        (*statusWatcher)(*reinterpret_cast<const std::wstring*>(lParam));
-    return postHook->Original<decltype(&PostMessageW)>()(window, message, wParam, lParam);
-}
 
 // Holds an installation run at its first replacement, with its journal
 // written, until the test lets it go.
@@ -121,56 +109,39 @@ class UpdateRun : public ::testing::Test {
         server::Clear();
         server::Withdraw(kPatchIndexPath);
         server::Withdraw(kPatchIndexSignaturePath);
-        session.window = window;
         session.installationFolder = installation;
         session.cacheFolder = cache;
     }
-    void TearDown() override { DestroyWindow(window); }
-
     static void Serve(const SignedManifest& manifest) {
         server::Publish(kManifestPath, manifest.text);
         server::Publish(kSignaturePath, manifest.signature);
     }
 
-    Posted Run(bool install) {
-        session.cancelRequested = false;
-        auto result = std::make_unique<UpdateRunResult>();
-        RunUpdate(session, install, *result);
-        return Drain(std::move(result));
+    Reported Run(bool install) {
+        return RunWatched(install, [](const std::wstring&) {});
     }
     // Sets the cancel flag, as the window does when the user presses Cancel,
-    // when the first status text for which `moment` is true is posted.
-    Posted RunStoppedAt(bool install, const std::function<bool(const std::wstring&)>& moment) {
+    // when the first status text for which `moment` is true is reported.
+    Reported RunStoppedAt(bool install, const std::function<bool(const std::wstring&)>& moment) {
         return RunWatched(install, [&](const std::wstring& text) {
             if (moment(text))
                 session.cancelRequested = true;
         });
     }
-    // Shows the watcher every status text as the run posts it.
-    Posted RunWatched(bool install, std::function<void(const std::wstring&)> watcher) {
-        statusWatcher = &watcher;
-        vantreltest::ImportHook posts(L"user32.dll", "PostMessageW",
-                                      reinterpret_cast<void*>(&WatchingPost));
-        postHook = &posts;
+    // Shows the watcher every status text as the run reports it, before it
+    // is collected: the way a test stands in for a user who presses Cancel
+    // at a chosen moment.
+    Reported RunWatched(bool install, const std::function<void(const std::wstring&)>& watcher) {
         session.cancelRequested = false;
-        auto result = std::make_unique<UpdateRunResult>();
-        RunUpdate(session, install, *result);
-        statusWatcher = nullptr;
-        return Drain(std::move(result));
-    }
-    // A run posts status texts only; its end is its thread's to tell.
-    Posted Drain(std::unique_ptr<UpdateRunResult> result) {
-        Posted posted;
-        MSG message;
-        while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
-            if (message.message != WM_UPDATE_STATUS)
-                throw std::runtime_error("a run posts status texts only");
-            const std::unique_ptr<std::wstring> text(
-                reinterpret_cast<std::wstring*>(message.lParam));
-            posted.statuses.push_back(*text);
-        }
-        posted.result = std::move(result);
-        return posted;
+        Reported reported{{}, std::make_unique<UpdateRunResult>()};
+        RunUpdate(
+            session, install,
+            [&](const std::wstring& text) {
+                watcher(text);
+                reported.statuses.push_back(text);
+            },
+            *reported.result);
+        return reported;
     }
 
     // The installation holds exactly the files of the release folder that
@@ -204,8 +175,6 @@ class UpdateRun : public ::testing::Test {
     TempFolder folder;
     const std::wstring installation = folder / L"Vantrel Tessivo Server";
     const std::wstring cache = folder / L"cache";
-    const HWND window =
-        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     UpdateSession session;
 };
 
@@ -216,16 +185,16 @@ TEST_F(UpdateRun, ACheckOfACurrentInstallationFindsItUpToDate) {
     // recovery removes its work folder first.
     CreateFolderTree(UpdateWorkFolder(installation) + L"\\stage");
     Serve(this_);
-    const Posted posted = Run(false);
-    EXPECT_EQ(posted.result->message, L"");
-    EXPECT_FALSE(posted.result->failed);
-    EXPECT_FALSE(posted.result->install);
-    EXPECT_FALSE(posted.result->updateAvailable);
+    const Reported reported = Run(false);
+    EXPECT_EQ(reported.result->message, L"");
+    EXPECT_FALSE(reported.result->failed);
+    EXPECT_FALSE(reported.result->install);
+    EXPECT_FALSE(reported.result->updateAvailable);
     EXPECT_FALSE(vantreltest::Exists(UpdateWorkFolder(installation)));
 
-    EXPECT_EQ(posted.statuses.front(), L"Checking official signed update at " +
-                                           std::wstring(settings::kUpdateHost) + L"...");
-    EXPECT_EQ(posted.statuses.back(), L"Your software is up to date (v7.80).");
+    EXPECT_EQ(reported.statuses.front(), L"Checking official signed update at " +
+                                             std::wstring(settings::kUpdateHost) + L"...");
+    EXPECT_EQ(reported.statuses.back(), L"Your software is up to date (v7.80).");
     EXPECT_EQ(session.heldManifest.text, this_.text);
     EXPECT_EQ(session.heldManifest.signature, this_.signature);
     std::vector<std::string> paths;
@@ -243,11 +212,11 @@ TEST_F(UpdateRun, TheOfferCountsTheChangedFilesAndTheirSizeInWholeMegabytesRound
     text += std::string(64, 'a') + " 3145728 offer-model.onnx\n" + std::string(64, 'b') +
             " 1 offer-notes.dll\n";
     Serve({text, updatertest::SignWithBuildKey({text})[0]});
-    const Posted posted = Run(false);
-    EXPECT_EQ(posted.result->message, L"");
-    EXPECT_FALSE(posted.result->failed);
-    EXPECT_TRUE(posted.result->updateAvailable);
-    EXPECT_EQ(posted.statuses.back(),
+    const Reported reported = Run(false);
+    EXPECT_EQ(reported.result->message, L"");
+    EXPECT_FALSE(reported.result->failed);
+    EXPECT_TRUE(reported.result->updateAvailable);
+    EXPECT_EQ(reported.statuses.back(),
               L"v7.81 available. Only 2 changed files: 4 MB. Click Download & install update. "
               L"Unchanged AI models will be reused.");
     EXPECT_TRUE(ObjectRequests().empty()) << "a check downloads no file content";
@@ -255,7 +224,7 @@ TEST_F(UpdateRun, TheOfferCountsTheChangedFilesAndTheirSizeInWholeMegabytesRound
 
 TEST_F(UpdateRun, ACheckThenAnInstallationFetchOnlyTheChangedFilesAndEndInTheNextRelease) {
     Serve(next_);
-    const Posted check = Run(false);
+    const Reported check = Run(false);
     EXPECT_EQ(check.result->message, L"");
     EXPECT_FALSE(check.result->failed);
     ASSERT_TRUE(check.result->updateAvailable);
@@ -277,7 +246,7 @@ TEST_F(UpdateRun, ACheckThenAnInstallationFetchOnlyTheChangedFilesAndEndInTheNex
                   L" MB. Click Download & install update. Unchanged AI models will be reused.");
 
     server::Clear();
-    const Posted install = Run(true);
+    const Reported install = Run(true);
     EXPECT_EQ(install.result->message, L"");
     EXPECT_FALSE(install.result->failed);
     EXPECT_TRUE(install.result->install);
@@ -290,13 +259,13 @@ TEST_F(UpdateRun, ACheckThenAnInstallationFetchOnlyTheChangedFilesAndEndInTheNex
 
 TEST_F(UpdateRun, AStopRequestDuringPlanningEndsTheCheck) {
     Serve(next_);
-    const Posted posted = RunStoppedAt(false, [](const std::wstring& text) {
+    const Reported reported = RunStoppedAt(false, [](const std::wstring& text) {
         return text.starts_with(L"Checking installed file: ");
     });
-    EXPECT_EQ(posted.result->message, kCancelled);
-    EXPECT_TRUE(posted.result->failed);
-    EXPECT_FALSE(posted.result->updateAvailable);
-    EXPECT_EQ(std::count_if(posted.statuses.begin(), posted.statuses.end(),
+    EXPECT_EQ(reported.result->message, kCancelled);
+    EXPECT_TRUE(reported.result->failed);
+    EXPECT_FALSE(reported.result->updateAvailable);
+    EXPECT_EQ(std::count_if(reported.statuses.begin(), reported.statuses.end(),
                             [](const std::wstring& text) {
                                 return text.starts_with(L"Checking installed file: ");
                             }),
@@ -308,13 +277,13 @@ TEST_F(UpdateRun, AStopRequestDuringPlanningEndsTheCheck) {
 TEST_F(UpdateRun, AStopRequestAfterTheDownloadsEndsTheInstallationBeforeAnyFileChanges) {
     Serve(next_);
     ASSERT_TRUE(Run(false).result->updateAvailable);
-    const Posted posted = RunStoppedAt(true, [](const std::wstring& text) {
+    const Reported reported = RunStoppedAt(true, [](const std::wstring& text) {
         return text == L"All changed files downloaded and verified.";
     });
-    EXPECT_EQ(posted.result->message, kCancelled);
-    EXPECT_TRUE(posted.result->failed);
-    EXPECT_TRUE(posted.result->install);
-    EXPECT_EQ(posted.statuses.back(), L"All changed files downloaded and verified.");
+    EXPECT_EQ(reported.result->message, kCancelled);
+    EXPECT_TRUE(reported.result->failed);
+    EXPECT_TRUE(reported.result->install);
+    EXPECT_EQ(reported.statuses.back(), L"All changed files downloaded and verified.");
     ExpectRelease(updatertest::PayloadFolder());
     // The downloads stay verified in the cache for the next run.
     for (const auto& [name, file] : session.heldManifest.files) {
@@ -327,12 +296,12 @@ TEST_F(UpdateRun, AStopRequestAfterTheDownloadsEndsTheInstallationBeforeAnyFileC
 TEST_F(UpdateRun, AStopRequestDuringTheInstallationIsIgnored) {
     Serve(next_);
     ASSERT_TRUE(Run(false).result->updateAvailable);
-    const Posted posted = RunStoppedAt(
+    const Reported reported = RunStoppedAt(
         true, [](const std::wstring& text) { return text.starts_with(L"Installing: "); });
-    EXPECT_EQ(posted.result->message, L"");
-    EXPECT_FALSE(posted.result->failed);
-    EXPECT_EQ(posted.statuses.back(), L"Update complete (v" + Wide(session.heldManifest.version) +
-                                          L"). Click Open software.");
+    EXPECT_EQ(reported.result->message, L"");
+    EXPECT_FALSE(reported.result->failed);
+    EXPECT_EQ(reported.statuses.back(), L"Update complete (v" + Wide(session.heldManifest.version) +
+                                            L"). Click Open software.");
     ExpectRelease(updatertest::NextReleaseFolder());
 }
 
@@ -343,15 +312,15 @@ TEST_F(UpdateRun, TheHeldManifestIsReplacedOnlyOnceANewOneIsVerified) {
     // Refused before any manifest arrives, or arriving with a bad signature:
     // the verified one stays.
     server::Script({R"({"status": 404})"});
-    Posted posted = Run(false);
-    EXPECT_EQ(WideToUtf8(posted.result->message),
+    Reported reported = Run(false);
+    EXPECT_EQ(WideToUtf8(reported.result->message),
               "The update has not been published at the official website, or this download was "
               "refused. Existing software is unchanged.");
-    EXPECT_FALSE(posted.result->updateAvailable);
+    EXPECT_FALSE(reported.result->updateAvailable);
     EXPECT_EQ(session.heldManifest.text, next_.text);
     Serve({next_.text + "\n", next_.signature});
-    posted = Run(false);
-    EXPECT_EQ(WideToUtf8(posted.result->message),
+    reported = Run(false);
+    EXPECT_EQ(WideToUtf8(reported.result->message),
               "Update signature is invalid. No software files were changed.");
     EXPECT_EQ(session.heldManifest.text, next_.text);
 
@@ -360,10 +329,10 @@ TEST_F(UpdateRun, TheHeldManifestIsReplacedOnlyOnceANewOneIsVerified) {
     older.replace(older.find("version=7.80\n"), 13, "version=7.79\n");
     older.replace(older.find("minimum=7.80\n"), 13, "minimum=7.79\n");
     Serve({older, updatertest::SignWithBuildKey({older})[0]});
-    posted = Run(false);
-    EXPECT_EQ(WideToUtf8(posted.result->message),
+    reported = Run(false);
+    EXPECT_EQ(WideToUtf8(reported.result->message),
               "An older update was rejected. Software downgrades are not allowed.");
-    EXPECT_FALSE(posted.result->updateAvailable);
+    EXPECT_FALSE(reported.result->updateAvailable);
     EXPECT_EQ(session.heldManifest.version, "7.79");
     EXPECT_EQ(session.heldManifest.text, older);
 }
@@ -407,12 +376,12 @@ TEST_F(UpdateRun, ACacheSwappedForALinkDuringTheDownloadsGetsNothingWrittenThrou
     const std::wstring elsewhere = folder / L"elsewhere";
     CreateDirectoryW(elsewhere.c_str(), nullptr);
     bool swapped = false;
-    const Posted posted = RunWatched(true, [&](const std::wstring& text) {
+    const Reported reported = RunWatched(true, [&](const std::wstring& text) {
         if (!swapped && text.starts_with(L"Downloading only changed file: "))
             swapped = SwapForLink(cache, elsewhere);
     });
     if (swapped) {
-        EXPECT_EQ(WideToUtf8(posted.result->message), kRegularFolders);
+        EXPECT_EQ(WideToUtf8(reported.result->message), kRegularFolders);
     }
     EXPECT_EQ(vantreltest::FolderEntries(elsewhere), std::vector<std::wstring>{});
     for (const std::wstring& name : vantreltest::FolderEntries(updatertest::PayloadFolder())) {
@@ -433,7 +402,7 @@ TEST_F(UpdateRun, AWorkFolderSwappedForALinkDuringTheInstallationIsNeverFollowed
     const std::wstring elsewhere = folder / L"elsewhere";
     updatertest::FolderState prepared;
     bool swapped = false;
-    const Posted posted = RunWatched(true, [&](const std::wstring& text) {
+    const Reported reported = RunWatched(true, [&](const std::wstring& text) {
         if (!prepared.empty() || !text.starts_with(L"Installing: "))
             return;
         updatertest::CopyFolder(work, elsewhere);
@@ -444,7 +413,7 @@ TEST_F(UpdateRun, AWorkFolderSwappedForALinkDuringTheInstallationIsNeverFollowed
     EXPECT_EQ(updatertest::StateOf(elsewhere), prepared)
         << "nothing created, renamed or deleted where the link points";
     if (swapped) {
-        EXPECT_EQ(WideToUtf8(posted.result->message),
+        EXPECT_EQ(WideToUtf8(reported.result->message),
                   std::string("Update recovery needs attention. Close Vantrel and run this updater "
                               "again. ") +
                       kRegularFolders);
@@ -473,8 +442,13 @@ TEST_F(UpdateRun, ASecondRunOfTheFolderWaitsThenEndsSayingWhyAndChangesNothing) 
                                   reinterpret_cast<void*>(&PausingMove));
     held.hook = &moves;
     session.cancelRequested = false;
-    auto firstResult = std::make_unique<UpdateRunResult>();
-    std::thread first([this, &firstResult] { RunUpdate(session, true, *firstResult); });
+    UpdateRunResult firstResult;
+    std::vector<std::wstring> firstStatuses;
+    std::thread first([this, &firstResult, &firstStatuses] {
+        RunUpdate(
+            session, true, [&](const std::wstring& text) { firstStatuses.push_back(text); },
+            firstResult);
+    });
     const bool reached = WaitForSingleObject(held.reached.get(), 120000) == WAIT_OBJECT_0;
     updatertest::FolderState during;
     std::string said;
@@ -500,7 +474,9 @@ TEST_F(UpdateRun, ASecondRunOfTheFolderWaitsThenEndsSayingWhyAndChangesNothing) 
               "Another Vantrel updater is working on this folder. Wait until it has finished, "
               "then try again.");
     // The first run went on undisturbed.
-    EXPECT_EQ(Drain(std::move(firstResult)).result->message, L"");
+    EXPECT_EQ(firstResult.message, L"");
+    EXPECT_EQ(firstStatuses.back(), L"Update complete (v" + Wide(session.heldManifest.version) +
+                                        L"). Click Open software.");
     ExpectRelease(updatertest::NextReleaseFolder());
     EXPECT_FALSE(vantreltest::Exists(journal));
 }
@@ -544,19 +520,19 @@ class UpdatePatchesRun : public UpdateRun {
         ASSERT_TRUE(Run(false).result->updateAvailable);
         const std::vector<std::string> changed = ChangedObjects();
         server::Clear();
-        const Posted posted = Run(true);
-        ExpectUpdated(posted);
+        const Reported reported = Run(true);
+        ExpectUpdated(reported);
         EXPECT_EQ(ObjectRequests(), changed) << "whole files only";
         int indexRequests = 0;
         for (const server::Request& request : server::Requests())
             indexRequests += request.path == "/" + kPatchIndexPath ? 1 : 0;
         EXPECT_EQ(indexRequests, 1);
-        for (const std::wstring& status : posted.statuses)
+        for (const std::wstring& status : reported.statuses)
             EXPECT_FALSE(status.starts_with(L"Applying update patch: ")) << WideToUtf8(status);
     }
-    void ExpectUpdated(const Posted& posted) {
-        EXPECT_EQ(posted.result->message, L"");
-        EXPECT_EQ(posted.statuses.back(), L"Update complete (v7.81). Click Open software.");
+    void ExpectUpdated(const Reported& reported) {
+        EXPECT_EQ(reported.result->message, L"");
+        EXPECT_EQ(reported.statuses.back(), L"Update complete (v7.81). Click Open software.");
         ExpectRelease(updatertest::NextReleaseFolder());
     }
 };
@@ -569,8 +545,8 @@ TEST_F(UpdatePatchesRun, PatchesAreFetchedInPlaceOfTheWholeFilesTheyRebuild) {
     const std::map<std::string, std::string> patches = PatchesByTarget();
 
     server::Clear();
-    const Posted posted = Run(true);
-    ExpectUpdated(posted);
+    const Reported reported = Run(true);
+    ExpectUpdated(reported);
     std::vector<std::string> expected;
     for (const std::string& digest : changed)
         expected.push_back(patches.contains(digest) ? patches.at(digest) : digest);
@@ -578,9 +554,9 @@ TEST_F(UpdatePatchesRun, PatchesAreFetchedInPlaceOfTheWholeFilesTheyRebuild) {
     const std::string mainProgram = session.heldManifest.files.at("Vantrel Tessivo.exe").digest;
     const std::string library = session.heldManifest.files.at("ggml.dll").digest;
     EXPECT_TRUE(patches.contains(mainProgram) && patches.contains(library)) << patchIndex_.text;
-    EXPECT_NE(std::find(posted.statuses.begin(), posted.statuses.end(),
+    EXPECT_NE(std::find(reported.statuses.begin(), reported.statuses.end(),
                         L"Applying update patch: Vantrel Tessivo.exe"),
-              posted.statuses.end());
+              reported.statuses.end());
     // Neither the patches nor the index stay in the cache.
     for (const std::wstring& name : vantreltest::FolderEntries(cache))
         EXPECT_TRUE(name == L"latest.dat" || name == L"latest.sig" ||
@@ -601,9 +577,9 @@ TEST_F(UpdatePatchesRun, ACorruptedPatchObjectEndsInTheReleaseThroughTheWholeFil
     server::Publish(patchPath, corrupted);
 
     server::Clear();
-    const Posted posted = Run(true);
+    const Reported reported = Run(true);
     server::Publish(patchPath, good);
-    ExpectUpdated(posted);
+    ExpectUpdated(reported);
     const std::vector<std::string> requests = ObjectRequests();
     const auto asked = std::find(requests.begin(), requests.end(), patch);
     ASSERT_NE(asked, requests.end());

@@ -4,10 +4,7 @@
 // Writes the run's failure sentence to standard error (nothing when the run
 // succeeded). Exit code 0 when it succeeded, 1 when it failed, 2 for wrong
 // arguments.
-#include <windows.h>
-
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "common/Text.h"
@@ -17,17 +14,12 @@ int wmain(int argc, wchar_t** argv) {
     if (argc != 3)
         return 2;
     vantrel::UpdateSession session;
-    session.window =
-        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     session.installationFolder = argv[1];
     session.cacheFolder = argv[2];
     vantrel::UpdateRunResult result;
-    vantrel::RunUpdate(session, false, result);
-    // The status texts the run posted are heap payloads of this thread's queue.
-    MSG message;
-    while (PeekMessageW(&message, session.window, 0, 0, PM_REMOVE))
-        if (message.message == vantrel::WM_UPDATE_STATUS)
-            std::unique_ptr<std::wstring>(reinterpret_cast<std::wstring*>(message.lParam));
+    // Only the result counts here: the status texts go nowhere.
+    vantrel::RunUpdate(
+        session, false, [](const std::wstring&) {}, result);
     if (result.failed && result.message.empty())
         return 2;
     const std::string sentence = vantrel::WideToUtf8(result.message);

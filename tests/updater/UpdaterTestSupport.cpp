@@ -4,11 +4,9 @@
 
 #include "BuildSettings.h"
 #include "common/CommandLine.h"
-#include "common/Digest.h"
 #include "common/Random.h"
 #include "common/Signature.h"
 #include "common/Text.h"
-#include "common/UniqueHandle.h"
 #include "tests/support/TestSupport.h"
 #include "updater/engine/UpdaterMessages.h"
 
@@ -27,10 +25,6 @@ int RunHostTool(const std::string& tool, const std::vector<std::string>& argumen
         command += ShellQuote(argument);
     }
     return vantreltest::RunHostShell(command);
-}
-
-std::wstring PayloadFolder() {
-    return vantrel::Utf8ToWide(VANTREL_PAYLOAD_OUT, vantrel::kUpdaterText);
 }
 
 std::wstring NextReleaseFolder() {
@@ -104,24 +98,15 @@ FolderState StateOf(const std::wstring& folder,
             } else if (known && known(path)) {
                 state[path] = "known";
             } else {
-                const std::string bytes = vantreltest::ReadBytes(full);
-                state[path] =
-                    vantrel::Sha256Hex(bytes.data(), bytes.size(), vantrel::kUpdaterDigest);
+                state[path] = vantreltest::DigestOf(vantreltest::ReadBytes(full));
             }
         }
     }
     return state;
 }
 
-FileIdentity IdentityOf(const std::wstring& path) {
-    vantrel::UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, 0, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file || !GetFileInformationByHandle(file.get(), &info))
-        return {};
-    return {info.dwVolumeSerialNumber,
-            (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+vantrel::UpdateFile EntryOf(std::string_view bytes) {
+    return {vantreltest::DigestOf(bytes), bytes.size()};
 }
 
 UpdateScenario MakeUpdateScenario(const std::wstring& folder) {
@@ -165,12 +150,8 @@ UpdateScenario MakeUpdateScenario(const std::wstring& folder) {
                        (scenario.cache + L"\\" + object).c_str(), TRUE))
             throw std::runtime_error("no published object for " + name);
     }
-    const std::string& text = scenario.parsed.text;
-    const std::string& signature = scenario.parsed.signature;
-    scenario.next[L"vantrel-update.dat"] =
-        vantrel::Sha256Hex(text.data(), text.size(), vantrel::kUpdaterDigest);
-    scenario.next[L"vantrel-update.sig"] =
-        vantrel::Sha256Hex(signature.data(), signature.size(), vantrel::kUpdaterDigest);
+    scenario.next[L"vantrel-update.dat"] = vantreltest::DigestOf(scenario.parsed.text);
+    scenario.next[L"vantrel-update.sig"] = vantreltest::DigestOf(scenario.parsed.signature);
     return scenario;
 }
 

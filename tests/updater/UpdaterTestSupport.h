@@ -8,8 +8,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
 #include "updater/engine/UpdateManifest.h"
 
 namespace updatertest {
@@ -25,8 +27,8 @@ int RunHostTool(const std::string& tool, const std::vector<std::string>& argumen
 // The host path of the build's release-signing private key.
 std::string BuildKeyPath();
 
-// The folder of the payload this build made (its release 7.80), as Wine sees it.
-std::wstring PayloadFolder();
+// The folder of the payload this build made (its release 7.80).
+using vantreltest::PayloadFolder;
 // vantrel-publish of the release folder into the tree (minimum 7.80, the
 // build's key), with patches from `deltaFrom` when it is not empty; returns
 // its exit status.
@@ -51,14 +53,8 @@ using FolderState = std::map<std::wstring, std::string>;
 FolderState StateOf(const std::wstring& folder,
                     const std::function<bool(const std::wstring& path)>& known = nullptr);
 
-// What tells one file apart from another copy of the same bytes: volume and
-// file index, as long as the file exists (zero when it does not).
-struct FileIdentity {
-    DWORD volume = 0;
-    ULONGLONG index = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-FileIdentity IdentityOf(const std::wstring& path);
+// The manifest entry of a file with these bytes.
+vantrel::UpdateFile EntryOf(std::string_view bytes);
 
 // An installation of the build's release made by the real installer, with
 // files of the user's own beside it (an edited chart, a job folder, a note),

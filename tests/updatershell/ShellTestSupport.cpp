@@ -4,11 +4,11 @@
 #include <stdexcept>
 
 #include "common/Text.h"
-#include "common/Digest.h"
+#include "tests/support/TestSupport.h"
 #include "common/Registration.h"
 #include "common/UniqueHandle.h"
 #include "updater/engine/UpdaterMessages.h"
-#include "updater/shell/SelfRelaunch.h"
+#include "updater/shell/UserFolders.h"
 
 namespace updatershelltest {
 
@@ -20,10 +20,8 @@ std::wstring LocalAppData() {
 }
 
 std::wstring UpdaterCacheFolder(std::string_view updaterBytes) {
-    const std::string digest =
-        vantrel::Sha256Hex(updaterBytes.data(), updaterBytes.size(), vantrel::kUpdaterDigest);
     return LocalAppData() + L"\\VantrelServer\\Updater\\" +
-           vantrel::Utf8ToWide(digest, vantrel::kUpdaterText);
+           vantrel::Utf8ToWide(vantreltest::DigestOf(updaterBytes), vantrel::kUpdaterText);
 }
 
 void WriteLocation(const wchar_t* key, std::wstring_view location, DWORD type, bool terminated) {

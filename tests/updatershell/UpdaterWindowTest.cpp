@@ -16,7 +16,6 @@
 #include "BuildSettings.h"
 #include "common/CommandLine.h"
 #include "common/Text.h"
-#include "common/Digest.h"
 #include "common/InstallFolder.h"
 #include "common/Registration.h"
 #include "common/SimulationSwitches.h"
@@ -28,6 +27,7 @@
 #include "tests/updater/UpdaterTestSupport.h"
 #include "tests/updatershell/ShellTestSupport.h"
 #include "updater/engine/UpdaterMessages.h"
+#include "updater/shell/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdaterWindow.h"
 
@@ -90,24 +90,6 @@ std::unique_ptr<ProgramWindow> WaitForCopyWindow(DWORD notThisProcess) {
     if (!copy)
         return nullptr;
     return std::make_unique<ProgramWindow>(*copy, kUpdaterClass);
-}
-
-struct FileIdentity {
-    DWORD volume = 0, indexHigh = 0, indexLow = 0;
-    FILETIME written{};
-};
-FileIdentity IdentityOf(const std::wstring& path) {
-    const UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
-    BY_HANDLE_FILE_INFORMATION information{};
-    GetFileInformationByHandle(file.get(), &information);
-    return {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow,
-            information.ftLastWriteTime};
-}
-bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
-    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow &&
-           CompareFileTime(&a.written, &b.written) == 0;
 }
 
 class Updater : public ProgramWindow {
@@ -340,13 +322,13 @@ TEST_F(UpdaterWindow, StartedFromAnInstallationItHandsOverToItsVerifiedCachedCop
     }
 
     // A second start only verifies the copy it made before.
-    const FileIdentity made = IdentityOf(copy);
+    const vantreltest::FileIdentity made = vantreltest::IdentityOf(copy);
     {
         ProgramProcess installed(InstalledUpdater(), L"");
         EXPECT_EQ(installed.WaitForExit(kStartTimeout), 0u);
         EXPECT_TRUE(WaitForCopyWindow(installed.ProcessId()));
     }
-    EXPECT_TRUE(SameIdentity(IdentityOf(copy), made));
+    EXPECT_EQ(vantreltest::IdentityOf(copy), made);
 
     // "--folder" naming the installation in another spelling is still this folder.
     {
@@ -459,7 +441,7 @@ ReleaseChange ChangeToNextRelease() {
         if (vantreltest::Exists(before) && ReadBytes(before) == next)
             continue;
         change.files.insert(name);
-        change.digests.insert(Sha256Hex(next.data(), next.size(), kUpdaterDigest));
+        change.digests.insert(vantreltest::DigestOf(next));
         change.bytes += next.size();
     }
     return change;
@@ -619,9 +601,8 @@ TEST_F(UpdateRun, TheRegistrationFollowsTheUpdateOfAFolderTypedWithATrailingBack
     // The window worked on the folder's one normal form: the downloads sit in
     // the cache that the folder has however it is typed.
     const std::string normal = WideToUtf8(folder_);
-    EXPECT_TRUE(vantreltest::Exists(
-        LocalAppData() + L"\\VantrelServer\\UpdateDownloads\\" +
-        Utf8ToWide(Sha256Hex(normal.data(), normal.size(), kUpdaterDigest), kUpdaterText)));
+    EXPECT_TRUE(vantreltest::Exists(LocalAppData() + L"\\VantrelServer\\UpdateDownloads\\" +
+                                    Utf8ToWide(vantreltest::DigestOf(normal), kUpdaterText)));
 }
 
 TEST_F(UpdateRun, NoAtTheConfirmationChangesNothing) {

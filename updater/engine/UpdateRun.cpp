@@ -1,14 +1,11 @@
 #include "updater/engine/UpdateRun.h"
 
-#include <memory>
-
 #include "BuildSettings.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/Signature.h"
 #include "common/FileContents.h"
 #include "common/Error.h"
-#include "common/PostOwned.h"
 #include "updater/engine/ChangePlan.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstallationLock.h"
@@ -31,12 +28,10 @@ std::wstring FailureText() {
     return SentenceToWide(HandledFailureSentence(), kUpdaterText);
 }
 
-// The callables through which the engine reaches the window and the user.
+// The callables through which the engine reaches its caller and the user.
 struct RunCallables {
-    explicit RunCallables(UpdateSession& session)
-        : plainProgress([&session](const std::wstring& text) {
-              PostOwned(session.window, WM_UPDATE_STATUS, std::make_unique<std::wstring>(text));
-          }),
+    RunCallables(UpdateSession& session, const ProgressCallback& status)
+        : plainProgress(status),
           cancellingProgress([&session, this](const std::wstring& text) {
               if (session.cancelRequested)
                   throw Error(kUpdateCancelled);
@@ -50,7 +45,7 @@ struct RunCallables {
     RunCallables(const RunCallables&) = delete;
     RunCallables& operator=(const RunCallables&) = delete;
 
-    ProgressCallback plainProgress;
+    const ProgressCallback& plainProgress;
     ProgressCallback cancellingProgress;
     CancelQuery cancelQuery;
     ObjectDownloader downloadObject;
@@ -105,10 +100,11 @@ bool Check(UpdateSession& session, const RunCallables& run) {
 
 }  // namespace
 
-void RunUpdate(UpdateSession& session, bool install, UpdateRunResult& result) noexcept {
+void RunUpdate(UpdateSession& session, bool install, const ProgressCallback& status,
+               UpdateRunResult& result) noexcept {
     result.install = install;
     try {
-        const RunCallables run(session);
+        const RunCallables run(session, status);
         // Held until the run ends, from before recovery, which may restore files.
         const InstallationLock lock = LockInstallationFolder(session.installationFolder);
         // Held for the whole run: the manifest pair and every download are

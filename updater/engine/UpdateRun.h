@@ -1,23 +1,17 @@
 // One update run on the updater's worker thread: a check that fetches and
 // verifies the current update manifest and reports what would change, or an
-// installation of the update that the check found. The run never touches the
-// window; it posts status texts and fills in a result that its caller reads
-// once it has ended.
+// installation of the update that the check found. The run knows no window:
+// it hands each status text to the callback its caller binds, and fills in a
+// result that its caller reads once it has ended.
 #pragma once
-
-#include <windows.h>
 
 #include <atomic>
 #include <string>
 
+#include "updater/engine/InstalledState.h"
 #include "updater/engine/UpdateManifest.h"
 
 namespace vantrel {
-
-// Posted to the updater window with wParam 0. The lParam is a heap object
-// that passes to the window with the post; the window deletes it.
-// lParam: std::wstring*, the new status text.
-inline constexpr UINT WM_UPDATE_STATUS = WM_APP + 1;
 
 struct UpdateRunResult {
     bool failed = false;           // ended by a failure or a cancellation
@@ -32,16 +26,18 @@ struct UpdateRunResult {
 // flag. The held manifest is replaced by a check run as soon as a manifest
 // has been verified, and an installation run installs it.
 struct UpdateSession {
-    HWND window = nullptr;
     std::wstring installationFolder;
     std::wstring cacheFolder;  // the update download cache, already created
     std::atomic<bool> cancelRequested{false};
     UpdateManifest heldManifest;
 };
 
-// The body of the worker thread. It fills in the result, which its caller
-// made before the run: every failure ends the run and becomes the result's
-// message; nothing escapes.
-void RunUpdate(UpdateSession& session, bool install, UpdateRunResult& result) noexcept;
+// The body of the worker thread. Each new status text goes to `status`, on
+// the run's thread and in order; what `status` throws ends the run like any
+// other failure. It fills in the result, which its caller made before the
+// run: every failure ends the run and becomes the result's message; nothing
+// escapes.
+void RunUpdate(UpdateSession& session, bool install, const ProgressCallback& status,
+               UpdateRunResult& result) noexcept;
 
 }  // namespace vantrel

@@ -14,7 +14,7 @@
 #include "common/UniqueHandle.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
-#include "updater/shell/SelfRelaunch.h"
+#include "updater/shell/UserFolders.h"
 
 namespace vantrel {
 
@@ -58,15 +58,15 @@ BY_HANDLE_FILE_INFORMATION IdentityOf(const std::wstring& path) {
 }  // namespace
 
 std::wstring DiscoverInstallationFolder() {
-    const std::optional<std::wstring> localAppData = LocalAppDataFolder();
-    if (!localAppData)
+    const std::optional<std::wstring> fallback = DefaultInstallationFolder();
+    if (!fallback)
         return {};
     for (const wchar_t* key : kRegistrationKeys) {
         const std::optional<std::wstring> location = ReadRegisteredLocation(key);
         if (location && IsReadableInstallation(*location))
             return *location;
     }
-    return JoinPath(JoinPath(*localAppData, L"Programs"), L"Vantrel Tessivo");
+    return *fallback;
 }
 
 std::optional<std::wstring> InstallationToLeave(

@@ -1,16 +1,15 @@
 // Entry point of Vantrel Updater.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/ComApartment.h"
-#include "common/Text.h"
 #include "common/Error.h"
+#include "common/ExitCodes.h"
 #include "common/MessageLoop.h"
-#include "common/UniqueHandle.h"
+#include "common/Process.h"
+#include "common/Text.h"
 #include "updater/engine/UpdaterMessages.h"
 #include "updater/shell/InstallationDiscovery.h"
 #include "updater/shell/SelfRelaunch.h"
@@ -22,9 +21,6 @@ namespace {
 
 using namespace vantrel;
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-
 struct StartPlan {
     UpdaterOptions options;
     std::wstring folder;  // the proposal the folder box shows
@@ -32,12 +28,7 @@ struct StartPlan {
 
 // Discovery reports nothing: every failure there only falls back.
 StartPlan ReadStartPlan() {
-    int count = 0;
-    const UniqueArgv argv(CommandLineToArgvW(GetCommandLineW(), &count));
-    std::vector<std::wstring> arguments;
-    if (argv)
-        arguments.assign(argv.get(), argv.get() + count);
-    StartPlan plan{ReadUpdaterCommandLine(arguments), {}};
+    StartPlan plan{ReadUpdaterCommandLine(CommandLineArguments()), {}};
     plan.folder = plan.options.folder ? *plan.options.folder : DiscoverInstallationFolder();
     return plan;
 }
@@ -59,7 +50,7 @@ int RunUpdater(HINSTANCE instance, int showCommand, const StartPlan& plan) {
 }
 
 void ShowFailure(const char* sentence) {
-    MessageBoxW(nullptr, SentenceToWide(sentence, kUpdaterText).c_str(), L"Vantrel updater",
+    MessageBoxW(nullptr, SentenceToWide(sentence, kUpdaterText).c_str(), kUpdaterCaption,
                 MB_ICONERROR);
 }
 

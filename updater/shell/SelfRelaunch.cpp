@@ -1,7 +1,8 @@
 #include "updater/shell/SelfRelaunch.h"
 
 #include <shellapi.h>
-#include <shlobj.h>
+
+#include <optional>
 
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -16,6 +17,7 @@
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/UpdaterMessages.h"
 #include "updater/shell/UpdaterCommandLine.h"
+#include "updater/shell/UserFolders.h"
 
 namespace vantrel {
 
@@ -23,7 +25,6 @@ namespace {
 
 constexpr char kUpdaterMissing[] =
     "Updater file is missing. Install the official updated setup once.";
-constexpr char kNoUpdateCache[] = "Cannot locate update cache.";
 constexpr char kCopyModified[] = "Updater copy was modified.";
 constexpr char kCannotStart[] = "Cannot open Vantrel updater.";
 constexpr char kCannotCopy[] =
@@ -66,29 +67,18 @@ bool ProcessIsElevated() {
     return elevation.TokenIsElevated != 0;
 }
 
-std::optional<std::wstring> LocalAppDataFolder() {
-    UniqueCoTaskString path;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, path.put())))
-        return std::nullopt;
-    return std::wstring(path.get());
-}
-
 void Relaunch(HWND owner, const std::wstring& folder) {
     const std::wstring installed = JoinPath(folder, kUpdaterProgramFile);
     if (!PathExists(installed))
         throw Error(kUpdaterMissing);
-    const std::optional<std::wstring> localAppData = LocalAppDataFolder();
-    if (!localAppData)
-        throw Error(kNoUpdateCache);
+    const std::wstring copies = UpdaterCopiesFolder();
     // Read through one handle that keeps the installed updater as it was
     // hashed while the copy is made from it.
     const UniqueFile source = vantrelprotection::OpenProtectedFile(installed);
     const std::string digest = Sha256FileHex(source.get(), vantrelprotection::kProtectedFileDigest);
 
     // Named by content: every updater version has its own copy, made once.
-    const std::wstring cache =
-        JoinPath(JoinPath(JoinPath(*localAppData, L"VantrelServer"), L"Updater"),
-                 Utf8ToWide(digest, kUpdaterText));
+    const std::wstring cache = JoinPath(copies, Utf8ToWide(digest, kUpdaterText));
     CreateFolderTree(cache);
     CheckRegularFolders(cache);
     const std::wstring copyPath = JoinPath(cache, kUpdaterProgramFile);

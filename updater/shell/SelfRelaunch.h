@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <optional>
 #include <string>
 
 namespace vantrel {
@@ -21,9 +20,6 @@ bool UpdaterWriteProbe(const std::wstring& folder);
 // True when this process already runs with administrator rights, so that
 // asking for them again would only start the same process once more.
 bool ProcessIsElevated();
-
-// The user's local application data folder; nothing when the system cannot say.
-std::optional<std::wstring> LocalAppDataFolder();
 
 // Starts the cached copy for the folder: plainly when the write probe succeeds,
 // elevated otherwise. Throws Error with the sentence of the first failure; the

@@ -1,6 +1,7 @@
 #include "updater/shell/UpdateWorker.h"
 
 #include "common/Error.h"
+#include "common/PostOwned.h"
 #include "common/Text.h"
 #include "common/WorkerThread.h"
 #include "updater/engine/UpdaterMessages.h"
@@ -20,11 +21,18 @@ std::unique_ptr<UpdateRunResult> pendingResult;
 
 }  // namespace
 
-void StartUpdateWorker(UpdateSession& session, bool install) {
+void StartUpdateWorker(HWND window, UpdateSession& session, bool install) {
     auto result = std::make_unique<UpdateRunResult>();
     worker.Start(
-        session.window, WM_UPDATE_FINISHED,
-        [&session, install, &filled = *result] { RunUpdate(session, install, filled); },
+        window, WM_UPDATE_FINISHED,
+        [window, &session, install, &filled = *result] {
+            // A text whose post is refused is dropped: the next one replaces
+            // it, and the end of the run still arrives.
+            const ProgressCallback status = [window](const std::wstring& text) {
+                PostOwned(window, WM_UPDATE_STATUS, std::make_unique<std::wstring>(text));
+            };
+            RunUpdate(session, install, status, filled);
+        },
         kWorkerNotStarted);
     pendingResult = std::move(result);
 }

@@ -1,11 +1,5 @@
 #include "updater/shell/UpdaterWindow.h"
 
-#include <exdisp.h>
-#include <shldisp.h>
-#include <shlguid.h>
-#include <shlobj.h>
-#include <shobjidl.h>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,29 +8,26 @@
 #include "common/Paths.h"
 #include "common/FileNames.h"
 #include "common/Text.h"
-#include "common/Digest.h"
-#include "common/Hex.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
+#include "common/MainWindow.h"
 #include "common/MessageLoop.h"
 #include "common/UniqueHandle.h"
 #include "common/PostOwned.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/engine/UpdaterMessages.h"
+#include "updater/shell/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdateWorker.h"
+#include "updater/shell/UserFolders.h"
 
 namespace vantrel {
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"VantrelSignedUpdater";
-constexpr wchar_t kTitle[] = L"Vantrel ID / Password Updater";
-constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-constexpr int kClientWidth = 650;
-constexpr int kClientHeight = 458;
-constexpr WORD kProgramIcon = 101;
+constexpr MainWindowSpec kWindow{L"VantrelSignedUpdater", L"Vantrel ID / Password Updater", 650,
+                                 458};
 
 constexpr int IDC_FOLDER = 101;
 constexpr int IDC_BROWSE = 102;
@@ -45,7 +36,6 @@ constexpr int IDC_CANCEL = 105;
 constexpr int IDC_STATUS = 106;
 constexpr int IDC_OPEN = 107;
 
-constexpr wchar_t kUpdaterCaption[] = L"Vantrel updater";
 constexpr wchar_t kNotFinishedCaption[] = L"Update did not finish";
 constexpr wchar_t kConfirmCaption[] = L"Install Vantrel update";
 constexpr wchar_t kConfirmText[] =
@@ -58,37 +48,34 @@ constexpr wchar_t kStoppingText[] =
     L"Stopping download. File installation/recovery finishes safely before closing.";
 constexpr wchar_t kFinishingText[] = L"Finishing safely. Please wait, then close this window.";
 constexpr wchar_t kPickerTitle[] = L"Select existing Vantrel installation folder";
-constexpr char kNoDownloadCache[] = "Cannot locate update download cache.";
 
-struct ControlSpec {
-    const wchar_t* className;
-    int id;               // 0: a label nobody addresses
-    const wchar_t* text;  // null: filled in at creation
-    DWORD style;          // besides WS_CHILD and WS_VISIBLE
-    DWORD extendedStyle;
-    int x, y, width, height;
+// A control and its text; null: filled in at creation.
+struct ControlRow {
+    ControlSpec control;
+    const wchar_t* text;
 };
 
 // In creation order, which is also the Tab order. Labels show their text as
 // it stands (SS_NOPREFIX): the support label comes from a build setting.
-constexpr ControlSpec kControls[] = {
-    {L"STATIC", 0, L"Vantrel ID / Password \u2014 signed software updates", SS_NOPREFIX, 0, 22, 20,
-     605, 28},
-    {L"STATIC", 0, L"Existing installation folder", SS_NOPREFIX, 0, 22, 61, 605, 22},
-    {L"EDIT", IDC_FOLDER, nullptr, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 22, 87, 492, 31},
-    {L"BUTTON", IDC_BROWSE, L"Browse", WS_TABSTOP, 0, 526, 87, 102, 31},
-    {L"BUTTON", IDC_CHECK, L"Check for updates", WS_TABSTOP, 0, 22, 140, 190, 40},
+constexpr ControlRow kControls[] = {
+    {{L"STATIC", 0, SS_NOPREFIX, 0, 22, 20, 605, 28},
+     L"Vantrel ID / Password \u2014 signed software updates"},
+    {{L"STATIC", 0, SS_NOPREFIX, 0, 22, 61, 605, 22}, L"Existing installation folder"},
+    {{L"EDIT", IDC_FOLDER, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 22, 87, 492, 31},
+     nullptr},
+    {{L"BUTTON", IDC_BROWSE, WS_TABSTOP, 0, 526, 87, 102, 31}, L"Browse"},
+    {{L"BUTTON", IDC_CHECK, WS_TABSTOP, 0, 22, 140, 190, 40}, L"Check for updates"},
     // A single "&" would mark the next letter as the button's shortcut key.
-    {L"BUTTON", IDC_INSTALL, L"Download && install update", WS_TABSTOP, 0, 225, 140, 255, 40},
-    {L"BUTTON", IDC_CANCEL, L"Cancel", WS_TABSTOP, 0, 493, 140, 135, 40},
-    {L"STATIC", 0,
+    {{L"BUTTON", IDC_INSTALL, WS_TABSTOP, 0, 225, 140, 255, 40}, L"Download && install update"},
+    {{L"BUTTON", IDC_CANCEL, WS_TABSTOP, 0, 493, 140, 135, 40}, L"Cancel"},
+    {{L"STATIC", 0, SS_NOPREFIX, 0, 22, 197, 606, 44},
      L"Only the files that changed are downloaded; everything else stays as it is. Updates need "
-     L"an internet connection.",
-     SS_NOPREFIX, 0, 22, 197, 606, 44},
-    {L"EDIT", IDC_STATUS, L"Ready. Select the folder where Vantrel is installed.",
-     WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, WS_EX_CLIENTEDGE, 22, 253, 606, 126},
-    {L"BUTTON", IDC_OPEN, L"Open software", WS_TABSTOP, 0, 22, 400, 190, 38},
-    {L"STATIC", 0, nullptr, SS_NOPREFIX, 0, 239, 408, 389, 27},
+     L"an internet connection."},
+    {{L"EDIT", IDC_STATUS, WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
+      WS_EX_CLIENTEDGE, 22, 253, 606, 126},
+     L"Ready. Select the folder where Vantrel is installed."},
+    {{L"BUTTON", IDC_OPEN, WS_TABSTOP, 0, 22, 400, 190, 38}, L"Open software"},
+    {{L"STATIC", 0, SS_NOPREFIX, 0, 239, 408, 389, 27}, nullptr},
 };
 constexpr std::size_t kSupportLabel = std::size(kControls) - 1;
 
@@ -138,19 +125,6 @@ void RefreshButtons(bool nowBusy) {
     }
 }
 
-// One download cache per folder text: the same folder written in another
-// letter case has a cache of its own.
-std::wstring DownloadCacheFolder(const std::wstring& folder) {
-    const std::optional<std::wstring> localAppData = LocalAppDataFolder();
-    if (!localAppData)
-        throw Error(kNoDownloadCache);
-    const std::string text = WideToUtf8(folder);
-    const Sha256 digest = Sha256Bytes(text.data(), text.size(), kUpdaterDigest);
-    const std::string name = EncodeHex(digest.data(), digest.size());
-    return JoinPath(JoinPath(JoinPath(*localAppData, L"VantrelServer"), L"UpdateDownloads"),
-                    Utf8ToWide(name, kUpdaterText));
-}
-
 void Begin(bool install) {
     if (busy)
         return;
@@ -173,12 +147,11 @@ void Begin(bool install) {
             return;
         const std::wstring downloadCache = DownloadCacheFolder(folder);
         CreateFolderTree(downloadCache);
-        session.window = mainWindow;
         session.installationFolder = folder;
         session.cacheFolder = downloadCache;
         session.cancelRequested.store(false);
         RefreshButtons(true);
-        StartUpdateWorker(session, install);
+        StartUpdateWorker(mainWindow, session, install);
     } catch (...) {
         // A worker that never started leaves the window idle again.
         RefreshButtons(false);
@@ -204,93 +177,13 @@ void OnFinished() {
 }
 
 void PickFolder() {
-    ComPtr<IFileOpenDialog> dialog;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFileOpenDialog, dialog.put())))
+    const std::optional<std::wstring> chosen = BrowseForFolder(mainWindow, kPickerTitle, L"");
+    if (!chosen)
         return;
-    FILEOPENDIALOGOPTIONS options = 0;
-    dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
-    dialog->SetTitle(kPickerTitle);
-    if (FAILED(dialog->Show(mainWindow)))
-        return;
-    ComPtr<IShellItem> chosen;
-    UniqueCoTaskString path;
-    if (FAILED(dialog->GetResult(reinterpret_cast<IShellItem**>(chosen.put()))) ||
-        FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, path.put())))
-        return;
-    SetDlgItemTextW(mainWindow, IDC_FOLDER, path.get());
+    SetDlgItemTextW(mainWindow, IDC_FOLDER, chosen->c_str());
     updateAvailable = false;
     RefreshButtons(false);
 }
-
-bool TextVariant(UniqueVariant& variant, const std::wstring& text) {
-    VARIANT* value = variant.put();
-    V_BSTR(value) = SysAllocString(text.c_str());
-    if (!V_BSTR(value))
-        return false;
-    V_VT(value) = VT_BSTR;
-    return true;
-}
-
-// A number owns nothing that would need freeing, so a plain VARIANT serves.
-VARIANT NumberVariant(LONG number) {
-    VARIANT value;
-    VariantInit(&value);
-    V_VT(&value) = VT_I4;
-    V_I4(&value) = number;
-    return value;
-}
-
-// Asks the desktop's shell to start the program, so that it runs as the
-// signed-in user without elevation even when this updater is elevated.
-bool OpenThroughDesktopShell(const std::wstring& program, const std::wstring& folder) {
-    ComPtr<IShellWindows> windows;
-    if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
-                                windows.put())))
-        return false;
-    return OpenThroughShellWindows(*windows.get(), program, folder);
-}
-
-}  // namespace
-
-bool OpenThroughShellWindows(IShellWindows& windows, const std::wstring& program,
-                             const std::wstring& folder) {
-    // The desktop is found by its location; the root stays empty.
-    VARIANT location = NumberVariant(CSIDL_DESKTOP);
-    VARIANT root;
-    VariantInit(&root);
-    LONG desktopWindow = 0;
-    ComPtr<IDispatch> desktop;
-    if (windows.FindWindowSW(&location, &root, SWC_DESKTOP, &desktopWindow, SWFO_NEEDDISPATCH,
-                             reinterpret_cast<IDispatch**>(desktop.put())) != S_OK ||
-        !desktop)
-        return false;
-    ComPtr<IServiceProvider> provider;
-    ComPtr<IShellBrowser> browser;
-    ComPtr<IShellView> view;
-    ComPtr<IDispatch> background;
-    ComPtr<IShellFolderViewDual> folderView;
-    ComPtr<IDispatch> application;
-    ComPtr<IShellDispatch2> shell;
-    if (FAILED(desktop->QueryInterface(IID_IServiceProvider, provider.put())) ||
-        FAILED(provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.put())) ||
-        FAILED(browser->QueryActiveShellView(reinterpret_cast<IShellView**>(view.put()))) ||
-        FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.put())) ||
-        FAILED(background->QueryInterface(IID_IShellFolderViewDual, folderView.put())) ||
-        FAILED(folderView->get_Application(reinterpret_cast<IDispatch**>(application.put()))) ||
-        FAILED(application->QueryInterface(IID_IShellDispatch2, shell.put())))
-        return false;
-    UniqueBstr file(SysAllocString(program.c_str()));
-    UniqueVariant arguments, directory, operation;
-    if (!file || !TextVariant(arguments, L"") || !TextVariant(directory, folder) ||
-        !TextVariant(operation, L"open"))
-        return false;
-    return SUCCEEDED(shell->ShellExecute(file.get(), arguments.get(), directory.get(),
-                                         operation.get(), NumberVariant(SW_SHOWNORMAL)));
-}
-
-namespace {
 
 // The folder box as typed, not normalised; whether the program is there is
 // the shell's to find out.
@@ -306,41 +199,32 @@ void CreateControls(HINSTANCE instance, const std::wstring& folder) {
     const std::wstring supportLabel =
         L"Help / WhatsApp: " + SentenceToWide(settings::kSupportPhone, kUpdaterText);
     for (std::size_t i = 0; i < std::size(kControls); ++i) {
-        const ControlSpec& spec = kControls[i];
-        const wchar_t* text = spec.text            ? spec.text
+        const ControlRow& row = kControls[i];
+        const wchar_t* text = row.text             ? row.text
                               : i == kSupportLabel ? supportLabel.c_str()
                                                    : folder.c_str();
-        HWND control = CreateWindowExW(
-            spec.extendedStyle, spec.className, text, WS_CHILD | WS_VISIBLE | spec.style, spec.x,
-            spec.y, spec.width, spec.height, mainWindow,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        CreateControl(mainWindow, instance, row.control, text, font);
     }
 }
 
-void OnCommand(int id) {
-    switch (id) {
-        case IDC_BROWSE:
-            PickFolder();
-            break;
-        case IDC_CHECK:
-            updateAvailable = false;
-            Begin(false);
-            break;
-        case IDC_INSTALL:
-            Begin(true);
-            break;
-        case IDC_CANCEL:
-            session.cancelRequested.store(true);
-            SetStatus(kStoppingText);
-            break;
-        case IDC_OPEN:
-            OpenSoftware();
-            break;
-        default:
-            break;
-    }
+void StartCheck() {
+    updateAvailable = false;
+    Begin(false);
 }
+
+void StartInstallation() {
+    Begin(true);
+}
+
+void RequestStop() {
+    session.cancelRequested.store(true);
+    SetStatus(kStoppingText);
+}
+
+constexpr ClickHandler kClickHandlers[] = {
+    {IDC_BROWSE, PickFolder},  {IDC_CHECK, StartCheck},  {IDC_INSTALL, StartInstallation},
+    {IDC_CANCEL, RequestStop}, {IDC_OPEN, OpenSoftware},
+};
 
 LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -366,9 +250,7 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             PostQuitMessage(0);
             return 0;
         case WM_COMMAND:
-            // Clicks only; no other notification of any control starts anything.
-            if (HIWORD(wParam) == 0)
-                OnCommand(LOWORD(wParam));
+            HandleClick(wParam, kClickHandlers);
             return 0;
         case WM_UPDATE_STATUS:
             SetStatus(TakePosted<std::wstring>(lParam)->c_str());
@@ -384,24 +266,11 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 HWND CreateUpdaterWindow(HINSTANCE instance, const std::wstring& folder, int showCommand) {
-    WNDCLASSW windowClass{};
-    windowClass.style = 0;
-    windowClass.lpfnWndProc = CatchingWindowProcedure<HandleMessage, ShowUpdaterError>;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kProgramIcon));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    windowClass.lpszClassName = kClassName;
-    RegisterClassW(&windowClass);
-
-    RECT frame{0, 0, kClientWidth, kClientHeight};
-    AdjustWindowRect(&frame, kWindowStyle, FALSE);
-    HWND window = CreateWindowExW(0, kClassName, kTitle, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                                  nullptr, instance, const_cast<std::wstring*>(&folder));
+    HWND window = CreateMainWindow(instance, kWindow,
+                                   CatchingWindowProcedure<HandleMessage, ShowUpdaterError>,
+                                   const_cast<std::wstring*>(&folder), showCommand);
     if (!window)
         throw Error("Cannot open the updater window.");
-    ShowWindow(window, showCommand);
     return window;
 }
 

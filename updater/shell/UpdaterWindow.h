@@ -4,20 +4,16 @@
 #pragma once
 
 #include <windows.h>
-#include <exdisp.h>
 
 #include <string>
 
 namespace vantrel {
 
+// The caption of every message box that reports a failure of the updater.
+inline constexpr wchar_t kUpdaterCaption[] = L"Vantrel updater";
+
 // The "Check for updates" button; its command starts a check.
 inline constexpr int IDC_CHECK = 103;
-
-// "Open software": has the desktop's shell, found among these shell windows,
-// start the program with the folder as its working folder. False when any
-// step fails, the start itself included.
-bool OpenThroughShellWindows(IShellWindows& windows, const std::wstring& program,
-                             const std::wstring& folder);
 
 // Registers the window class, creates the main window with the folder in its
 // folder box and shows it. Throws Error when the window cannot be made.
