@@ -481,8 +481,9 @@ TEST_F(UpdateInstallation, ARunningOrReadOnlyFileNeverFailsTheUpdateAndTheNextCh
         EXPECT_EQ(Install(), "") << row.what;
         EXPECT_EQ(progress_.back(), kInstalled) << row.what;
         EXPECT_EQ(InstalledStateOf(folder_), after_) << row.what;
-        if (!row.leftoversMayStay)
+        if (!row.leftoversMayStay) {
             EXPECT_FALSE(vantreltest::Exists(WorkFolder())) << row.what;
+        }
         // The next check: recovery first, then the plan, which finds nothing.
         EXPECT_EQ(ErrorOf([&] {
                       RecoverInterruptedUpdate(folder_, ignore);
@@ -826,26 +827,28 @@ TEST_F(UpdateInstallation, EveryChangeFindsWhatARecoveryAtThatMomentNeeds) {
         return state;
     };
     bool committed = false;
-    orderWatch = {.check = [&](const std::wstring& call, const std::wstring& path) -> std::string {
-        // The journal names backups that are all there, complete.
-        if (call == L"move to" && path == journal &&
-            StateOf(WorkFolder() + L"\\backup") != backedUp)
-            return "the journal came before the backups";
-        // No installed file changes without the journal.
-        if (call == L"move from" && path.starts_with(stage) && !vantreltest::Exists(journal))
-            return "a file was replaced without the journal";
-        // The commit comes once the next release and its update texts are in
-        // place.
-        if (call == L"delete" && path == journal) {
-            committed = true;
-            if (outsideWorkFolder() != after_)
-                return "the commit came before the update was complete";
-        }
-        // Backups go only with the journal gone.
-        if (call == L"delete" && path.starts_with(backups) && !committed)
-            return "a backup went before the commit";
-        return "";
-    }};
+    orderWatch = {
+        .check = [&](const std::wstring& call, const std::wstring& path) -> std::string {
+            // The journal names backups that are all there, complete.
+            if (call == L"move to" && path == journal &&
+                StateOf(WorkFolder() + L"\\backup") != backedUp)
+                return "the journal came before the backups";
+            // No installed file changes without the journal.
+            if (call == L"move from" && path.starts_with(stage) && !vantreltest::Exists(journal))
+                return "a file was replaced without the journal";
+            // The commit comes once the next release and its update texts are in
+            // place.
+            if (call == L"delete" && path == journal) {
+                committed = true;
+                if (outsideWorkFolder() != after_)
+                    return "the commit came before the update was complete";
+            }
+            // Backups go only with the journal gone.
+            if (call == L"delete" && path.starts_with(backups) && !committed)
+                return "a backup went before the commit";
+            return "";
+        },
+        .faults = {}};
     {
         vantreltest::ImportHook move(L"kernel32.dll", "MoveFileExW",
                                      reinterpret_cast<void*>(&WatchedMove));

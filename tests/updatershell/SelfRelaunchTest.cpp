@@ -236,7 +236,7 @@ BOOL WINAPI CutShortWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written
     EndProcessNow();
 }
 
-BOOL WINAPI CutShortCopy(LPCWSTR source, LPCWSTR target, BOOL failIfExists) {
+BOOL WINAPI CutShortCopy(LPCWSTR source, LPCWSTR target, BOOL /*failIfExists*/) {
     if (!InUpdaterCache(target))
         return FALSE;
     const std::string bytes = ReadBytes(source);
