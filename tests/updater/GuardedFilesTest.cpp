@@ -121,6 +121,29 @@ TEST(CheckUpdateFilePath, MissingFilesFoldersAndLinks) {
     }
 }
 
+TEST(CreateUpdateFile, AHardLinkUnderTheNameIsRefusedAndItsDataKept) {
+    TempFolder temp;
+    const std::wstring elsewhere = temp / L"only-an-administrator-writes-this.dll";
+    const std::wstring planted = temp / L"object.partial";
+    WriteBytes(elsewhere, "protected bytes");
+    ASSERT_TRUE(CreateHardLinkW(planted.c_str(), elsewhere.c_str(), nullptr));
+    EXPECT_EQ(ErrorOf([&] { CreateUpdateFile(planted, CREATE_ALWAYS); }), kRegularFiles);
+    EXPECT_EQ(ReadBytes(elsewhere), "protected bytes");
+    EXPECT_FALSE(CreateUpdateFile(planted, CREATE_NEW)) << "a name that is taken is never opened";
+    EXPECT_EQ(ReadBytes(elsewhere), "protected bytes");
+
+    // A file of its own under the name is emptied and written as before.
+    const std::wstring own = temp / L"other.partial";
+    WriteBytes(own, "an earlier attempt");
+    {
+        UniqueFile file = CreateUpdateFile(own, CREATE_ALWAYS);
+        ASSERT_TRUE(file);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file.get(), "new", 3, &written, nullptr));
+    }
+    EXPECT_EQ(ReadBytes(own), "new");
+}
+
 TEST(UpdateFileMatches, SizeFirstThenDigest) {
     TempFolder temp;
     const std::wstring file = temp / L"ggml.dll";

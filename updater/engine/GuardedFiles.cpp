@@ -270,19 +270,29 @@ bool CheckUpdateFilePath(const std::wstring& path, bool allowMissing) {
 
 UniqueFile CreateUpdateFile(const std::wstring& path, DWORD disposition, DWORD flags) {
     CheckUpdateFilePath(path, true);
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags,
-                                nullptr));
+    // A file that is already there is opened as it is and emptied only once
+    // it has passed the checks: opened with CREATE_ALWAYS, a hard link planted
+    // under this name would have the file it shares its data with emptied
+    // before anything could look at it.
+    const bool empty = disposition == CREATE_ALWAYS;
+    UniqueFile file(CreateFileW(
+        path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, empty ? OPEN_ALWAYS : disposition,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr));
+    const bool created = disposition == CREATE_NEW || GetLastError() != ERROR_ALREADY_EXISTS;
     if (!file)
         return file;
     BY_HANDLE_FILE_INFORMATION information{};
     const bool plainFile = GetFileInformationByHandle(file.get(), &information) &&
-                           (information.dwFileAttributes & kLinkOrFolder) == 0;
-    if (plainFile && SameFolderText(FinalPathOf(file.get()), LongNormalFolder(path)))
+                           (information.dwFileAttributes & kLinkOrFolder) == 0 &&
+                           information.nNumberOfLinks == 1;
+    if (plainFile && SameFolderText(FinalPathOf(file.get()), LongNormalFolder(path))) {
+        if (empty && !SetEndOfFile(file.get()))
+            throw Error(kCannotAccessFile);
         return file;
+    }
     // Whatever was opened is not ours to keep: a file this call created at
     // the far end of a link goes again.
-    if (disposition == CREATE_NEW) {
+    if (created) {
         FILE_DISPOSITION_INFO remove{TRUE};
         SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove);
     }

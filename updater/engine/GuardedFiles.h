@@ -40,7 +40,8 @@ HeldFolder CreateAndHoldFolder(const std::wstring& folder);
 bool CheckUpdateFilePath(const std::wstring& path, bool allowMissing);
 // Opens a file for writing with the disposition (CREATE_NEW, CREATE_ALWAYS)
 // once the guard has passed, never through a link, and checks what the handle
-// opened before anything is written: a plain file at the path asked for.
+// opened before anything is written: a plain file at the path asked for,
+// with no other name (a hard link), emptied for CREATE_ALWAYS only then.
 // Empty when the system refuses the open; the caller says why in its words.
 UniqueFile CreateUpdateFile(const std::wstring& path, DWORD disposition, DWORD flags = 0);
 // True when the file is present with the entry's size and digest. The
