@@ -27,7 +27,7 @@ struct UpdateRunResult {
 // has been verified, and an installation run installs it.
 struct UpdateSession {
     std::wstring installationFolder;
-    std::wstring cacheFolder;  // the update download cache, already created
+    std::wstring cacheFolder;  // the update download cache; the run creates it once checked
     std::atomic<bool> cancelRequested{false};
     UpdateManifest heldManifest;
 };

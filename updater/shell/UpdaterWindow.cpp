@@ -145,10 +145,11 @@ void Begin(bool install) {
         if (install && MessageBoxW(mainWindow, kConfirmText, kConfirmCaption,
                                    MB_YESNO | MB_ICONQUESTION) != IDYES)
             return;
-        const std::wstring downloadCache = DownloadCacheFolder(folder);
-        CreateFolderTree(downloadCache);
+        // The run creates the cache, and only once it has checked what of
+        // its path exists: a folder made here could appear at the far end of
+        // a link planted in the user's folders.
         session.installationFolder = folder;
-        session.cacheFolder = downloadCache;
+        session.cacheFolder = DownloadCacheFolder(folder);
         session.cancelRequested.store(false);
         RefreshButtons(true);
         StartUpdateWorker(mainWindow, session, install);
