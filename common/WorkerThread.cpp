@@ -28,6 +28,8 @@ DWORD WINAPI WorkerThread::RunBody(void* parameter) {
 
 void WorkerThread::Start(HWND window, UINT endMessage, std::function<void()> body,
                          const char* notStarted) {
+    if (thread_)
+        throw Error(notStarted);
     auto run = std::make_unique<Run>(Run{std::move(body), window, endMessage, nullptr});
     HANDLE thread = CreateThread(nullptr, 0, RunBody, run.get(), 0, nullptr);
     if (!thread)

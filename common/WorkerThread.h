@@ -19,6 +19,8 @@ class WorkerThread {
     // Runs the body on a new thread. However the body ends, the thread then
     // posts `endMessage` with wParam and lParam 0 to the window. Throws Error
     // with `notStarted` when the system starts no thread; the body is then gone.
+    // A start while a thread is still registered is refused the same way:
+    // that thread still runs on what the first start handed it.
     void Start(HWND window, UINT endMessage, std::function<void()> body, const char* notStarted);
     // Waits for a started thread and forgets it; nothing when none is
     // registered. Whatever escaped the body is thrown again here, on the

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/Error.h"
+#include "common/UniqueHandle.h"
 #include "common/WorkerThread.h"
 
 using namespace vantrel;
@@ -57,6 +58,38 @@ TEST(WorkerThread, TheEndReachesTheWindowAndTheJoinThrowsWhatEscapedTheBody) {
         EXPECT_EQ(thrown, c.sentence ? c.sentence : "");
         EXPECT_FALSE(worker.Registered());
     }
+    DestroyWindow(window);
+}
+
+TEST(WorkerThread, ASecondStartWhileTheFirstRunsIsRefusedAndTheFirstRunsOn) {
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
+    const UniqueKernelHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(release);
+    std::string seen;
+    WorkerThread worker;
+    worker.Start(
+        window, kEnded,
+        [&seen, event = release.get(), text = std::string("the first body's own state")] {
+            WaitForSingleObject(event, INFINITE);
+            seen = text;
+        },
+        "Cannot start.");
+    bool secondRan = false;
+    std::string refused;
+    try {
+        worker.Start(
+            window, kEnded, [&secondRan] { secondRan = true; }, "Cannot start.");
+    } catch (...) {
+        refused = HandledFailureSentence();
+    }
+    EXPECT_EQ(refused, "Cannot start.");
+    SetEvent(release.get());
+    EXPECT_TRUE(EndArrives(window));
+    worker.Join();
+    EXPECT_EQ(seen, "the first body's own state");
+    EXPECT_FALSE(secondRan);
     DestroyWindow(window);
 }
 
