@@ -116,17 +116,17 @@ std::optional<HeldProgram> WriteHeldCopy(HANDLE source, const std::wstring& targ
     if (!file)
         throw Error(failure);
     DWORD count = 0;
-    bool done =
+    const bool complete =
         WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) &&
         count == bytes.size() && FlushFileBuffers(file.get());
-    const std::optional<FileIdentity> written = IdentityOf(file.get());
+    const std::optional<FileIdentity> written = complete ? IdentityOf(file.get()) : std::nullopt;
     file.reset();
     // Without MOVEFILE_REPLACE_EXISTING the rename neither replaces nor
     // follows whatever already has the name.
-    done =
-        done && written && MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-    if (!done) {
+    if (!written || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
         DeleteFileW(temporary.c_str());
+        // Only a complete copy that found its name taken asks for another
+        // name; a failed write would fail under any name.
         DWORD error = 0;
         if (written && PathStatus(target, error) == PathState::kPresent)
             return std::nullopt;

@@ -200,4 +200,24 @@ TEST(WriteHeldCopy, ANameAlreadyTakenIsLeftAsItIsAndNeverFollowed) {
         << "a temporary file stayed";
 }
 
+BOOL WINAPI FlushFailsDiskFull(HANDLE) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+TEST(WriteHeldCopy, ACopyThatCannotBeWrittenIsAFailureEvenWhenTheNameIsTaken) {
+    vantreltest::TempFolder temp;
+    vantreltest::WriteBytes(temp / L"file.exe", "someone else's");
+    const HeldProgram source = HoldProgramFile(ProbeProgram(), kHoldFailed);
+    const vantreltest::ImportHook hook(L"kernel32.dll", "FlushFileBuffers",
+                                       reinterpret_cast<void*>(&FlushFailsDiskFull));
+    // Another name would fail the same way: the caller must hear it, not try one.
+    EXPECT_EQ(vantreltest::ErrorOf(
+                  [&] { WriteHeldCopy(source.file.get(), temp / L"file.exe", kHoldFailed); }),
+              kHoldFailed);
+    EXPECT_EQ(vantreltest::ReadBytes(temp / L"file.exe"), "someone else's");
+    EXPECT_EQ(vantreltest::FolderEntries(temp.Path()), std::vector<std::wstring>{L"file.exe"})
+        << "a temporary file stayed";
+}
+
 }  // namespace
