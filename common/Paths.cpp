@@ -119,6 +119,16 @@ void CreateFolderTree(const std::wstring& folder) {
     }
 }
 
+std::wstring LongNormalFolder(const std::wstring& folder) {
+    const std::wstring normal = AbsoluteNormalFolder(folder);
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length =
+        GetLongPathNameW(normal.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size())
+        return normal;
+    return NormalFolderText(std::wstring(buffer.data(), length));
+}
+
 std::wstring NormalFolderText(const std::wstring& folder) {
     // This toolchain's path type knows no network ("\\server\share") or
     // device ("\\?\") roots and would fold their two leading separators into

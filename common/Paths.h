@@ -63,5 +63,9 @@ std::wstring NormalFolderText(const std::wstring& folder);
 // The absolute form of a folder, in that normal form: what the installer
 // registers, and what the uninstaller compares the registration with.
 std::wstring AbsoluteNormalFolder(const std::wstring& folder);
+// The absolute normal form with every short (8.3) name of an existing path
+// written long, so that two spellings of one folder compare equal; the
+// absolute normal form when the system cannot say, as for a missing folder.
+std::wstring LongNormalFolder(const std::wstring& folder);
 
 }  // namespace vantrel

@@ -191,16 +191,6 @@ std::wstring FinalPathOf(HANDLE handle) {
 }
 
 // The folder as the system names it: absolute, normal, and with long names.
-std::wstring LongNormalFolder(const std::wstring& folder) {
-    const std::wstring normal = AbsoluteNormalFolder(folder);
-    std::vector<wchar_t> buffer(32768);
-    const DWORD length =
-        GetLongPathNameW(normal.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0 || length >= buffer.size())
-        return normal;
-    return NormalFolderText(std::wstring(buffer.data(), length));
-}
-
 bool SameFolderText(const std::wstring& left, const std::wstring& right) {
     return CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
                                 static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;

@@ -22,7 +22,7 @@ constexpr DWORD kRetryMs = 100;
 }  // namespace
 
 std::wstring InstallationLockName(const std::wstring& folder) {
-    const std::wstring normal = NormalFolderText(folder);
+    const std::wstring normal = LongNormalFolder(folder);
     std::wstring capitals(normal.size(), L'\0');
     if (!normal.empty() &&
         LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, normal.c_str(),

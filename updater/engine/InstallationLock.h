@@ -25,8 +25,9 @@ using InstallationLock = UniqueHandle<OwnedMutexTraits>;
 
 // The name of the folder's lock: a mutex in the session's namespace, which
 // an elevated and a standard process of one user share, named after a digest
-// of the folder's normal form in capitals, since the file system compares
-// names without regard to case.
+// of the folder's long normal form in capitals, since the file system
+// compares names without regard to case and a short (8.3) spelling names the
+// same folder.
 std::wstring InstallationLockName(const std::wstring& folder);
 
 // Waits a few seconds for the lock of the folder; when another run still has
