@@ -21,6 +21,7 @@
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
 #include "uninstall/UninstallerMessages.h"
+#include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateInstallation.h"
 #include "updater/engine/UpdateManifest.h"
 #include "updater/engine/UpdaterMessages.h"
@@ -147,45 +148,6 @@ std::vector<std::wstring> SignedFileNames(const std::wstring& folder) {
         }
     }
     return names;
-}
-
-// What the atomic writes of the update texts and of the marker leave when
-// they are cut short: the text's name, a full stop, 16 lowercase hexadecimal
-// digits and ".tmp".
-bool IsAtomicWriteLeftover(std::wstring_view name) {
-    constexpr std::wstring_view kSuffix = L".tmp";
-    constexpr std::size_t kRandomDigits = 16;
-    for (const std::wstring_view text :
-         {std::wstring_view(kUpdateManifestFileName), std::wstring_view(kUpdateSignatureFileName),
-          std::wstring_view(kInstallationMarkerName.wide)}) {
-        if (name.size() != text.size() + 1 + kRandomDigits + kSuffix.size() ||
-            !name.starts_with(text) || name[text.size()] != L'.' || !name.ends_with(kSuffix))
-            continue;
-        const std::wstring_view digits = name.substr(text.size() + 1, kRandomDigits);
-        if (std::ranges::all_of(digits, [](wchar_t c) {
-                return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
-            }))
-            return true;
-    }
-    return false;
-}
-
-std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& folder) {
-    std::vector<std::wstring> leftovers;
-    WIN32_FIND_DATAW entry{};
-    const UniqueFind find(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &entry,
-                                           FindExSearchNameMatch, nullptr, 0));
-    if (!find)
-        throw FileSystemError("directory_iterator::directory_iterator", GetLastError(), folder);
-    do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-            IsAtomicWriteLeftover(entry.cFileName))
-            leftovers.emplace_back(entry.cFileName);
-    } while (FindNextFileW(find.get(), &entry));
-    const DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_FILES)
-        throw FileSystemError("directory_iterator::operator++", error, folder);
-    return leftovers;
 }
 
 std::wstring FullPath(const std::wstring& path) {

@@ -60,27 +60,10 @@ constexpr const wchar_t* kAtomicallyWritten[] = {kUpdateManifestFileName, kUpdat
                                                  kInstallationMarkerName.wide};
 
 // A crash inside an atomic write leaves its temporary file beside the target,
-// and nothing else would ever remove it. Exactly those names go: anything
-// else in the folder may be the user's.
+// and nothing else would ever remove it.
 void RemoveAtomicWriteLeftovers(const std::wstring& installationFolder) {
-    WIN32_FIND_DATAW entry{};
-    UniqueFind find(FindFirstFileExW(JoinPath(installationFolder, L"*").c_str(), FindExInfoBasic,
-                                     &entry, FindExSearchNameMatch, nullptr, 0));
-    if (!find)
-        throw FileSystemError("directory_iterator", GetLastError(), installationFolder);
-    std::vector<std::wstring> leftovers;
-    do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            continue;
-        for (const wchar_t* target : kAtomicallyWritten)
-            if (IsAtomicWriteTemporaryOf(entry.cFileName, target))
-                leftovers.push_back(JoinPath(installationFolder, entry.cFileName));
-    } while (FindNextFileW(find.get(), &entry));
-    const DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_FILES)
-        throw FileSystemError("directory_iterator", error, installationFolder);
-    for (const std::wstring& leftover : leftovers)
-        DeleteUpdateFile(leftover);
+    for (const std::wstring& leftover : AtomicWriteLeftovers(installationFolder))
+        DeleteUpdateFile(JoinPath(installationFolder, leftover));
 }
 
 }  // namespace
@@ -143,6 +126,26 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
     heldWork.reset();
     RemoveUpdateLeftovers(installationFolder);
     progress(kRestored);
+}
+
+std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& installationFolder) {
+    WIN32_FIND_DATAW entry{};
+    UniqueFind find(FindFirstFileExW(JoinPath(installationFolder, L"*").c_str(), FindExInfoBasic,
+                                     &entry, FindExSearchNameMatch, nullptr, 0));
+    if (!find)
+        throw FileSystemError("directory_iterator", GetLastError(), installationFolder);
+    std::vector<std::wstring> leftovers;
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            continue;
+        for (const wchar_t* target : kAtomicallyWritten)
+            if (IsAtomicWriteTemporaryOf(entry.cFileName, target))
+                leftovers.emplace_back(entry.cFileName);
+    } while (FindNextFileW(find.get(), &entry));
+    const DWORD error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES)
+        throw FileSystemError("directory_iterator", error, installationFolder);
+    return leftovers;
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "updater/engine/InstalledState.h"
 
@@ -15,5 +16,11 @@ namespace vantrel {
 // interrupted recovery can run again any number of times with the same end.
 void RecoverInterruptedUpdate(const std::wstring& installationFolder,
                               const ProgressCallback& progress);
+
+// The names of the temporary files that atomic writes of the update's texts
+// and of the installation marker leave in the folder when cut short: exactly
+// those, since anything else in the folder may be the user's. Recovery
+// removes them at every start; the uninstaller removes them with the rest.
+std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& installationFolder);
 
 }  // namespace vantrel
