@@ -33,7 +33,7 @@ const std::string kChooseFolder = "Choose the existing Vantrel installation fold
 const std::string kRegularFolders = "Update folders must be regular folders, not links/junctions.";
 const std::string kCannotAccess = "An update file cannot be accessed.";
 const std::string kRegularFiles = "Update files must be regular files, not links/junctions.";
-const std::string kCannotCopy =
+const std::string kCannotCopyText =
     "Cannot copy update files. Close all Vantrel windows and retry; ensure this folder is "
     "writable.";
 const std::string kCannotReplace =
@@ -191,7 +191,7 @@ TEST(CopyAndReplace, CopyOverwritesAndRefusesWhatIsNotARegularFile) {
     EXPECT_EQ(ReadBytes(folders.elsewhere + L"\\kept.dll"), "not ours");
     {
         HeldFile held(target);
-        EXPECT_EQ(ErrorOf([&] { CopyUpdateFile(source, target); }), kCannotCopy);
+        EXPECT_EQ(ErrorOf([&] { CopyUpdateFile(source, target); }), kCannotCopyText);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "common/FileSystemError.h"
 #include "common/InstallFolder.h"
 #include "common/UniqueHandle.h"
+#include "updater/engine/UpdaterMessages.h"
 #include "protection/VerifiedRelease.h"
 
 namespace vantrel {
@@ -31,9 +32,6 @@ constexpr char kRegularFoldersOnly[] =
     "Update folders must be regular folders, not links/junctions.";
 constexpr char kCannotAccessFile[] = "An update file cannot be accessed.";
 constexpr char kRegularFilesOnly[] = "Update files must be regular files, not links/junctions.";
-constexpr char kCannotCopy[] =
-    "Cannot copy update files. Close all Vantrel windows and retry; ensure this folder is "
-    "writable.";
 constexpr char kCannotReplace[] =
     "Cannot replace software files. Close all Vantrel windows and retry. For a protected "
     "installation folder, run the updater as administrator.";

@@ -165,6 +165,10 @@ std::string LatestSignatureUrlPath() {
     return std::string(settings::kEdition) + "/latest.sig";
 }
 
+std::string ObjectUrlPath(std::string_view digest) {
+    return std::string(kObjectsPrefix) + std::string(digest);
+}
+
 std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& destination,
                                std::uint64_t limit, const CancelQuery& cancelled,
                                const ProgressCallback& progress) {
@@ -221,7 +225,7 @@ void DownloadChangedFiles(const std::wstring& installationFolder, const std::wst
         CheckUpdateFilePath(partial, true);
         // The bytes were hashed as they were written; equal digests mean
         // equal sizes, so the object is not read again.
-        if (downloadObject(kObjectsPrefix + entry.digest, partial, entry.size) != entry.digest)
+        if (downloadObject(ObjectUrlPath(entry.digest), partial, entry.size) != entry.digest)
             throw Error(kChecksumMismatch);
         ReplaceUpdateFile(partial, cached);
     }

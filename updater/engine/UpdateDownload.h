@@ -31,6 +31,8 @@ inline constexpr std::uint64_t kLatestSignatureLimit = 128;
 // "<edition>/latest.dat" and "<edition>/latest.sig" on the update server.
 std::string LatestManifestUrlPath();
 std::string LatestSignatureUrlPath();
+// "objects/<digest>": a file of a release, or an update patch, by its SHA-256.
+std::string ObjectUrlPath(std::string_view digest);
 
 // One GET request into the destination (truncated only once the server has
 // answered 200). Transport failures, 429 and server errors are tried three

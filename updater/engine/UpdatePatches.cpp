@@ -18,6 +18,7 @@
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/UpdateDownload.h"
 #include "updater/engine/UpdaterMessages.h"
 #include "updater/engine/Vcdiff.h"
 
@@ -28,7 +29,6 @@ namespace {
 constexpr wchar_t kIndexName[] = L"deltas.dat";
 constexpr wchar_t kIndexSignatureName[] = L"deltas.sig";
 constexpr wchar_t kApplyingPatch[] = L"Applying update patch: ";
-constexpr char kObjectsPrefix[] = "objects/";
 constexpr char kPatchFailed[] = "The update patch could not be used.";
 
 std::wstring Wide(std::string_view text) {
@@ -212,9 +212,8 @@ bool UpdatePatches::Rebuild(const std::string& name, const UpdateFile& entry) {
             return false;
         patchPath = JoinPath(cacheFolder_, Wide(found->patch) + L".patch");
         CheckUpdateFilePath(patchPath, true);
-        if (!DigestTextsEqual(
-                downloadObject_(kObjectsPrefix + found->patch, patchPath, found->size),
-                found->patch))
+        if (!DigestTextsEqual(downloadObject_(ObjectUrlPath(found->patch), patchPath, found->size),
+                              found->patch))
             throw Error(kPatchFailed);
         {
             const MappedInput patch = MapForReading(patchPath);

@@ -16,5 +16,9 @@ inline constexpr HexRules kUpdaterHex{"Invalid hex data.", "Invalid encoded data
 // installed, by the same rules.
 inline constexpr SignatureRules kUpdaterSignature{kUpdaterHex, kUpdaterDigest};
 inline constexpr TextMessages kUpdaterText{"Invalid UTF-8."};
+// A copy of an update file, or of the updater itself into its cache, failed.
+inline constexpr char kCannotCopy[] =
+    "Cannot copy update files. Close all Vantrel windows and retry; ensure this folder is "
+    "writable.";
 
 }  // namespace vantrel

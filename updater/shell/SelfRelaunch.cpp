@@ -27,9 +27,6 @@ constexpr char kUpdaterMissing[] =
     "Updater file is missing. Install the official updated setup once.";
 constexpr char kCopyModified[] = "Updater copy was modified.";
 constexpr char kCannotStart[] = "Cannot open Vantrel updater.";
-constexpr char kCannotCopy[] =
-    "Cannot copy update files. Close all Vantrel windows and retry; ensure this folder is "
-    "writable.";
 
 // The copy that "runas" starts is an administrator: it must not inherit the
 // switch that makes this process count as a standard user, or the chain that
