@@ -136,6 +136,7 @@ enum Hooked {
     kCreateFolder,
     kSetAttributes,
     kSetInformation,
+    kSetEnd,
     kHookCount
 };
 std::unique_ptr<ImportHook> hooks[kHookCount];
@@ -165,6 +166,15 @@ BOOL WINAPI CountedWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD wr
         Change("WriteFile", PathOf(file));
     const BOOL done =
         Original<decltype(&WriteFile)>(kWriteFile)(file, data, length, written, overlapped);
+    if (open != handles.end())
+        unflushed.insert(Key(open->second.path));
+    return done;
+}
+// Emptying a file changes its data as a write does.
+BOOL WINAPI CountedSetEnd(HANDLE file) {
+    Change("SetEndOfFile", PathOf(file));
+    const BOOL done = Original<decltype(&SetEndOfFile)>(kSetEnd)(file);
+    const auto open = handles.find(file);
     if (open != handles.end())
         unflushed.insert(Key(open->second.path));
     return done;
@@ -301,6 +311,7 @@ const HookRow kHookRows[] = {
     {kSetAttributes, "SetFileAttributesW", reinterpret_cast<void*>(&CountedSetAttributes)},
     {kSetInformation, "SetFileInformationByHandle",
      reinterpret_cast<void*>(&CountedSetInformation)},
+    {kSetEnd, "SetEndOfFile", reinterpret_cast<void*>(&CountedSetEnd)},
 };
 
 // Calls that would change files without being counted: none of them may be
@@ -324,7 +335,6 @@ constexpr UncountedRow kUncounted[] = {
     {L"kernel32.dll", "CreateDirectoryExW"},
     {L"kernel32.dll", "RemoveDirectoryA"},
     {L"kernel32.dll", "SetFileAttributesA"},
-    {L"kernel32.dll", "SetEndOfFile"},
     {L"kernel32.dll", "WriteFileEx"},
     {L"kernel32.dll", "CreateSymbolicLinkW"},
     {L"msvcrt.dll", "_wrename"},
