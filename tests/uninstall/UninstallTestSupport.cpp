@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "common/CommandLine.h"
 #include "common/Registration.h"
@@ -67,10 +68,22 @@ Child Child::Start(const std::wstring& program, const std::vector<std::wstring>&
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup,
-                        &process))
-        throw std::runtime_error("cannot start a child process");
+    const auto start = [&] {
+        return CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup,
+                              &process);
+    };
+    // Under Wine a process start has once been seen to fail in a suite's
+    // set-up while every other start of the run worked; a second try tells
+    // that apart from a program that cannot start, which fails both.
+    if (!start()) {
+        const DWORD first = GetLastError();
+        Sleep(500);
+        if (!start())
+            throw std::runtime_error("cannot start a child process (error " +
+                                     std::to_string(first) + ", then " +
+                                     std::to_string(GetLastError()) + ")");
+    }
     CloseHandle(process.hThread);
     return Child(UniqueKernelHandle(process.hProcess), process.dwProcessId);
 }
