@@ -121,7 +121,7 @@ void CreateFolderTree(const std::wstring& folder) {
 
 std::wstring LongNormalFolder(const std::wstring& folder) {
     const std::wstring normal = AbsoluteNormalFolder(folder);
-    std::vector<wchar_t> buffer(32768);
+    std::vector<wchar_t> buffer(kLongPathUnits);
     const DWORD length =
         GetLongPathNameW(normal.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0 || length >= buffer.size())

@@ -11,6 +11,10 @@
 
 namespace vantrel {
 
+// The longest path Windows accepts, in UTF-16 units with the terminating NUL:
+// the size of every buffer a path is read into.
+inline constexpr DWORD kLongPathUnits = 32768;
+
 // The folder, a backslash unless the folder is empty or already ends with a
 // separator, then the name exactly as given: the folder is never dropped, so
 // a name that would leave it stays visible to the guards that look for that.

@@ -23,6 +23,12 @@ enum class Simulation {
     // refuses sends the operation to an elevated copy. That copy is an
     // administrator and does not inherit the switch.
     kUpdaterStandardUser,
+    // Every folder's security counts as the administrators' own, as Program
+    // Files is on Windows, so that an elevated copy may be started for it.
+    // The test platform reports every folder as the user's; the switch
+    // reaches the elevation paths there, and the folder checks by handle
+    // still apply.
+    kAdministratorOnlyFolders,
 };
 
 // True when the switch is on; always false in a program that ships.

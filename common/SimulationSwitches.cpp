@@ -18,6 +18,8 @@ const wchar_t* SimulationVariable(Simulation switchName) {
             return L"VANTREL_UNINSTALL_NEEDS_ELEVATION";
         case Simulation::kUpdaterStandardUser:
             return L"VANTREL_UPDATER_SIMULATE_STANDARD_USER";
+        case Simulation::kAdministratorOnlyFolders:
+            return L"VANTREL_SIMULATE_ADMINISTRATOR_ONLY_FOLDERS";
     }
     return L"";
 }

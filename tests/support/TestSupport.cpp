@@ -233,6 +233,16 @@ ImmutableFolder::~ImmutableFolder() {
     RunHostShell("chattr -i " + ShellQuote(host_));
 }
 
+DriveAlias::DriveAlias(wchar_t letter, const std::wstring& folder)
+    : device_(std::string("\"$WINEPREFIX/dosdevices/") + static_cast<char>(letter) + ":\"") {
+    if (RunHostShell("ln -sfn " + ShellQuote(HostPath(folder)) + " " + device_) != 0)
+        throw Failure("cannot make drive " + std::string(1, static_cast<char>(letter)));
+}
+
+DriveAlias::~DriveAlias() {
+    RunHostShell("rm -f " + device_);
+}
+
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(const wchar_t* name, const wchar_t* value)
     : name_(name) {
     SetEnvironmentVariableW(name, value);

@@ -84,6 +84,20 @@ class ImmutableFolder {
     bool made_ = false;
 };
 
+// A drive letter of this prefix for a folder, as `subst` makes one, for the
+// object's lifetime: on this platform a drive is a link in the prefix's
+// device folder.
+class DriveAlias {
+  public:
+    DriveAlias(wchar_t letter, const std::wstring& folder);
+    ~DriveAlias();
+    DriveAlias(const DriveAlias&) = delete;
+    DriveAlias& operator=(const DriveAlias&) = delete;
+
+  private:
+    std::string device_;
+};
+
 // Sets an environment variable of this process (inherited by its children)
 // for the object's lifetime.
 class ScopedEnvironmentVariable {

@@ -28,7 +28,6 @@
 #include "tests/support/TestSupport.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
-#include "updater/engine/InstallationLock.h"
 #include "updater/engine/UpdateRun.h"
 #include "updater/engine/UpdaterMessages.h"
 
@@ -430,22 +429,6 @@ TEST_F(UpdateRun, AWorkFolderSwappedForALinkDuringTheInstallationIsNeverFollowed
             (!vantreltest::Exists(previous) && !vantreltest::Exists(installed)))
             << name;
     }
-}
-
-TEST(InstallationLockName, EverySpellingOfOneFolderTakesTheSameLock) {
-    TempFolder temp;
-    const std::wstring folder = temp / L"Vantrel Tessivo Server";
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    std::vector<wchar_t> shortName(MAX_PATH);
-    const DWORD length =
-        GetShortPathNameW(folder.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
-    ASSERT_GT(length, 0u);
-    const std::wstring shortFolder(shortName.data(), length);
-    ASSERT_NE(shortFolder, folder) << "the volume keeps no short names";
-    const std::wstring lock = InstallationLockName(folder);
-    for (const std::wstring& spelling : {shortFolder, shortFolder + L"\\", folder + L"\\.\\"})
-        EXPECT_EQ(InstallationLockName(spelling), lock) << WideToUtf8(spelling);
-    EXPECT_NE(InstallationLockName(temp.Path()), lock);
 }
 
 TEST_F(UpdateRun, ASecondRunOfTheFolderWaitsThenEndsSayingWhyAndChangesNothing) {

@@ -6,9 +6,9 @@
 #include "common/Signature.h"
 #include "common/FileContents.h"
 #include "common/Error.h"
+#include "common/InstallationLock.h"
 #include "updater/engine/ChangePlan.h"
 #include "updater/engine/GuardedFiles.h"
-#include "updater/engine/InstallationLock.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateDownload.h"
@@ -18,6 +18,13 @@
 namespace vantrel {
 
 namespace {
+
+// Long enough for a check that was just clicked to end, short enough that a
+// second window does not seem to hang.
+constexpr InstallationLockRules kUpdateLock{
+    5000,
+    "Another Vantrel updater is working on this folder. Wait until it has finished, then try "
+    "again."};
 
 std::wstring Wide(std::string_view text) {
     return Utf8ToWide(text, kUpdaterText);
@@ -106,7 +113,8 @@ void RunUpdate(UpdateSession& session, bool install, const ProgressCallback& sta
     try {
         const RunCallables run(session, status);
         // Held until the run ends, from before recovery, which may restore files.
-        const InstallationLock lock = LockInstallationFolder(session.installationFolder);
+        const HeldFolder installation = HoldRegularFolder(session.installationFolder);
+        const InstallationLock lock = LockInstallation(installation.handle.get(), kUpdateLock);
         // Held for the whole run: the manifest pair and every download are
         // written into it, also by an elevated updater, so it must be the
         // user's folder and no link to anywhere else.
