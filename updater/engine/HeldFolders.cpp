@@ -1,0 +1,196 @@
+#include "updater/engine/HeldFolders.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "common/Paths.h"
+#include "common/RelativeFiles.h"
+
+namespace vantrel {
+
+namespace {
+
+// What a folder on the way is opened with: enough to walk through it and to
+// stand against its renaming, nothing that others' handles could refuse.
+constexpr ACCESS_MASK kWalkAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What the folder worked in is opened with: all the work in it, but not its
+// own deletion, so that a program listing it (sharing reading and writing,
+// as the release verification does) is not refused.
+constexpr ACCESS_MASK kWorkAccess = kHeldFolderAccess & ~DELETE;
+
+std::mutex registryMutex;
+std::vector<const HeldRegistration*> registry;
+
+}  // namespace
+
+// One folder a walk opened, listed for as long as it is held.
+struct HeldRegistration {
+    HeldRegistration(std::wstring folder, UniqueFile opened, bool work)
+        : path(std::move(folder)), handle(std::move(opened)), workFolder(work) {
+        const std::lock_guard lock(registryMutex);
+        registry.push_back(this);
+    }
+    ~HeldRegistration() {
+        const std::lock_guard lock(registryMutex);
+        std::erase(registry, this);
+    }
+    HeldRegistration(const HeldRegistration&) = delete;
+    HeldRegistration& operator=(const HeldRegistration&) = delete;
+
+    const std::wstring path;
+    const UniqueFile handle;
+    const bool workFolder;  // the last folder of its walk, opened to work in
+};
+
+namespace {
+
+bool SameText(std::wstring_view left, std::wstring_view right) {
+    return CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether `folder` is `held` or lies below it, both in the normal form.
+bool IsWithin(const std::wstring& held, const std::wstring& folder) {
+    return folder.size() >= held.size() &&
+           SameText(std::wstring_view(folder).substr(0, held.size()), held) &&
+           (folder.size() == held.size() || held.ends_with(L'\\') || folder[held.size()] == L'\\');
+}
+
+// The names of `folder` below `start`, one each.
+std::vector<std::wstring> NamesBelow(const std::wstring& start, const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    for (std::size_t at = start.size(); at < folder.size();) {
+        const std::size_t end = std::min(folder.find(L'\\', at), folder.size());
+        if (end > at)
+            names.push_back(folder.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+// A copy of the handle of the nearest held folder at or above `folder`, and
+// its path; nothing when the process holds none.
+bool NearestHeld(const std::wstring& folder, UniqueFile& handle, std::wstring& path) {
+    const std::lock_guard lock(registryMutex);
+    const HeldRegistration* nearest = nullptr;
+    for (const HeldRegistration* each : registry)
+        if (IsWithin(each->path, folder) && (!nearest || each->path.size() > nearest->path.size() ||
+                                             (each->path.size() == nearest->path.size() &&
+                                              each->workFolder && !nearest->workFolder)))
+            nearest = each;
+    if (!nearest)
+        return false;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), nearest->handle.get(), GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+        return false;
+    handle.reset(copy);
+    path = nearest->path;
+    return true;
+}
+
+// The root of the absolute folder, opened as the system names it.
+DWORD OpenRoot(const std::wstring& folder, UniqueFile& root, std::wstring& rootPath) {
+    const std::filesystem::path path(folder);
+    if (!path.is_absolute())
+        return ERROR_BAD_PATHNAME;
+    rootPath = NormalFolderText(path.root_path().wstring());
+    FolderChain chain;
+    if (const DWORD error = OpenFolderChain(rootPath, FolderSharing::kFolderOnTheWay, chain);
+        error != ERROR_SUCCESS)
+        return error;
+    root = std::move(chain.folder);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+HeldFolder::HeldFolder() = default;
+HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
+HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
+
+HeldFolder::~HeldFolder() = default;
+
+HANDLE HeldFolder::Handle() const {
+    return walked_.empty() ? start_.get() : walked_.back()->handle.get();
+}
+
+const std::wstring& HeldFolder::Path() const {
+    return path_;
+}
+
+DWORD WalkToFolder(const std::wstring& folder, bool create, HeldFolder& held) {
+    held = HeldFolder();
+    const std::wstring normal = NormalFolderText(folder);
+    if (!std::filesystem::path(normal).is_absolute())
+        return ERROR_BAD_PATHNAME;
+    std::wstring startPath;
+    if (!NearestHeld(normal, held.start_, startPath))
+        if (const DWORD error = OpenRoot(normal, held.start_, startPath); error != ERROR_SUCCESS)
+            return error;
+    held.path_ = normal;
+    const std::vector<std::wstring> names = NamesBelow(startPath, normal);
+    std::wstring path = startPath;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        path = JoinPath(path, names[i]);
+        const HANDLE parent =
+            held.walked_.empty() ? held.start_.get() : held.walked_.back()->handle.get();
+        const DWORD disposition = create ? FILE_OPEN_IF : FILE_OPEN;
+        UniqueFile next;
+        DWORD error = ERROR_SUCCESS;
+        if (last) {
+            error =
+                OpenEntry(parent, names[i],
+                          {kWorkAccess, FILE_SHARE_READ, disposition, FILE_DIRECTORY_FILE}, next);
+            // A folder this account may only read, or that a program has open
+            // without sharing deletion, is held for reading; the work in it
+            // then fails with its own sentence.
+            if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+                error =
+                    OpenEntry(parent, names[i],
+                              {kWalkAccess, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE}, next);
+        } else {
+            error = OpenEntry(
+                parent, names[i],
+                {kWalkAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_DIRECTORY_FILE},
+                next);
+        }
+        if (error == ERROR_FILE_NOT_FOUND && !last)
+            error = ERROR_PATH_NOT_FOUND;
+        if (error != ERROR_SUCCESS) {
+            held = HeldFolder();
+            return error;
+        }
+        held.walked_.push_back(
+            std::make_unique<HeldRegistration>(NormalFolderText(path), std::move(next), last));
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD LookAtFolder(const std::wstring& folder, UniqueFile& opened) {
+    opened.reset();
+    const std::wstring normal = NormalFolderText(folder);
+    std::wstring rootPath;
+    UniqueFile current;
+    if (const DWORD error = OpenRoot(normal, current, rootPath); error != ERROR_SUCCESS)
+        return error;
+    const std::vector<std::wstring> names = NamesBelow(rootPath, normal);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        UniqueFile next;
+        DWORD error = OpenEntry(current.get(), names[i],
+                                {kWalkAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE}, next);
+        if (error == ERROR_FILE_NOT_FOUND && i + 1 < names.size())
+            error = ERROR_PATH_NOT_FOUND;
+        if (error != ERROR_SUCCESS)
+            return error;
+        current = std::move(next);
+    }
+    opened = std::move(current);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace vantrel
