@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -30,35 +31,72 @@ NtSetInformationFileCall nativeSetInformation = nullptr;
 NativeFileWatcher watcher;
 std::unique_ptr<vantreltest::ImportHook> lookupHook;
 
-DWORD Watch(NativeFileCall::Kind kind, HANDLE folder, const wchar_t* name, std::size_t bytes) {
-    if (!watcher)
-        return ERROR_SUCCESS;
-    return watcher(
-        {kind, vantrel::FinalPathOf(folder), std::wstring(name, bytes / sizeof(wchar_t))});
+NativeFileFollower follower;
+vantreltest::ImportHook* deletionHook = nullptr;
+
+NativeFileCall CallOf(NativeFileCall::Kind kind, HANDLE folder, const wchar_t* name,
+                      std::size_t bytes, HANDLE source) {
+    return {kind, vantrel::FinalPathOf(folder), std::wstring(name, bytes / sizeof(wchar_t)),
+            source ? vantrel::FinalPathOf(source) : std::wstring()};
+}
+
+void Follow(const NativeFileCall& call, bool succeeded) {
+    if (follower)
+        follower(call, succeeded);
+}
+
+// FileDispositionInfo and FileDispositionInfoEx.
+constexpr auto kDispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+BOOL WINAPI WatchedDeletion(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                            DWORD size) {
+    const auto original = deletionHook->Original<decltype(&SetFileInformationByHandle)>();
+    if ((kind != FileDispositionInfo && kind != kDispositionEx) || !watcher)
+        return original(file, kind, information, size);
+    const std::wstring path = vantrel::FinalPathOf(file);
+    const std::size_t slash = std::min(path.rfind(L'\\'), path.size());
+    const NativeFileCall call{NativeFileCall::Kind::kDelete, path.substr(0, slash),
+                              slash < path.size() ? path.substr(slash + 1) : path, path};
+    if (const DWORD error = watcher(call); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    const BOOL done = original(file, kind, information, size);
+    Follow(call, done != FALSE);
+    return done;
 }
 
 NTSTATUS NTAPI WatchedCreate(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES object,
                              PIO_STATUS_BLOCK status, PLARGE_INTEGER size, ULONG attributes,
                              ULONG share, ULONG disposition, ULONG options, PVOID ea,
                              ULONG eaLength) {
-    if (object->RootDirectory &&
-        Watch(NativeFileCall::Kind::kCreate, object->RootDirectory, object->ObjectName->Buffer,
-              object->ObjectName->Length) != ERROR_SUCCESS)
+    if (!object->RootDirectory || !watcher)
+        return nativeCreate(handle, access, object, status, size, attributes, share, disposition,
+                            options, ea, eaLength);
+    const NativeFileCall call =
+        CallOf(NativeFileCall::Kind::kCreate, object->RootDirectory, object->ObjectName->Buffer,
+               object->ObjectName->Length, nullptr);
+    if (watcher(call) != ERROR_SUCCESS)
         return kRefused;
-    return nativeCreate(handle, access, object, status, size, attributes, share, disposition,
-                        options, ea, eaLength);
+    const NTSTATUS result = nativeCreate(handle, access, object, status, size, attributes, share,
+                                         disposition, options, ea, eaLength);
+    Follow(call, NT_SUCCESS(result));
+    return result;
 }
 
 NTSTATUS NTAPI WatchedSetInformation(HANDLE file, PIO_STATUS_BLOCK status, PVOID information,
                                      ULONG length, ULONG kind) {
-    if (kind == kRenameClass || kind == kLinkClass) {
-        const auto* name = static_cast<const FILE_RENAME_INFO*>(information);
-        if (Watch(
-                kind == kRenameClass ? NativeFileCall::Kind::kRename : NativeFileCall::Kind::kLink,
-                name->RootDirectory, name->FileName, name->FileNameLength) != ERROR_SUCCESS)
-            return kRefused;
-    }
-    return nativeSetInformation(file, status, information, length, kind);
+    if ((kind != kRenameClass && kind != kLinkClass) || !watcher)
+        return nativeSetInformation(file, status, information, length, kind);
+    const auto* name = static_cast<const FILE_RENAME_INFO*>(information);
+    const NativeFileCall call =
+        CallOf(kind == kRenameClass ? NativeFileCall::Kind::kRename : NativeFileCall::Kind::kLink,
+               name->RootDirectory, name->FileName, name->FileNameLength, file);
+    if (watcher(call) != ERROR_SUCCESS)
+        return kRefused;
+    const NTSTATUS result = nativeSetInformation(file, status, information, length, kind);
+    Follow(call, NT_SUCCESS(result));
+    return result;
 }
 
 FARPROC WINAPI WatchingLookup(HMODULE module, LPCSTR name) {
@@ -92,12 +130,20 @@ class LookupHookEnvironment : public ::testing::Environment {
 
 }  // namespace
 
-WatchNativeFileCalls::WatchNativeFileCalls(NativeFileWatcher watch) {
+WatchNativeFileCalls::WatchNativeFileCalls(NativeFileWatcher watch, NativeFileFollower follow)
+    : deletions_(
+          std::make_unique<vantreltest::ImportHook>(L"kernel32.dll", "SetFileInformationByHandle",
+                                                    reinterpret_cast<void*>(&WatchedDeletion))) {
+    deletionHook = deletions_.get();
     watcher = std::move(watch);
+    follower = std::move(follow);
 }
 
 WatchNativeFileCalls::~WatchNativeFileCalls() {
     watcher = nullptr;
+    follower = nullptr;
+    deletions_.reset();
+    deletionHook = nullptr;
 }
 
 }  // namespace updatertest

@@ -8,27 +8,41 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace vantreltest {
+class ImportHook;
+}
 
 namespace updatertest {
 
 struct NativeFileCall {
-    enum class Kind { kCreate, kRename, kLink } kind;
+    enum class Kind { kCreate, kRename, kLink, kDelete } kind;
     std::wstring folder;  // the path of the folder handle the name is relative to
-    std::wstring name;
+    std::wstring name;    // for a deletion, the last name of what is deleted
+    std::wstring source;  // what is renamed, linked or deleted, by the path the system gives
+    std::wstring Target() const { return folder + L"\\" + name; }
 };
 
 // Runs before each call; ERROR_SUCCESS lets it go on, any other error
 // refuses it with that error.
 using NativeFileWatcher = std::function<DWORD(const NativeFileCall&)>;
 
-// Watches every such call while it lives; one at a time.
+// Runs after each call, with whether it succeeded.
+using NativeFileFollower = std::function<void(const NativeFileCall&, bool succeeded)>;
+
+// Watches every such call while it lives, and every deletion through a handle
+// (SetFileInformationByHandle); one at a time.
 class WatchNativeFileCalls {
   public:
-    explicit WatchNativeFileCalls(NativeFileWatcher watcher);
+    explicit WatchNativeFileCalls(NativeFileWatcher watcher, NativeFileFollower follower = nullptr);
     ~WatchNativeFileCalls();
     WatchNativeFileCalls(const WatchNativeFileCalls&) = delete;
     WatchNativeFileCalls& operator=(const WatchNativeFileCalls&) = delete;
+
+  private:
+    std::unique_ptr<vantreltest::ImportHook> deletions_;
 };
 
 }  // namespace updatertest
