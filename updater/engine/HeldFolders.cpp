@@ -71,6 +71,31 @@ std::vector<std::wstring> NamesBelow(const std::wstring& start, const std::wstri
     return names;
 }
 
+// Whether the folder opened under `name` below `parent` is that entry itself:
+// its final path ends in the name asked for, below the parent's. The listing
+// by which the system is asked whether a name is a link answers, on some
+// systems, from an earlier query made through the same folder handle, and
+// the walk goes through handles that many queries share.
+bool ReachedItself(HANDLE parent, std::wstring_view name, HANDLE opened) {
+    const std::wstring above = FinalPathOf(parent);
+    const std::wstring reached = FinalPathOf(opened);
+    if (above.empty() || reached.empty() || !SameText(ParentFolder(reached), above))
+        return false;
+    // A short (8.3) name is spelt long in the final path.
+    const std::wstring_view last = std::wstring_view(reached).substr(reached.rfind(L'\\') + 1);
+    return SameText(last, name) || name.find(L'~') != std::wstring_view::npos;
+}
+
+// OpenEntry for a folder, and the entry itself or kReparsePointEncountered.
+DWORD OpenFolderEntry(HANDLE parent, const std::wstring& name, const EntryOpen& how,
+                      UniqueFile& next) {
+    const DWORD error = OpenEntry(parent, name, how, next);
+    if (error != ERROR_SUCCESS || ReachedItself(parent, name, next.get()))
+        return error;
+    next.reset();
+    return kReparsePointEncountered;
+}
+
 // A copy of the handle of the nearest held folder at or above `folder`, and
 // its path; nothing when the process holds none.
 bool NearestHeld(const std::wstring& folder, UniqueFile& handle, std::wstring& path) {
@@ -143,18 +168,22 @@ DWORD WalkToFolder(const std::wstring& folder, bool create, HeldFolder& held) {
         UniqueFile next;
         DWORD error = ERROR_SUCCESS;
         if (last) {
-            error =
-                OpenEntry(parent, names[i],
-                          {kWorkAccess, FILE_SHARE_READ, disposition, FILE_DIRECTORY_FILE}, next);
-            // A folder this account may only read, or that a program has open
-            // without sharing deletion, is held for reading; the work in it
-            // then fails with its own sentence.
-            if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-                error =
-                    OpenEntry(parent, names[i],
-                              {kWalkAccess, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE}, next);
+            // To work in, sharing reading only. A folder this account may only
+            // read, or that a program has open for writing, is held for
+            // reading as far as the others allow; the work in it then fails
+            // with its own sentence, and another updater's run there meets
+            // the installation lock.
+            for (const EntryOpen& how :
+                 {EntryOpen{kWorkAccess, FILE_SHARE_READ, disposition, FILE_DIRECTORY_FILE},
+                  EntryOpen{kWalkAccess, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE},
+                  EntryOpen{kWalkAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                            FILE_DIRECTORY_FILE}}) {
+                error = OpenFolderEntry(parent, names[i], how, next);
+                if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+                    break;
+            }
         } else {
-            error = OpenEntry(
+            error = OpenFolderEntry(
                 parent, names[i],
                 {kWalkAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_DIRECTORY_FILE},
                 next);
@@ -181,8 +210,9 @@ DWORD LookAtFolder(const std::wstring& folder, UniqueFile& opened) {
     const std::vector<std::wstring> names = NamesBelow(rootPath, normal);
     for (std::size_t i = 0; i < names.size(); ++i) {
         UniqueFile next;
-        DWORD error = OpenEntry(current.get(), names[i],
-                                {kWalkAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE}, next);
+        DWORD error =
+            OpenFolderEntry(current.get(), names[i],
+                            {kWalkAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE}, next);
         if (error == ERROR_FILE_NOT_FOUND && i + 1 < names.size())
             error = ERROR_PATH_NOT_FOUND;
         if (error != ERROR_SUCCESS)
