@@ -35,10 +35,11 @@ HeldFolder CreateAndHoldFolder(const std::wstring& folder);
 // it is missing and that is allowed; a folder or link in its place fails, and
 // so does a folder above it that now leads somewhere else than its path says.
 bool CheckUpdateFilePath(const std::wstring& path, bool allowMissing);
-// Opens a file for writing with the disposition (CREATE_NEW, CREATE_ALWAYS)
-// once the guard has passed, never through a link, and checks what the handle
-// opened before anything is written: a plain file at the path asked for,
-// with no other name (a hard link), emptied for CREATE_ALWAYS only then.
+// Opens a file for writing with the disposition (CREATE_NEW, CREATE_ALWAYS),
+// one name relative to its folder's held handle and never through a link, and
+// checks what the handle opened before anything is written: a plain file in
+// that folder with no other name (a hard link), emptied for CREATE_ALWAYS
+// only then.
 // Empty when the system refuses the open; the caller says why in its words.
 UniqueFile CreateUpdateFile(const std::wstring& path, DWORD disposition, DWORD flags = 0);
 // Opens an existing plain file for reading, shutting writers out, through
