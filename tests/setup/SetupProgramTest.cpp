@@ -362,3 +362,44 @@ TEST_F(SetupProgram, SystemFoldersAreRefusedInEveryMode) {
         }
     }
 }
+
+// Windows would load the common controls from "<program>.local" as it
+// creates the process; this platform counts every process as elevated.
+TEST_F(SetupProgram, ProgramsRefuseToRunElevatedWithALocalRedirectionBesideThem) {
+    const std::wstring installation = temp_ / L"Installed";
+    ASSERT_EQ(RunSetup({L"--install-test", installation, L"--local-photo-packs", kPayload}), 0u);
+    const struct {
+        const wchar_t* program;
+        const wchar_t* mode;
+        bool folder;  // the redirection is a folder, or else a file
+    } cases[] = {
+        {L"Vantrel Setup.exe", L"--install-test", true},
+        {L"Vantrel Setup.exe", L"--install-test", false},
+        {L"VantrelUninstall.exe", L"--test-remove", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(std::wstring(c.program) + (c.folder ? L" folder" : L" file")));
+        const std::wstring beside = temp_ / (c.folder ? L"beside-folder" : L"beside-file");
+        CreateDirectoryW(beside.c_str(), nullptr);
+        const std::wstring copy = beside + L"\\" + c.program;
+        ASSERT_TRUE(CopyFileW((vantreltest::ProgramFolder() + L"\\" + c.program).c_str(),
+                              copy.c_str(), FALSE));
+        const std::wstring local = copy + L".local";
+        if (c.folder)
+            ASSERT_TRUE(CreateDirectoryW(local.c_str(), nullptr));
+        else
+            vantreltest::WriteBytes(local, "");
+        const std::wstring folder =
+            std::wstring(c.mode) == L"--install-test" ? temp_ / L"New" : installation;
+        const std::map<std::wstring, std::string> before = InstallationView(folder);
+        EXPECT_EQ(RunSetup({c.mode, folder, L"--local-photo-packs", kPayload}, copy), 1u);
+        EXPECT_EQ(InstallationView(folder), before);
+        EXPECT_FALSE(vantreltest::Exists(temp_ / L"New"));
+        // Without it, the same copy runs.
+        vantreltest::RemoveTree(local);
+        if (std::wstring(c.mode) == L"--install-test") {
+            EXPECT_EQ(RunSetup({c.mode, folder, L"--local-photo-packs", kPayload}, copy), 0u);
+            vantreltest::RemoveTree(folder);
+        }
+    }
+}

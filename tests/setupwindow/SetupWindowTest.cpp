@@ -347,12 +347,17 @@ TEST_F(SetupWindowTest, InstallsIntoANewProfileFolderWithoutElevationAndOpensThe
     EXPECT_TRUE(installer.Running());
     EXPECT_TRUE(IsWindow(installer.Window()));
 
+    // This platform runs every process elevated: the desktop's shell starts
+    // the software, so that it would run as the signed-in user, never as a
+    // child of the installer with its administrator rights.
     ASSERT_TRUE(MoveFileW(aside.c_str(), program.c_str()));
+    ChildWatch directStart(installer.ProcessId(), L"Vantrel Tessivo.exe");
     installer.Click(kOpenSoftwareButton);
     std::optional<ForeignWindow> software;
     EXPECT_TRUE(WaitUntil(
         [&] { return (software = FindTopWindow(nullptr, L"Vantrel Tessivo")).has_value(); },
         kStartTimeout));
+    EXPECT_FALSE(directStart.SawChild());
     EXPECT_EQ(installer.WaitForExit(kStartTimeout), 0u);
     if (software) {
         vantrel::UniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, software->processId));
