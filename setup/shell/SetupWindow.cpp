@@ -254,9 +254,12 @@ void PickFolder() {
 
 // An elevated window has the desktop's shell start the software, so that it
 // runs as the signed-in user and not with administrator rights.
+// That shell reports its own failures, not to this window, so a program
+// that is not there is told here.
 bool StartSoftware(const std::wstring& program) {
     if (TokenIsElevated())
-        return OpenThroughDesktopShell(program, ParentFolder(program));
+        return GetFileAttributesW(program.c_str()) != INVALID_FILE_ATTRIBUTES &&
+               OpenThroughDesktopShell(program, ParentFolder(program));
     const HINSTANCE started = ShellExecuteW(mainWindow, L"open", program.c_str(), nullptr,
                                             ParentFolder(program).c_str(), SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(started) > 32;
