@@ -235,7 +235,7 @@ TEST_F(UpdateInstallation, TheUpdateIsStagedBackedUpJournaledReplacedAndCommitte
         folder_, BuiltInReleaseKey(kUpdaterSignature), manifest_.version, kMainProgramName.narrow));
     // The updated main program carries the signature the next release's
     // maker gave it, and the build's own programs theirs, as Windows sees it.
-    for (const std::string name :
+    for (const std::string& name :
          {std::string(kMainProgramName.narrow), std::string("Vantrel Updater.exe"),
           std::string("VantrelUninstall.exe")})
         EXPECT_EQ(vantreltest::VerifyAuthenticode(Path(name)).verdict, ERROR_SUCCESS) << name;
