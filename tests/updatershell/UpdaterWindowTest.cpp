@@ -27,7 +27,7 @@
 #include "tests/updater/UpdaterTestSupport.h"
 #include "tests/updatershell/ShellTestSupport.h"
 #include "updater/engine/UpdaterMessages.h"
-#include "updater/shell/DesktopLaunch.h"
+#include "common/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdaterWindow.h"
 

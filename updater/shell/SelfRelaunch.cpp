@@ -10,6 +10,7 @@
 #include "common/Error.h"
 #include "common/HeldProgram.h"
 #include "common/InstallFolder.h"
+#include "common/Process.h"
 #include "common/Simulation.h"
 #include "common/UniqueHandle.h"
 #include "common/WriteProbe.h"
@@ -51,17 +52,9 @@ bool UpdaterWriteProbe(const std::wstring& folder) {
 }
 
 bool ProcessIsElevated() {
-    if (SimulationRequested(Simulation::kUpdaterStandardUser))
-        return false;
-    UniqueKernelHandle token;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
     // A token that cannot be asked counts as elevated: the operation then runs
     // and says why the folder cannot be changed, instead of asking again.
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
-        !GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
-        return true;
-    return elevation.TokenIsElevated != 0;
+    return !SimulationRequested(Simulation::kUpdaterStandardUser) && TokenIsElevated();
 }
 
 void Relaunch(HWND owner, const std::wstring& folder) {

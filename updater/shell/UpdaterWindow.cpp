@@ -17,7 +17,7 @@
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/engine/UpdaterMessages.h"
-#include "updater/shell/DesktopLaunch.h"
+#include "common/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdateWorker.h"
 #include "updater/shell/UserFolders.h"
