@@ -48,10 +48,6 @@ Call NativeCall(const char* name) {
 constexpr ULONG kFileRenameInformation = 10;
 constexpr ULONG kFileLinkInformation = 11;
 
-// What a folder on the way needs when this account may not change it.
-constexpr ACCESS_MASK kWalkedFolderAccess =
-    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
-
 DWORD ErrorOf(NTSTATUS status) {
     static const auto toError = NativeCall<RtlNtStatusToDosErrorCall>("RtlNtStatusToDosError");
     return toError ? toError(status) : ERROR_GEN_FAILURE;
@@ -248,7 +244,8 @@ DWORD OpenEntry(HANDLE folder, std::wstring_view name, const EntryOpen& how, Uni
     return kReparsePointEncountered;
 }
 
-DWORD OpenFolderChain(const std::wstring& path, FolderSharing sharing, FolderChain& chain) {
+DWORD OpenFolderChain(const std::wstring& path, FolderSharing sharing, FolderChain& chain,
+                      ACCESS_MASK access) {
     chain = {};
     std::wstring rootText;
     std::vector<std::wstring> names;
@@ -258,10 +255,9 @@ DWORD OpenFolderChain(const std::wstring& path, FolderSharing sharing, FolderCha
     const DWORD wayShare = ShareOf(FolderSharing::kFolderOnTheWay);
     // The root is where the path text ends being trusted: a drive or share
     // as the system names it.
-    UniqueFile current(CreateFileW(rootText.c_str(), kHeldFolderAccess & ~DELETE,
-                                   names.empty() ? lastShare : wayShare, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr));
+    UniqueFile current(CreateFileW(
+        rootText.c_str(), access & ~DELETE, names.empty() ? lastShare : wayShare, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!current) {
         // A root opened without write access still lets the walk go on; it is
         // never the folder the work happens in.
@@ -274,9 +270,9 @@ DWORD OpenFolderChain(const std::wstring& path, FolderSharing sharing, FolderCha
     for (std::size_t i = 0; i < names.size(); ++i) {
         const bool last = i + 1 == names.size();
         UniqueFile next;
-        DWORD error = OpenEntry(
-            current.get(), names[i],
-            {kHeldFolderAccess, last ? lastShare : wayShare, FILE_OPEN, FILE_DIRECTORY_FILE}, next);
+        DWORD error =
+            OpenEntry(current.get(), names[i],
+                      {access, last ? lastShare : wayShare, FILE_OPEN, FILE_DIRECTORY_FILE}, next);
         // A folder on the way that this account may not change, or that
         // someone else holds without sharing writing, is still held against
         // renaming and deletion by this handle's sharing; it only needs to be
