@@ -86,8 +86,7 @@ HeldProgram HoldProgramFile(const std::wstring& path, const char* failure) {
     // removed or swapped for a link until the process exists. Held for
     // walking only, so that the process can still be started in one of them.
     FolderChain chain;
-    if (OpenFolderChain(ParentFolder(path), FolderSharing::kFolderOnTheWay, chain,
-                        kWalkedFolderAccess) != ERROR_SUCCESS)
+    if (OpenFolderChain(ParentFolder(path), FolderSharing::kFolderOnTheWay, chain) != ERROR_SUCCESS)
         throw Error(failure);
     HeldProgram held{path, {}, std::move(chain.above)};
     held.folders.push_back(std::move(chain.folder));

@@ -39,25 +39,11 @@ struct FolderChain {
     std::vector<UniqueFile> above;  // root first; shared as kFolderOnTheWay
 };
 
-// The access OpenFolderChain asks of a folder: list, add, traverse, flush,
-// read and write its attributes, read its security, and delete it.
-inline constexpr ACCESS_MASK kHeldFolderAccess =
-    FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE |
-    FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE | READ_CONTROL | SYNCHRONIZE;
-// What walking through a folder needs: enough to hold it in place without
-// changing it. A folder held so still cannot be renamed or removed by others
-// (the handle does not share deletion), and others who share reading and
-// writing only (a folder listing, a process's working folder) can still open it.
-inline constexpr ACCESS_MASK kWalkedFolderAccess =
-    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
-
 // Opens the absolute folder path one name at a time from its root ("C:\" or
 // "\\server\share\"); "." and ".." are resolved as text first. A link or a
 // file on the way is kReparsePointEncountered or ERROR_DIRECTORY; a
-// missing folder ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND. Each folder is
-// asked for `access` (the root never for deletion).
-DWORD OpenFolderChain(const std::wstring& path, FolderSharing sharing, FolderChain& chain,
-                      ACCESS_MASK access = kHeldFolderAccess);
+// missing folder ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
+DWORD OpenFolderChain(const std::wstring& path, FolderSharing sharing, FolderChain& chain);
 
 // What to do about one entry of a held folder.
 struct EntryOpen {
@@ -93,6 +79,13 @@ DWORD DeleteEntry(HANDLE folder, std::wstring_view name);
 // (what writing means for a folder), which OpenFolderChain and OpenEntry of a
 // folder with kHeldFolderAccess give.
 DWORD FlushFolder(HANDLE folder);
+
+// The access OpenFolderChain asks of a work folder: list, add, traverse,
+// flush, read and write its attributes and read its security. Deleting a held
+// folder takes a handle of its own, opened when it goes.
+inline constexpr ACCESS_MASK kHeldFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE |
+    FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
 // The names in a held folder, "." and ".." left out, with their attributes.
 struct FolderEntry {

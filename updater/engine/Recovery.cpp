@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -136,16 +137,20 @@ std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& installationF
         throw FileSystemError("directory_iterator", GetLastError(), installationFolder);
     std::vector<std::wstring> leftovers;
     do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            continue;
-        for (const wchar_t* target : kAtomicallyWritten)
-            if (IsAtomicWriteTemporaryOf(entry.cFileName, target))
-                leftovers.emplace_back(entry.cFileName);
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            IsAtomicWriteLeftover(entry.cFileName))
+            leftovers.emplace_back(entry.cFileName);
     } while (FindNextFileW(find.get(), &entry));
     const DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_FILES)
         throw FileSystemError("directory_iterator", error, installationFolder);
     return leftovers;
+}
+
+bool IsAtomicWriteLeftover(std::wstring_view name) {
+    return std::ranges::any_of(kAtomicallyWritten, [&](const wchar_t* target) {
+        return IsAtomicWriteTemporaryOf(name, target);
+    });
 }
 
 }  // namespace vantrel
