@@ -14,6 +14,14 @@ set(VANTREL_RELEASE_PUBLIC_KEY "" CACHE STRING
     "Release-signing public key as 144 hex characters (ECCPUBLICBLOB); empty: derived from the private key")
 set(VANTREL_KEY_DIR "${CMAKE_SOURCE_DIR}/build/keys" CACHE PATH "Where the development key pair is kept")
 set(VANTREL_PAYLOAD_DIR "" CACHE PATH "Folder with the real 76 payload files; empty: the build generates a sample payload")
+set(VANTREL_CODE_SIGNING_CERTIFICATE "" CACHE FILEPATH
+    "PEM code-signing certificate (with its intermediates) that signs the shipped programs; empty: the development chain made once into VANTREL_KEY_DIR")
+set(VANTREL_CODE_SIGNING_KEY "" CACHE STRING
+    "Its private key: a PEM file, or with VANTREL_CODE_SIGNING_PKCS11_MODULE the key's PKCS#11 URI on a hardware token")
+set(VANTREL_CODE_SIGNING_PKCS11_MODULE "" CACHE FILEPATH
+    "PKCS#11 module of the token that holds the code-signing key; empty: the key is a file")
+set(VANTREL_TIMESTAMP_SERVER "" CACHE STRING
+    "RFC 3161 timestamp server that countersigns every signature; empty in development builds")
 
 if(NOT VANTREL_UPDATE_PORT MATCHES "^[0-9]+$" OR VANTREL_UPDATE_PORT LESS 1 OR VANTREL_UPDATE_PORT GREATER 65535)
     message(FATAL_ERROR "VANTREL_UPDATE_PORT must be a port number from 1 to 65535.")

@@ -143,6 +143,10 @@ bool OnlyAdministratorsCanChange(PSECURITY_DESCRIPTOR descriptor, FolderRole rol
     return true;
 }
 
+bool OnlyAdministratorsCanChangeFolder(HANDLE folder, FolderRole role) {
+    return JudgeHandle(folder, role);
+}
+
 std::optional<AdministratorFolder> HoldAdministratorFolder(const std::wstring& folder) {
     AdministratorFolder held;
     DWORD error = OpenFolderChain(folder, FolderSharing::kFolderOnTheWay, held.chain);

@@ -24,6 +24,10 @@ enum class FolderRole {
 // The verdict on one security descriptor (owner and DACL). Administrators,
 // SYSTEM and TrustedInstaller are trusted; the rule is written out beside it.
 bool OnlyAdministratorsCanChange(PSECURITY_DESCRIPTOR descriptor, FolderRole role);
+// The same verdict on the descriptor of a held folder (false when it cannot be
+// read), for a folder the elevated side has just made itself; the test
+// switch kAdministratorOnlyFolders applies as below.
+bool OnlyAdministratorsCanChangeFolder(HANDLE folder, FolderRole role);
 
 // The folders the elevated work would depend on, held and judged by handle
 // from the drive root down: the installation folder when it exists, and

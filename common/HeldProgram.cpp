@@ -9,6 +9,7 @@
 #include "common/Paths.h"
 #include "common/Process.h"
 #include "common/Random.h"
+#include "common/RelativeFiles.h"
 
 namespace vantrel {
 
@@ -19,25 +20,27 @@ constexpr std::size_t kMaxProgramSize = 256u * 1024 * 1024;
 
 constexpr DWORD kLinkOrFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
-struct FileIdentity {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> IdentityOf(HANDLE file) {
+// Which plain file the handle opened; nothing for a link or a folder.
+std::optional<FileIdentity> RegularFileIdentity(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & kLinkOrFolder) != 0)
+    FileIdentity identity;
+    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & kLinkOrFolder) != 0 ||
+        IdentityOf(file, identity) != ERROR_SUCCESS)
         return std::nullopt;
-    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return identity;
 }
 
-// Reading shared: the started process and other readers may open the folder;
-// without delete sharing nobody can rename it while it is held.
-UniqueFile OpenFolder(const std::wstring& folder) {
-    return UniqueFile(CreateFileW(folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+// The text a start names reaches the held file and nothing else only when it
+// is the file's final path: a drive alias, a link the system followed without
+// saying so, or any other spelling is resolved again by the start, after the
+// hold, by whoever can change it. A short (8.3) name is another name of the
+// same held entry and is read long.
+bool NamesHeldFile(const std::wstring& path, HANDLE file) {
+    const std::wstring final = FinalPathOf(file);
+    const std::wstring named = LongNormalFolder(path);
+    return !final.empty() &&
+           CompareStringOrdinal(final.data(), static_cast<int>(final.size()), named.data(),
+                                static_cast<int>(named.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The loader's own comparison of two mapped files: the running image against
@@ -78,17 +81,21 @@ FileDigestRules HeldDigestRules(const char* failure) {
 }  // namespace
 
 HeldProgram HoldProgramFile(const std::wstring& path, const char* failure) {
-    HeldProgram held{path,
-                     UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)),
-                     {}};
-    if (!held.file || !IdentityOf(held.file.get()))
+    // Each folder of the path is opened from the one above without following
+    // a link, and held without delete sharing: none of them can be renamed,
+    // removed or swapped for a link until the process exists. Held for
+    // walking only, so that the process can still be started in one of them.
+    FolderChain chain;
+    if (OpenFolderChain(ParentFolder(path), FolderSharing::kFolderOnTheWay, chain) != ERROR_SUCCESS)
         throw Error(failure);
-    // Windows refuses to rename a folder above an open file, Wine does not.
-    // A folder that cannot be opened is still covered there by the former.
-    for (const std::wstring& folder : FolderAndAncestors(ParentFolder(path)))
-        if (UniqueFile handle = OpenFolder(folder))
-            held.folders.push_back(std::move(handle));
+    HeldProgram held{path, {}, std::move(chain.above)};
+    held.folders.push_back(std::move(chain.folder));
+    const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+    if (OpenEntry(held.folders.back().get(), name,
+                  {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE},
+                  held.file) != ERROR_SUCCESS ||
+        !RegularFileIdentity(held.file.get()) || !NamesHeldFile(path, held.file.get()))
+        throw Error(failure);
     return held;
 }
 
@@ -119,7 +126,8 @@ std::optional<HeldProgram> WriteHeldCopy(HANDLE source, const std::wstring& targ
     const bool complete =
         WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) &&
         count == bytes.size() && FlushFileBuffers(file.get());
-    const std::optional<FileIdentity> written = complete ? IdentityOf(file.get()) : std::nullopt;
+    const std::optional<FileIdentity> written =
+        complete ? RegularFileIdentity(file.get()) : std::nullopt;
     file.reset();
     // Without MOVEFILE_REPLACE_EXISTING the rename neither replaces nor
     // follows whatever already has the name.
@@ -134,7 +142,7 @@ std::optional<HeldProgram> WriteHeldCopy(HANDLE source, const std::wstring& targ
     }
 
     HeldProgram copy = HoldProgramFile(target, failure);
-    const std::optional<FileIdentity> held = IdentityOf(copy.file.get());
+    const std::optional<FileIdentity> held = RegularFileIdentity(copy.file.get());
     if (held != written || !DigestTextsEqual(Sha256FileHex(copy.file.get(), rules), digest))
         throw Error(failure);
     return copy;
@@ -147,6 +155,8 @@ std::string HeldProgramDigest(const HeldProgram& program, const char* failure) {
 UniqueKernelHandle ShellExecuteHeld(HeldProgram program, HWND owner, const wchar_t* verb,
                                     const std::wstring& parameters, const wchar_t* directory,
                                     int show) {
+    if (!NamesHeldFile(program.path, program.file.get()))
+        return UniqueKernelHandle();
     SHELLEXECUTEINFOW execute{};
     execute.cbSize = sizeof execute;
     // The process handle tells that the process exists; the programs say
@@ -167,6 +177,8 @@ UniqueKernelHandle ShellExecuteHeld(HeldProgram program, HWND owner, const wchar
 
 UniqueKernelHandle CreateHeldProcess(HeldProgram program, std::wstring commandLine,
                                      const std::wstring& directory) {
+    if (!NamesHeldFile(program.path, program.file.get()))
+        return UniqueKernelHandle();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

@@ -4,7 +4,10 @@
 // path alone starts whatever another process has put under that name in the
 // meantime, elevated when the start asks for it. A file open for reading that
 // shares only reading can be neither written, renamed, replaced nor deleted;
-// the folders above it, open without delete sharing, cannot be renamed either.
+// the folders above it, each opened from the one above without following a
+// link and held without delete sharing, can be neither renamed, removed nor
+// turned into links. What is started is the text whose final path is the
+// held file's.
 #pragma once
 
 #include <windows.h>
@@ -23,9 +26,11 @@ struct HeldProgram {
     std::vector<UniqueFile> folders;  // the folder that holds it and each one above
 };
 
-// Opens the file for reading, sharing reading only, and holds the folders
-// above it; a link, a folder, or a file that cannot be opened so (someone
-// writes it) is Error(failure).
+// Holds the folders of the path from its root down and opens the file in the
+// last of them for reading, sharing reading only. A link on the way or in
+// place of the file, a folder, a file that cannot be opened so (someone
+// writes it), or a path that is not the held file's final path (a drive
+// alias, a link the system followed) is Error(failure).
 HeldProgram HoldProgramFile(const std::wstring& path, const char* failure);
 
 // This process's own file, checked to be the very file the process runs from:
@@ -50,7 +55,8 @@ std::string HeldProgramDigest(const HeldProgram& program, const char* failure);
 
 // Starts the held program through the shell with the verb ("open", or
 // "runas" for an elevated start) and lets it go once the process exists. The
-// process, or none when nothing started, a declined prompt included.
+// process, or none when nothing started, a declined prompt included, or when
+// the path is no longer the held file's final path.
 UniqueKernelHandle ShellExecuteHeld(HeldProgram program, HWND owner, const wchar_t* verb,
                                     const std::wstring& parameters, const wchar_t* directory,
                                     int show);

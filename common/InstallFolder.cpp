@@ -8,6 +8,7 @@
 #include "BuildSettings.h"
 #include "common/Error.h"
 #include "common/FileContents.h"
+#include "common/FolderSecurity.h"
 #include "common/Paths.h"
 #include "common/ReleaseManifest.h"
 #include "common/UniqueHandle.h"
@@ -111,6 +112,8 @@ void CheckInstallationFolder(const std::wstring& folder, const InstallFolderMess
     const fs::path path(folder);
     if (!path.is_absolute() || path.lexically_normal() == path.root_path())
         throw Error(messages.driveRoot);
+    if (IsSystemFolder(folder))
+        throw Error(messages.systemFolder);
 
     // A link anywhere above would let the files land somewhere else than the
     // folder the user chose, including ancestors that are still to be created.

@@ -20,10 +20,13 @@ struct InstallFolderMessages {
     const char* driveRoot;     // not absolute, or a drive root
     const char* folderLink;    // a link or junction on the way
     const char* otherEdition;  // another edition's installation
+    const char* systemFolder;  // Windows, System32, Program Files itself, a profile's root
 };
 
 // Returns when the folder may receive this edition; otherwise throws Error with
-// the sentence for the user. Reads the disk only.
+// the sentence for the user. Reads the disk only. The system's own folders
+// (IsSystemFolder) are refused in every mode, elevated or not: an
+// installation writes its files there with replace-existing.
 void CheckInstallationFolder(const std::wstring& folder, const InstallFolderMessages& messages);
 
 // The fixed file version of a program's version resource.

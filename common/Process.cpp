@@ -4,6 +4,7 @@
 
 #include "common/Error.h"
 #include "common/ExitCodes.h"
+#include "common/Paths.h"
 #include "common/UniqueHandle.h"
 
 namespace vantrel {
@@ -35,6 +36,45 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* commandLine) {
 
 std::vector<std::wstring> CommandLineArguments() {
     return SplitCommandLine(GetCommandLineW());
+}
+
+bool TokenIsElevated() {
+    UniqueKernelHandle token;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
+        !GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
+        return true;
+    return elevation.TokenIsElevated != 0;
+}
+
+std::wstring ElevatedLocalRedirection() {
+    if (!TokenIsElevated())
+        return {};
+    std::wstring entry;
+    try {
+        entry = RunningProgramPath("") + L".local";
+    } catch (...) {
+        return {};  // a program its own loader could not name either
+    }
+    // Anything but "nothing there" counts: a folder this process may not
+    // look into can still redirect.
+    DWORD error = 0;
+    return PathStatus(entry, error) == PathState::kAbsent ? std::wstring() : entry;
+}
+
+bool RefuseLocalRedirection(void (*report)(const std::wstring& sentence)) {
+    try {
+        const std::wstring entry = ElevatedLocalRedirection();
+        if (entry.empty())
+            return false;
+        const std::wstring name = entry.substr(entry.find_last_of(L'\\') + 1);
+        report(L"Delete \"" + name +
+               L"\" beside this program, then start it again, because a program with "
+               L"administrator rights must not load libraries through it.");
+    } catch (...) {
+    }
+    return true;
 }
 
 std::optional<DWORD> RunElevatedAndWait(HeldProgram program, const std::wstring& parameters,

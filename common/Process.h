@@ -21,6 +21,21 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* commandLine);
 // This process's own command line, split.
 std::vector<std::wstring> CommandLineArguments();
 
+// True when this process runs with an elevated token, or when its token
+// cannot be asked (what elevation would make unsafe is then avoided too).
+bool TokenIsElevated();
+
+// The "<program file>.local" file or folder beside this program, when it
+// exists and this process is elevated; empty otherwise. On Windows such an
+// entry redirects the libraries a program's manifest depends on (the common
+// controls) as the process is created, before any of its code runs, so an
+// elevated program with one beside it must not go on.
+std::wstring ElevatedLocalRedirection();
+// For the top of each program's wWinMain: true when the program must end at
+// once with a failure, after `report` has told the sentence (naming the
+// entry) in the program's own way; a failure on the way counts as true.
+bool RefuseLocalRedirection(void (*report)(const std::wstring& sentence));
+
 // Starts the held program elevated (the verb "runas") and hidden, lets the
 // file go once the process exists, waits for it without limit and returns its
 // exit code, 1 when that cannot be read. Nothing when it did not start, which

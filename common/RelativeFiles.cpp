@@ -19,22 +19,6 @@ using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUT
                                           ULONG, PVOID, ULONG);
 using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 using RtlNtStatusToDosErrorCall = ULONG(NTAPI*)(NTSTATUS);
-using NtQueryDirectoryFileCall = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK,
-                                                  PVOID, ULONG, ULONG, BOOLEAN, PUNICODE_STRING,
-                                                  BOOLEAN);
-
-// FILE_DIRECTORY_INFORMATION, the first class NtQueryDirectoryFile answers.
-struct DirectoryRecord {
-    ULONG nextEntryOffset;
-    ULONG fileIndex;
-    LARGE_INTEGER times[4];
-    LARGE_INTEGER endOfFile;
-    LARGE_INTEGER allocationSize;
-    ULONG fileAttributes;
-    ULONG fileNameLength;
-    WCHAR fileName[1];
-};
-constexpr ULONG kFileDirectoryInformation = 1;
 
 template <typename Call>
 Call NativeCall(const char* name) {
@@ -48,7 +32,10 @@ Call NativeCall(const char* name) {
 constexpr ULONG kFileRenameInformation = 10;
 constexpr ULONG kFileLinkInformation = 11;
 
-// What a folder on the way needs when this account may not change it.
+// What a folder on the way is opened with: enough to walk through it and to
+// read its identity and security. No handle of a held folder asks for delete
+// access: one that did would keep every other walk through the folder, this
+// program's own included, from opening it, since no walk shares deletion.
 constexpr ACCESS_MASK kWalkedFolderAccess =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
@@ -69,22 +56,18 @@ UNICODE_STRING NameText(std::wstring_view name) {
     return {bytes, bytes, const_cast<PWSTR>(name.data())};
 }
 
-// The entry's attributes as the folder lists them; 0 when it cannot say.
-// Wine follows a link to a folder even when asked to open the link itself,
-// but lists the link as one.
-DWORD ListedAttributes(HANDLE folder, std::wstring_view name) {
-    static const auto query = NativeCall<NtQueryDirectoryFileCall>("NtQueryDirectoryFile");
-    if (!query)
+// The entry's attributes as a query of its path gives them, the link itself
+// when it is one; 0 when the system cannot say. Wine follows a link to a
+// folder even when asked to open the link itself, and answers no query by
+// name relative to a folder handle, but reports a link as one here. Windows
+// never needs this: the opened handle shows the link. It can only make an
+// open refuse more.
+DWORD NamedAttributes(HANDLE folder, std::wstring_view name) {
+    const std::wstring held = FinalPathOf(folder);
+    if (held.empty())
         return 0;
-    std::vector<std::uint64_t> buffer(512);
-    UNICODE_STRING mask = NameText(name);
-    IO_STATUS_BLOCK status{};
-    const NTSTATUS result = query(folder, nullptr, nullptr, nullptr, &status, buffer.data(),
-                                  static_cast<ULONG>(buffer.size() * sizeof buffer[0]),
-                                  kFileDirectoryInformation, TRUE, &mask, TRUE);
-    return NT_SUCCESS(result)
-               ? reinterpret_cast<const DirectoryRecord*>(buffer.data())->fileAttributes
-               : 0;
+    const DWORD attributes = GetFileAttributesW(JoinPath(held, name).c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
 }
 
 DWORD AttributesOf(HANDLE handle, DWORD& attributes) {
@@ -156,11 +139,6 @@ bool SplitRoot(const std::wstring& path, std::wstring& root, std::vector<std::ws
     return true;
 }
 
-DWORD ShareOf(FolderSharing sharing) {
-    return sharing == FolderSharing::kWorkFolder ? FILE_SHARE_READ
-                                                 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-}
-
 }  // namespace
 
 bool FileIdentity::operator==(const FileIdentity& other) const {
@@ -210,10 +188,10 @@ DWORD OpenOneName(HANDLE folder, std::wstring_view name, const EntryOpen& how, U
         reached = Reached::kLinkItself;
         return ERROR_SUCCESS;
     }
-    // Windows never follows a link here. Where the system still did, the
-    // folder lists the name as a link, or what was opened lies outside the
+    // Windows never follows a link here. Where the system still did, a query
+    // by name shows the link, or what was opened lies outside the
     // held folder (or the final path cannot be told): it is not the entry.
-    if ((ListedAttributes(folder, name) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((NamedAttributes(folder, name) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         reached = Reached::kElsewhere;
         return ERROR_SUCCESS;
     }
@@ -254,39 +232,23 @@ DWORD OpenFolderChain(const std::wstring& path, FolderSharing sharing, FolderCha
     std::vector<std::wstring> names;
     if (!SplitRoot(path, rootText, names))
         return ERROR_BAD_PATHNAME;
-    const DWORD lastShare = ShareOf(sharing);
-    const DWORD wayShare = ShareOf(FolderSharing::kFolderOnTheWay);
+    const EntryOpen way{kWalkedFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                        FILE_DIRECTORY_FILE};
+    const EntryOpen last =
+        sharing == FolderSharing::kWorkFolder
+            ? EntryOpen{kHeldFolderAccess, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE}
+            : way;
     // The root is where the path text ends being trusted: a drive or share
     // as the system names it.
-    UniqueFile current(CreateFileW(rootText.c_str(), kHeldFolderAccess & ~DELETE,
-                                   names.empty() ? lastShare : wayShare, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr));
-    if (!current) {
-        // A root opened without write access still lets the walk go on; it is
-        // never the folder the work happens in.
-        current.reset(CreateFileW(rootText.c_str(), kWalkedFolderAccess,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!current)
-            return GetLastError();
-    }
+    const EntryOpen& rootOpen = names.empty() ? last : way;
+    UniqueFile current(CreateFileW(rootText.c_str(), rootOpen.access, rootOpen.share, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!current)
+        return GetLastError();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const bool last = i + 1 == names.size();
         UniqueFile next;
-        DWORD error = OpenEntry(
-            current.get(), names[i],
-            {kHeldFolderAccess, last ? lastShare : wayShare, FILE_OPEN, FILE_DIRECTORY_FILE}, next);
-        // A folder on the way that this account may not change, or that
-        // someone else holds without sharing writing, is still held against
-        // renaming and deletion by this handle's sharing; it only needs to be
-        // walked through.
-        if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
-            sharing == FolderSharing::kFolderOnTheWay)
-            error =
-                OpenEntry(current.get(), names[i],
-                          {kWalkedFolderAccess, wayShare, FILE_OPEN, FILE_DIRECTORY_FILE}, next);
-        if (error == ERROR_FILE_NOT_FOUND && !last)
+        DWORD error = OpenEntry(current.get(), names[i], i + 1 == names.size() ? last : way, next);
+        if (error == ERROR_FILE_NOT_FOUND && i + 1 < names.size())
             error = ERROR_PATH_NOT_FOUND;
         if (error != ERROR_SUCCESS) {
             chain = {};

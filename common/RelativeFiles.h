@@ -80,11 +80,12 @@ DWORD DeleteEntry(HANDLE folder, std::wstring_view name);
 // folder with kHeldFolderAccess give.
 DWORD FlushFolder(HANDLE folder);
 
-// The access OpenFolderChain asks of a folder: list, add, traverse, flush,
-// read and write its attributes, read its security, and delete it.
+// The access OpenFolderChain asks of a work folder: list, add, traverse,
+// flush, read and write its attributes and read its security. Deleting a held
+// folder takes a handle of its own, opened when it goes.
 inline constexpr ACCESS_MASK kHeldFolderAccess =
     FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE |
-    FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE | READ_CONTROL | SYNCHRONIZE;
+    FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
 // The names in a held folder, "." and ".." left out, with their attributes.
 struct FolderEntry {

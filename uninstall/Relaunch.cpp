@@ -14,6 +14,7 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "common/WriteProbe.h"
+#include "uninstall/HeldInstallation.h"
 #include "uninstall/Removal.h"
 #include "uninstall/UninstallerMessages.h"
 
@@ -95,8 +96,14 @@ bool NeedsElevation(const std::wstring& folder) {
     return location.empty() || !CanWriteWithoutElevation(location);
 }
 
-// Only the exit code comes back: the elevated run shows nothing.
+// Only the exit code comes back: the elevated run shows nothing. A folder
+// that anyone but the administrators can change gets no elevated run at all:
+// a process with administrator rights working there could be steered by
+// that user. The elevated run judges the folder again on its own.
 void RunElevatedRemoval(const std::wstring& folder) {
+    const std::wstring canonical = CanonicalFolder(folder);
+    CheckRemovalFolder(canonical);
+    RequireAdministratorFolder(canonical);
     const std::wstring parameters = std::wstring(kTestRemoveOption) + L" " + QuoteArgument(folder);
     const std::optional<DWORD> code =
         RunElevatedAndWait(HoldRunningProgram(kNoProgramPath), parameters, nullptr);
@@ -141,7 +148,7 @@ int RunUninstaller(const std::vector<std::wstring>& arguments) {
     const ComApartment com;
     if (arguments.size() == 3 && arguments[1] == kTestRemoveOption) {
         try {
-            RemoveInstallation(arguments[2], false);
+            RemoveProtectedInstallation(arguments[2]);
             return kExitSuccess;
         } catch (...) {
             return kExitFailure;

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cwchar>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "common/Error.h"
-#include "common/FileContents.h"
 #include "common/FileSystemError.h"
 #include "common/InstallFolder.h"
 #include "common/Paths.h"
@@ -20,6 +20,7 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
+#include "uninstall/HeldInstallation.h"
 #include "uninstall/UninstallerMessages.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateInstallation.h"
@@ -30,10 +31,6 @@ namespace vantrel {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr char kNotInstallationMessage[] = "This folder is not a Vantrel installation.";
-constexpr char kUnsafePathMessage[] = "Unsafe uninstall path.";
 constexpr char kInUseMessage[] = "Close Vantrel Tessivo before uninstalling.";
 constexpr char kShortcutMessage[] = "Cannot inspect shortcut.";
 constexpr char kRegistrationMessage[] = "Cannot remove installed-app registration.";
@@ -71,8 +68,8 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
                               [](wchar_t x, wchar_t y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
-// Removes the entry itself, never what a link points to, and a read-only
-// file as well; nothing there is no failure.
+// Removes the shortcut itself, never what a link points to, and a read-only
+// one as well; nothing there is no failure.
 void RemoveEntry(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -128,26 +125,134 @@ bool IsSignedTextName(std::wstring_view name) {
     });
 }
 
-// The file names the folder's signed texts vouch for. A text adds its names
-// only when it verifies as a whole with the built-in key: one that is
+// The file names the held folder's signed texts vouch for. A text adds its
+// names only when it verifies as a whole with the built-in key: one that is
 // missing, unreadable, unsigned or with any unsound line (a path where a
 // file name belongs) adds nothing, and the removal list alone applies.
-std::vector<std::wstring> SignedFileNames(const std::wstring& folder) {
+std::vector<std::wstring> SignedFileNames(HANDLE folder) {
     const ReleaseKey key = BuiltInReleaseKey(kUpdaterSignature);
     std::vector<std::wstring> names;
     for (const SignedText& signedText : kSignedTexts) {
+        const std::optional<std::string> text =
+            ReadHeldEntry(folder, signedText.text, signedText.limit);
+        const std::optional<std::string> signature =
+            ReadHeldEntry(folder, signedText.signature, signedText.limit);
+        if (!text || !signature)
+            continue;
         try {
-            const std::string text =
-                ReadWholeFile(JoinPath(folder, signedText.text), signedText.limit);
-            const std::string signature =
-                ReadWholeFile(JoinPath(folder, signedText.signature), signedText.limit);
-            for (const std::string& name : signedText.names(text, signature, key))
+            for (const std::string& name : signedText.names(*text, *signature, key))
                 names.push_back(Utf8ToWide(name, kUninstallerText));
         } catch (const Error&) {
             // Vouches for nothing.
         }
     }
     return names;
+}
+
+bool IsReadOnly(HANDLE entry) {
+    FILE_BASIC_INFO basic{};
+    return GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) &&
+           (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// A file of the release goes only as the file it is: a folder of its name,
+// a read-only file and a file in use stop the removal there. A link of its
+// name goes itself where the system can delete a link, and what it names
+// stays in any case.
+void DeleteProgramFile(HANDLE folder, std::wstring_view name) {
+    UniqueFile entry;
+    DWORD error = OpenEntry(folder, name,
+                            {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                             FILE_NON_DIRECTORY_FILE},
+                            entry);
+    if (error == ERROR_INVALID_NAME)
+        throw Error(kUnsafePathMessage);
+    if (error == kReparsePointEncountered)
+        error = DeleteEntry(folder, name);
+    else if (error == ERROR_SUCCESS)
+        error = IsReadOnly(entry.get()) ? ERROR_ACCESS_DENIED : DeleteOpenEntry(entry.get());
+    if (error != ERROR_SUCCESS && !IsAbsentError(error))
+        throw Error(kInUseMessage);
+}
+
+// The entry itself (a link stays what it names, an empty folder goes too),
+// read-only or not; nothing there is no failure.
+void DeleteHeldEntry(HANDLE folder, const std::wstring& canonical, std::wstring_view name) {
+    const DWORD error = DeleteEntry(folder, name);
+    if (error != ERROR_SUCCESS && !IsAbsentError(error))
+        throw FileSystemError("remove", error, JoinPath(canonical, name));
+}
+
+// What atomic writes cut short left in the held folder. A folder handle
+// keeps the name pattern of its first listing, and opening an entry through
+// the held handle lists that one name on some systems (see OpenEntry), so
+// the folder is listed through a handle of its own, opened from the held
+// folder above it: neither folder can be renamed while both are held.
+std::vector<std::wstring> HeldAtomicWriteLeftovers(const HeldInstallation& held,
+                                                   const std::wstring& canonical) {
+    UniqueFile listing;
+    std::vector<FolderEntry> entries;
+    DWORD error =
+        OpenEntry(held.parent.folder.get(), std::filesystem::path(canonical).filename().wstring(),
+                  {FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_OPEN, FILE_DIRECTORY_FILE},
+                  listing);
+    if (error == ERROR_SUCCESS)
+        error = ListFolder(listing.get(), entries);
+    if (error != ERROR_SUCCESS)
+        throw FileSystemError("directory_iterator", error, canonical);
+    std::vector<std::wstring> leftovers;
+    for (const FolderEntry& entry : entries)
+        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsAtomicWriteLeftover(entry.name))
+            leftovers.push_back(entry.name);
+    return leftovers;
+}
+
+// Everything after the folder is held: nothing below names a path to the
+// file system, only names relative to the held folder.
+void RemoveHeldInstallation(const HeldInstallation& held, const std::wstring& canonical,
+                            bool includeUserEntries, std::span<const RemovalRow> list) {
+    const HANDLE folder = held.folder.get();
+    const InstallationLock lock = LockForRemoval(folder);
+    if (ReadHeldEntry(folder, kInstallationMarkerName.wide, kInstallationMarker.size()) !=
+        kInstallationMarker)
+        throw Error(kNotInstallationMessage);
+
+    // Read before anything goes: the list removes the release manifest.
+    std::vector<std::wstring> signedNames = SignedFileNames(folder);
+    std::erase_if(signedNames, [&](const std::wstring& name) {
+        return SameName(name, kInstallationMarkerName.wide) ||
+               std::ranges::any_of(
+                   list, [&](const RemovalRow& row) { return SameName(name, row.fileName); });
+    });
+
+    const std::wstring comparableFolder = ComparablePath(canonical);
+    const auto removeProgramFile = [&](std::wstring_view name) {
+        if (ComparablePath(ParentFolder(JoinPath(canonical, name))) != comparableFolder)
+            throw Error(kUnsafePathMessage);
+        // The first row is the application: while it runs nothing is deleted.
+        DeleteProgramFile(folder, name);
+    };
+    for (const RemovalRow& row : list) {
+        if (!row.keepExisting && !IsSignedTextName(row.fileName))
+            removeProgramFile(row.fileName);
+    }
+    for (const std::wstring& name : signedNames)
+        removeProgramFile(name);
+    // The texts go after the files they name, so that a removal stopped
+    // before them still finds those names when it is run again.
+    for (const SignedText& signedText : kSignedTexts) {
+        DeleteHeldEntry(folder, canonical, signedText.text);
+        DeleteHeldEntry(folder, canonical, signedText.signature);
+    }
+    for (const std::wstring& leftover : HeldAtomicWriteLeftovers(held, canonical))
+        DeleteHeldEntry(folder, canonical, leftover);
+    if (includeUserEntries)
+        RemoveUserEntries(canonical);
+    // Last of all, so that after any failure the folder is still recognised
+    // and a second run finishes the job.
+    DeleteHeldEntry(folder, canonical, kInstallationMarkerName.wide);
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -268,47 +373,22 @@ void RemoveInstallation(const std::wstring& folder, bool includeUserEntries) {
 void RemoveInstallation(const std::wstring& folder, bool includeUserEntries,
                         std::span<const RemovalRow> list) {
     const std::wstring canonical = CanonicalFolder(folder);
-    if (!HasInstallationMarker(canonical))
-        throw Error(kNotInstallationMessage);
+    CheckRemovalFolder(canonical);
+    RemoveHeldInstallation(HoldInstallationFolder(canonical), canonical, includeUserEntries, list);
+}
 
-    // Read before anything goes: the list removes the release manifest.
-    std::vector<std::wstring> signedNames = SignedFileNames(canonical);
-    std::erase_if(signedNames, [&](const std::wstring& name) {
-        return SameName(name, kInstallationMarkerName.wide) ||
-               std::ranges::any_of(
-                   list, [&](const RemovalRow& row) { return SameName(name, row.fileName); });
-    });
-
-    const std::wstring comparableFolder = ComparablePath(canonical);
-    const auto removeProgramFile = [&](std::wstring_view name) {
-        const std::wstring target = JoinPath(canonical, name);
-        if (ComparablePath(ParentFolder(target)) != comparableFolder)
-            throw Error(kUnsafePathMessage);
-        if (!PathExists(target, QueryPathState))
-            return;
-        // The first row is the application: while it runs nothing is deleted.
-        if (!DeleteFileW(target.c_str()))
-            throw Error(kInUseMessage);
-    };
-    for (const RemovalRow& row : list) {
-        if (!row.keepExisting && !IsSignedTextName(row.fileName))
-            removeProgramFile(row.fileName);
-    }
-    for (const std::wstring& name : signedNames)
-        removeProgramFile(name);
-    // The texts go after the files they name, so that a removal stopped
-    // before them still finds those names when it is run again.
-    for (const SignedText& signedText : kSignedTexts) {
-        RemoveEntry(JoinPath(canonical, signedText.text));
-        RemoveEntry(JoinPath(canonical, signedText.signature));
-    }
-    for (const std::wstring& leftover : AtomicWriteLeftovers(canonical))
-        RemoveEntry(JoinPath(canonical, leftover));
-    if (includeUserEntries)
-        RemoveUserEntries(canonical);
-    // Last of all, so that after any failure the folder is still recognised
-    // and a second run finishes the job.
-    RemoveEntry(JoinPath(canonical, kInstallationMarkerName.wide));
+void RemoveProtectedInstallation(const std::wstring& folder) {
+    const std::wstring canonical = CanonicalFolder(folder);
+    CheckRemovalFolder(canonical);
+    // Judged, let go, and held again for the removal: the verdict says that
+    // nobody but the administrators can rename or replace the folder or any
+    // folder above it in between, and the identity shows it is the one judged.
+    const FileIdentity judged = RequireAdministratorFolder(canonical);
+    const HeldInstallation held = HoldInstallationFolder(canonical);
+    FileIdentity identity;
+    if (IdentityOf(held.folder.get(), identity) != ERROR_SUCCESS || !(identity == judged))
+        throw Error(kNotAdministratorFolderMessage);
+    RemoveHeldInstallation(held, canonical, false, RemovalList());
 }
 
 void RemoveUserEntries(const std::wstring& folder) {

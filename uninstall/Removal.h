@@ -29,12 +29,19 @@ std::wstring CanonicalFolder(const std::wstring& folder);
 
 // Removes the installation in the folder (in its canonical form); the user
 // entries only when asked, because an elevated process may not run as the
-// user whose entries they are. Throws Error with the sentence for the user.
+// user whose entries they are. The folder is held by handle, and the
+// installation lock taken, before its marker is read, until the marker is
+// gone; a drive root and the system's own folders are refused. Throws Error
+// with the sentence for the user.
 void RemoveInstallation(const std::wstring& folder, bool includeUserEntries);
 // The same with another list: how tests reach the guard against names that
 // would leave the folder.
 void RemoveInstallation(const std::wstring& folder, bool includeUserEntries,
                         std::span<const RemovalRow> list);
+// The removal that runs with administrator rights, without the user entries:
+// only in a folder that nobody but the administrators can change, judged on
+// its own from the folder's security, whatever the command line claimed.
+void RemoveProtectedInstallation(const std::wstring& folder);
 
 // The Desktop and Start-menu shortcuts to the folder's main program, then the
 // registration naming the folder; the folder text is used as it stands.

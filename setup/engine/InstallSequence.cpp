@@ -2,12 +2,20 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "BuildSettings.h"
 #include "common/AtomicWrite.h"
 #include "common/Error.h"
+#include "common/FileSystemError.h"
+#include "common/FolderSecurity.h"
+#include "common/InstallationLock.h"
 #include "common/InstallFolder.h"
 #include "common/Paths.h"
 #include "common/Registration.h"
+#include "common/RelativeFiles.h"
 #include "common/Shortcuts.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
@@ -58,20 +66,69 @@ void RegisterInstalledApp(const std::wstring& folder) {
         throw Error("Could not finish installed-app registration.");
 }
 
-}  // namespace
-
-void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool desktopShortcut) {
+// The folder passes the rules before and after the whole payload is verified
+// (photo packs already valid in it are used in place): the verification may
+// take long.
+void VerifyForFolder(const std::wstring& folder) {
     CheckInstallationFolder(folder, kInstallerFolder);
-    PhotoPackSources& sources = ProcessPhotoPackSources();
-    sources.targetFolder = folder;
+    ProcessPhotoPackSources().targetFolder = folder;
     VerifyFullPayload();
-    // The verification may have taken long: the folder is checked again.
     CheckInstallationFolder(folder, kInstallerFolder);
+}
 
-    const std::wstring target = AbsoluteNormalFolder(folder);
-    CreateFolderTree(target);
+// Every folder from the drive root down, opened one name at a time without
+// following links and held without delete sharing: none of them can then be
+// renamed, removed or swapped for a link, so the paths written below reach
+// the folder that was checked.
+FolderChain HoldInstallationFolder(const std::wstring& target) {
+    FolderChain chain;
+    const DWORD error = OpenFolderChain(target, FolderSharing::kFolderOnTheWay, chain);
+    if (error == kReparsePointEncountered)
+        throw Error(kInstallerFolder.folderLink);
+    if (error != ERROR_SUCCESS)
+        throw FileSystemError("open", error, target);
+    return chain;
+}
+
+// Makes the folders still missing below the nearest existing one, one name at
+// a time through the held handle of the folder above. A name that exists by
+// then fails the run: whoever made it meanwhile owns it, and the checks never
+// saw it. Each new folder inherits its security from above, so it is judged
+// by its handle too; one that fails is removed again.
+void CreateAdministratorFolder(AdministratorFolder& held, const std::wstring& target) {
+    std::vector<std::wstring> paths = FolderAndAncestors(target);
+    paths.pop_back();  // the root, held first
+    std::reverse(paths.begin(), paths.end());
+    FolderChain& chain = held.chain;
+    // The chain holds the root and every existing folder below it.
+    for (std::size_t i = chain.above.size(); i < paths.size(); ++i) {
+        const std::wstring name = paths[i].substr(paths[i].find_last_of(L'\\') + 1);
+        UniqueFile made;
+        const DWORD error = OpenEntry(chain.folder.get(), name,
+                                      {kHeldFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       FILE_CREATE, FILE_DIRECTORY_FILE},
+                                      made);
+        if (error != ERROR_SUCCESS)
+            throw FileSystemError("create_directories", error, paths[i]);
+        const bool last = i + 1 == paths.size();
+        if (!OnlyAdministratorsCanChangeFolder(made.get(),
+                                               last ? FolderRole::kTarget : FolderRole::kAbove)) {
+            DeleteOpenEntry(made.get());
+            throw Error(kNotAdministratorFolder);
+        }
+        chain.above.push_back(std::move(chain.folder));
+        chain.folder = std::move(made);
+    }
+    held.exists = true;
+}
+
+// Files and marker, under the installation lock: no updater or uninstaller
+// changes the folder meanwhile, and the marker comes only after every file.
+void WriteInstallation(const std::wstring& target, const FolderChain& held) {
+    const InstallationLock lock = LockInstallation(held.folder.get(), kInstallerLock);
+    // Another program may have changed the folder until the lock was ours.
     CheckInstallationFolder(target, kInstallerFolder);
-
+    const PhotoPackSources& sources = ProcessPhotoPackSources();
     for (const PayloadEntry& entry : PayloadCatalogue()) {
         const std::wstring destination = JoinPath(target, entry.fileName);
         if (entry.keepExisting && PathExists(destination))
@@ -83,9 +140,29 @@ void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool deskt
     }
     WriteFileAtomically(JoinPath(target, kInstallationMarkerName.wide), kInstallationMarker.data(),
                         kInstallationMarker.size(), kInstallerWrite);
+}
 
+}  // namespace
+
+void InstallIntoFolder(const std::wstring& folder, bool perUserSteps, bool desktopShortcut) {
+    VerifyForFolder(folder);
+    const std::wstring target = AbsoluteNormalFolder(folder);
+    CreateFolderTree(target);
+    WriteInstallation(target, HoldInstallationFolder(target));
     if (perUserSteps)
         CompletePerUserSetup(target, desktopShortcut);
+}
+
+void InstallAsAdministrator(const std::wstring& folder) {
+    CheckInstallationFolder(folder, kInstallerFolder);
+    const std::wstring target = AbsoluteNormalFolder(folder);
+    std::optional<AdministratorFolder> held = HoldAdministratorFolder(target);
+    if (!held)
+        throw Error(kNotAdministratorFolder);
+    if (!held->exists)
+        CreateAdministratorFolder(*held, target);
+    VerifyForFolder(target);
+    WriteInstallation(target, held->chain);
 }
 
 void CompletePerUserSetup(const std::wstring& folder, bool desktopShortcut) {

@@ -105,10 +105,11 @@ SetupArchive OpenSetupArchive(const std::wstring& path) {
     if (!archive.view)
         throw Error("Cannot read setup archive.");
 
-    const auto fileSize = static_cast<std::uint64_t>(size.QuadPart);
+    // A signed installer carries its certificate table after the archive.
+    const std::uint64_t end = ArchiveEnd(archive.Base(), static_cast<std::uint64_t>(size.QuadPart));
     const std::uint8_t* tail =
-        fileSize >= kArchiveTailSize ? archive.Base() + fileSize - kArchiveTailSize : nullptr;
-    archive.entries.push_back(ParseArchiveTail(fileSize, tail));
+        end >= kArchiveTailSize ? archive.Base() + end - kArchiveTailSize : nullptr;
+    archive.entries.push_back(ParseArchiveTail(end, tail));
     return archive;
 }
 

@@ -49,11 +49,10 @@ int Verify(void (*verification)(), const std::wstring& verdictFile, const std::s
 }
 
 // Elevated and unattended installations end silently: the exit code is the answer.
-int Install(const std::wstring& folder, bool requireAdministrator) {
+template <typename Installation>
+int Install(const Installation& installation) {
     try {
-        if (requireAdministrator && !RunningAsAdministrator())
-            throw Error("Administrator permission required.");
-        InstallIntoFolder(folder, false, false);
+        installation();
         return kExitSuccess;
     } catch (...) {
         return kExitFailure;
@@ -67,7 +66,11 @@ bool RunningAsAdministrator() {
 }
 
 int RunInstallElevated(const std::wstring& folder) {
-    return Install(folder, true);
+    return Install([&] {
+        if (!RunningAsAdministrator())
+            throw Error("Administrator permission required.");
+        InstallAsAdministrator(folder);
+    });
 }
 
 int RunVerifyEmbedded(const std::wstring& verdictFile) {
@@ -81,7 +84,7 @@ int RunVerifyFull(const std::wstring& verdictFile) {
 }
 
 int RunInstallTest(const std::wstring& folder) {
-    return Install(folder, false);
+    return Install([&] { InstallIntoFolder(folder, false, false); });
 }
 
 }  // namespace vantrel

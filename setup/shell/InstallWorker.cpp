@@ -6,6 +6,7 @@
 #include "common/ComApartment.h"
 #include "common/CommandLine.h"
 #include "common/Error.h"
+#include "common/FolderSecurity.h"
 #include "common/InstallFolder.h"
 #include "common/Paths.h"
 #include "common/Process.h"
@@ -52,6 +53,10 @@ std::unique_ptr<InstallResult> pendingResult;
 // photo packs are resolved here first, so that downloads run as the user and
 // land in the user's cache, and the copy only receives their paths.
 void InstallThroughAdministratorCopy(const std::wstring& folder, bool desktopShortcut) {
+    // Before anything is downloaded for it. The copy judges the folder again
+    // on its own; this verdict only spares the user a prompt it would refuse.
+    if (!HoldAdministratorFolder(AbsoluteNormalFolder(folder)))
+        throw Error(kNotAdministratorFolder);
     PhotoPackSources& sources = ProcessPhotoPackSources();
     sources.targetFolder = folder;
     VerifyFullPayload();

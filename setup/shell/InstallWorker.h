@@ -1,6 +1,7 @@
 // The installation worker: runs one installation off the window thread,
 // elevating through a second copy of the installer when the user cannot write
-// where the folder is, and tells the window how it went by posted messages.
+// where the folder is and only administrators can change it, and tells the
+// window how it went by posted messages.
 #pragma once
 
 #include <windows.h>

@@ -25,6 +25,12 @@ void ApplyPhotoPackOptions(const PhotoPackOptions& options) {
         sources.elevatedPhotoPackPaths[static_cast<std::uint32_t>(id)] = path;
 }
 
+// The command-line modes show nothing; the window's way is a box.
+void ReportLocalRedirection(const std::wstring& sentence) {
+    if (ChooseSetupMode(CommandLineArguments()) == SetupMode::Window)
+        MessageBoxW(nullptr, sentence.c_str(), L"Vantrel setup", MB_ICONERROR);
+}
+
 // Reads the options and runs the one mode the command line asks for.
 int RunCommandLine(HINSTANCE instance, int showCommand) {
     const std::vector<std::wstring> arguments = CommandLineArguments();
@@ -59,6 +65,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     // from a Downloads folder and starts its administrator copy there, where
     // anyone may have left a DLL under a system library's name.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (RefuseLocalRedirection(ReportLocalRedirection))
+        return kExitFailure;
     SetProcessDPIAware();
     SYSTEM_INFO system{};
     GetNativeSystemInfo(&system);

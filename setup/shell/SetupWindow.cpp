@@ -13,6 +13,7 @@
 
 #include "BuildSettings.h"
 #include "common/ComApartment.h"
+#include "common/DesktopLaunch.h"
 #include "common/Error.h"
 #include "common/ExitCodes.h"
 #include "common/FileNames.h"
@@ -22,6 +23,7 @@
 #include "common/MainWindow.h"
 #include "common/MessageLoop.h"
 #include "common/PostOwned.h"
+#include "common/Process.h"
 #include "common/UniqueHandle.h"
 #include "setup/InstallerMessages.h"
 #include "setup/shell/CommandLineModes.h"
@@ -250,11 +252,22 @@ void PickFolder() {
         SetDlgItemTextW(mainWindow, kFolderBox, chosen->c_str());
 }
 
-void OpenSoftware() {
-    const std::wstring program = JoinPath(ReadFolderBox(), kMainProgramName.wide);
+// An elevated window has the desktop's shell start the software, so that it
+// runs as the signed-in user and not with administrator rights.
+// That shell reports its own failures, not to this window, so a program
+// that is not there is told here.
+bool StartSoftware(const std::wstring& program) {
+    if (TokenIsElevated())
+        return GetFileAttributesW(program.c_str()) != INVALID_FILE_ATTRIBUTES &&
+               OpenThroughDesktopShell(program, ParentFolder(program));
     const HINSTANCE started = ShellExecuteW(mainWindow, L"open", program.c_str(), nullptr,
                                             ParentFolder(program).c_str(), SW_SHOWNORMAL);
-    if (reinterpret_cast<INT_PTR>(started) > 32) {
+    return reinterpret_cast<INT_PTR>(started) > 32;
+}
+
+void OpenSoftware() {
+    const std::wstring program = JoinPath(ReadFolderBox(), kMainProgramName.wide);
+    if (StartSoftware(program)) {
         DestroyWindow(mainWindow);
         return;
     }

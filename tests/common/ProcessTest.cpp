@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/CommandLine.h"
@@ -180,6 +181,78 @@ TEST_F(SwapDuringStart, TheCopyWrittenIsTheCopyStarted) {
     ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
     ASSERT_TRUE(GetExitCodeProcess(process.get(), &code));
     EXPECT_EQ(code, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A link on the program's path that another process retargets after the
+// hold, from inside the start call, to a folder or file of its own. The
+// program it reaches there (file-probe) would move a canary; the program
+// meant (file-holder) leaves it alone. A link on the way is refused by the
+// hold; a file link, which this platform follows without saying so, leaves a
+// final path that is not the text to start, and is refused for that.
+struct PendingRetarget {
+    std::wstring link, target;
+};
+std::optional<PendingRetarget> retarget;
+
+BOOL WINAPI RetargetThenCreateProcess(LPCWSTR application, LPWSTR commandLine,
+                                      LPSECURITY_ATTRIBUTES process, LPSECURITY_ATTRIBUTES thread,
+                                      BOOL inherit, DWORD flags, LPVOID environment, LPCWSTR folder,
+                                      LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+    // The host shell that retargets is started through here too.
+    if (const std::optional<PendingRetarget> pending = std::exchange(retarget, std::nullopt))
+        vantreltest::RunHostShell(
+            "ln -sfn " + vantreltest::ShellQuote(vantreltest::HostPath(pending->target)) + " " +
+            vantreltest::ShellQuote(vantreltest::HostPath(pending->link)));
+    return startHook->Original<decltype(&CreateProcessW)>()(application, commandLine, process,
+                                                            thread, inherit, flags, environment,
+                                                            folder, startup, information);
+}
+
+TEST(HoldProgramFile, ALinkOnThePathIsRefusedAndTheProgramAtItsFarEndNeverRuns) {
+    const std::wstring meant = vantreltest::ProgramFolder() + L"\\file-holder.exe";
+    struct Case {
+        const char* name;
+        bool folderLink;  // otherwise the file itself is a link beside its target
+    };
+    const vantreltest::ImportHook hook(L"kernel32.dll", "CreateProcessW",
+                                       reinterpret_cast<void*>(&RetargetThenCreateProcess));
+    startHook = &hook;
+    for (const Case c : {Case{"a folder link on the way", true}, Case{"a file link", false}}) {
+        SCOPED_TRACE(c.name);
+        vantreltest::TempFolder temp;
+        for (const wchar_t* folder : {L"near", L"far"})
+            ASSERT_TRUE(CreateDirectoryW((temp / folder).c_str(), nullptr));
+        vantreltest::WriteBytes(temp / L"near\\program.exe", vantreltest::ReadBytes(meant));
+        vantreltest::WriteBytes(temp / L"far\\program.exe", vantreltest::ReadBytes(ProbeProgram()));
+        const std::wstring canary = temp / L"canary";
+        vantreltest::WriteBytes(canary, "outside the program's folder");
+
+        std::wstring link, path;
+        if (c.folderLink) {
+            link = temp / L"link";
+            vantreltest::MakeFolderLink(link, temp / L"near");
+            path = link + L"\\program.exe";
+            retarget = PendingRetarget{link, temp / L"far"};
+        } else {
+            link = temp / L"near\\linked.exe";
+            vantreltest::MakeFolderLink(link, temp / L"near\\program.exe");
+            path = link;
+            retarget = PendingRetarget{link, temp / L"far\\program.exe"};
+        }
+        const std::string refused = vantreltest::ErrorOf([&] {
+            const UniqueKernelHandle process =
+                CreateHeldProcess(HoldProgramFile(path, kHoldFailed),
+                                  QuoteArgument(path) + L" rename " + QuoteArgument(canary) + L" " +
+                                      QuoteArgument(temp / L"moved"),
+                                  temp.Path());
+            if (process)
+                WaitForSingleObject(process.get(), 30000);
+        });
+        retarget.reset();
+        EXPECT_EQ(refused, kHoldFailed);
+        EXPECT_TRUE(vantreltest::Exists(canary)) << "the program at the far end ran";
+    }
+    startHook = nullptr;
 }
 
 TEST(WriteHeldCopy, ANameAlreadyTakenIsLeftAsItIsAndNeverFollowed) {

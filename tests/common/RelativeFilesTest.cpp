@@ -76,6 +76,24 @@ TEST(OpenFolderChain, AHeldWorkFolderCanBeNeitherRenamedNorOpenedForWriting) {
     EXPECT_TRUE(Exists(folder));
 }
 
+TEST(OpenFolderChain, WalksShareTheFoldersOnTheWayAndPassAHeldWorkFolder) {
+    TempFolder temp;
+    const std::wstring work = temp / L"work";
+    ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((work + L"\\inner").c_str(), nullptr));
+    FolderChain held;
+    ASSERT_EQ(OpenFolderChain(work, FolderSharing::kWorkFolder, held), ERROR_SUCCESS);
+    for (const std::wstring& path : {temp.Path(), work + L"\\inner", work}) {
+        FolderChain walk;
+        EXPECT_EQ(OpenFolderChain(path, FolderSharing::kFolderOnTheWay, walk), ERROR_SUCCESS)
+            << WideToUtf8(path);
+    }
+    // One holder at a time for the folder the work happens in.
+    FolderChain second;
+    EXPECT_EQ(OpenFolderChain(work, FolderSharing::kWorkFolder, second),
+              static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+}
+
 TEST(OpenEntry, CreatesRenamesLinksAndDeletesOneNameOfTheHeldFolder) {
     TempFolder temp;
     const std::wstring from = temp / L"from";
@@ -132,6 +150,17 @@ TEST(OpenEntry, SeesALinkAsItselfAndDeletesOnlyTheLink) {
         EXPECT_EQ(OpenEntry(held.get(), name, kNewFile, entry),
                   static_cast<DWORD>(ERROR_INVALID_NAME))
             << WideToUtf8(name);
+    // Looking at one name leaves the next look, and a listing, unaffected.
+    WriteBytes(folder + L"\\plain.dll", "plain");
+    EXPECT_EQ(
+        OpenEntry(held.get(), L"plain.dll", {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN}, entry),
+        ERROR_SUCCESS);
+    entry.reset();
+    std::vector<FolderEntry> entries;
+    ASSERT_EQ(ListFolder(held.get(), entries), ERROR_SUCCESS);
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_EQ(OpenEntry(held.get(), L"planted", {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN}, entry),
+              kReparsePointEncountered);
     // Windows opens and deletes the link itself. Wine follows a link to a
     // folder whatever it is told, so the deletion refuses there instead.
     const DWORD deleted = DeleteEntry(held.get(), L"planted");

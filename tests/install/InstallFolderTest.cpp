@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <shlobj.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/InstallFolder.h"
+#include "common/Paths.h"
+#include "common/Text.h"
 #include "setup/InstallerMessages.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
@@ -21,6 +26,10 @@ constexpr char kDriveRoot[] = "Choose a complete application folder, not a drive
 constexpr char kLinks[] = "Choose a regular installation path without folder links.";
 constexpr char kOtherEdition[] =
     "This folder belongs to another Vantrel edition. Choose a separate folder for this app.";
+
+constexpr char kSystemFolder[] =
+    "Choose a separate folder for this app, not the Windows, Program Files or user profile folder "
+    "itself.";
 
 constexpr char kMarker[] = "Vantrel server ID installation v1\n";
 constexpr char kLegacyMarker[] = "Vantrel customer installation v5.2\n";
@@ -45,6 +54,23 @@ TEST(InstallationFolderShape, DriveRootsAndRelativePathsAreRefused) {
          {L"C:\\", L"C:/", L"C:\\\\", L"C:\\Apps\\..", L"C:\\Apps\\..\\", L"C:\\.",
           L"C:\\Apps\\X\\..\\..", L"C:", L"C:Apps", L"Apps\\X", L"\\Apps\\X", L""})
         EXPECT_EQ(Check(folder), kDriveRoot) << folder;
+}
+
+// An installation writes its files with replace-existing: in System32 it
+// would replace the system's own runtime libraries.
+TEST(InstallationFolderShape, TheSystemsOwnFoldersAreRefusedInAnySpelling) {
+    const std::wstring windows = vantreltest::KnownFolder(FOLDERID_Windows);
+    const std::wstring programFiles = vantreltest::KnownFolder(FOLDERID_ProgramFilesX64);
+    const std::wstring profile = vantreltest::KnownFolder(FOLDERID_Profile);
+    for (const std::wstring& folder :
+         {windows, windows + L"\\System32", windows + L"\\system32\\", windows + L"\\SysWOW64",
+          programFiles, programFiles + L"\\Vantrel\\..",
+          vantreltest::KnownFolder(FOLDERID_ProgramFilesX86), profile, ParentFolder(profile)})
+        EXPECT_EQ(Check(folder), kSystemFolder) << WideToUtf8(folder);
+    // Folders of their own inside them are the usual places.
+    for (const std::wstring& folder :
+         {programFiles + L"\\Vantrel Tessivo Server", profile + L"\\Vantrel Tessivo Server"})
+        EXPECT_EQ(Check(folder), kAccepted) << WideToUtf8(folder);
 }
 
 TEST(InstallationFolderShape, NewEmptyAndUnrelatedFoldersAreAcceptedAndLeftAlone) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -285,14 +286,120 @@ TEST_F(SetupProgram, ElevatedModeNeedsAdministratorRights) {
     {
         vantreltest::ScopedEnvironmentVariable standardUser(
             SimulationVariable(Simulation::kSetupStandardUser), L"1");
+        vantreltest::ScopedEnvironmentVariable administratorOnly(
+            SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
         EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload},
                            vantreltest::TestSwitchesProgram(L"Vantrel Setup.exe")),
                   1u);
     }
     EXPECT_FALSE(vantreltest::Exists(folder));
 
-    EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload}), 0u);
+    vantreltest::ScopedEnvironmentVariable administratorOnly(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload},
+                       vantreltest::TestSwitchesProgram(L"Vantrel Setup.exe")),
+              0u);
     EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\vantrel-install.marker"),
               "Vantrel server ID installation v1\n");
     EXPECT_FALSE(RegistrationExists());
+}
+
+// An administrator's copy working in a folder that someone else may change
+// can be steered by them. This platform reports every folder as the user's,
+// so the program that ships refuses each one, and its test build reaches the
+// administrators' own folders through the switch; both make what is missing
+// of the path themselves.
+TEST_F(SetupProgram, ElevatedModeWritesOnlyWhereAdministratorsAloneCanChangeAnything) {
+    const std::wstring existing = temp_ / L"Existing";
+    ASSERT_TRUE(CreateDirectoryW(existing.c_str(), nullptr));
+    const std::wstring missing = temp_ / L"Missing\\Deeper\\Vantrel";
+    for (const std::wstring& folder : {existing, missing}) {
+        SCOPED_TRACE(WideToUtf8(folder));
+        EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload}), 1u);
+        EXPECT_EQ(FolderEntries(existing), std::vector<std::wstring>{});
+        EXPECT_FALSE(vantreltest::Exists(temp_ / L"Missing"));
+    }
+    vantreltest::ScopedEnvironmentVariable administratorOnly(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    for (const std::wstring& folder : {existing, missing}) {
+        SCOPED_TRACE(WideToUtf8(folder));
+        EXPECT_EQ(RunSetup({L"--install-elevated", folder, L"--local-photo-packs", kPayload},
+                           vantreltest::TestSwitchesProgram(L"Vantrel Setup.exe")),
+                  0u);
+        EXPECT_EQ(FolderEntries(folder).size(), 77u);
+        EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\vantrel-install.marker"),
+                  "Vantrel server ID installation v1\n");
+    }
+}
+
+// What a run could have changed in a folder: its names, and the content of
+// every one that an installation writes.
+std::map<std::wstring, std::string> InstallationView(const std::wstring& folder) {
+    std::map<std::wstring, std::string> view;
+    for (const std::wstring& name : FolderEntries(folder))
+        view[name] = "";
+    for (const std::wstring& name : FolderEntries(kPayload))
+        if (vantreltest::Exists(folder + L"\\" + name))
+            view[name] = vantreltest::DigestOf(vantreltest::ReadBytes(folder + L"\\" + name));
+    return view;
+}
+
+TEST_F(SetupProgram, SystemFoldersAreRefusedInEveryMode) {
+    const std::wstring windows = vantreltest::KnownFolder(FOLDERID_Windows);
+    // The elevated copy is told that every folder is the administrators' own,
+    // as these are on Windows: only the folder rule itself can refuse.
+    vantreltest::ScopedEnvironmentVariable administratorOnly(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    for (const std::wstring& folder :
+         {windows, windows + L"\\System32", vantreltest::KnownFolder(FOLDERID_ProgramFilesX64)}) {
+        const std::map<std::wstring, std::string> before = InstallationView(folder);
+        for (const wchar_t* mode : {L"--install-test", L"--install-elevated"}) {
+            SCOPED_TRACE(WideToUtf8(std::wstring(mode) + L" " + folder));
+            EXPECT_EQ(RunSetup({mode, folder, L"--local-photo-packs", kPayload},
+                               vantreltest::TestSwitchesProgram(L"Vantrel Setup.exe")),
+                      1u);
+            EXPECT_EQ(InstallationView(folder), before);
+        }
+    }
+}
+
+// Windows would load the common controls from "<program>.local" as it
+// creates the process; this platform counts every process as elevated.
+TEST_F(SetupProgram, ProgramsRefuseToRunElevatedWithALocalRedirectionBesideThem) {
+    const std::wstring installation = temp_ / L"Installed";
+    ASSERT_EQ(RunSetup({L"--install-test", installation, L"--local-photo-packs", kPayload}), 0u);
+    const struct {
+        const wchar_t* program;
+        const wchar_t* mode;
+        bool folder;  // the redirection is a folder, or else a file
+    } cases[] = {
+        {L"Vantrel Setup.exe", L"--install-test", true},
+        {L"Vantrel Setup.exe", L"--install-test", false},
+        {L"VantrelUninstall.exe", L"--test-remove", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(std::wstring(c.program) + (c.folder ? L" folder" : L" file")));
+        const std::wstring beside = temp_ / (c.folder ? L"beside-folder" : L"beside-file");
+        CreateDirectoryW(beside.c_str(), nullptr);
+        const std::wstring copy = beside + L"\\" + c.program;
+        ASSERT_TRUE(CopyFileW((vantreltest::ProgramFolder() + L"\\" + c.program).c_str(),
+                              copy.c_str(), FALSE));
+        const std::wstring local = copy + L".local";
+        if (c.folder)
+            ASSERT_TRUE(CreateDirectoryW(local.c_str(), nullptr));
+        else
+            vantreltest::WriteBytes(local, "");
+        const std::wstring folder =
+            std::wstring(c.mode) == L"--install-test" ? temp_ / L"New" : installation;
+        const std::map<std::wstring, std::string> before = InstallationView(folder);
+        EXPECT_EQ(RunSetup({c.mode, folder, L"--local-photo-packs", kPayload}, copy), 1u);
+        EXPECT_EQ(InstallationView(folder), before);
+        EXPECT_FALSE(vantreltest::Exists(temp_ / L"New"));
+        // Without it, the same copy runs.
+        vantreltest::RemoveTree(local);
+        if (std::wstring(c.mode) == L"--install-test") {
+            EXPECT_EQ(RunSetup({c.mode, folder, L"--local-photo-packs", kPayload}, copy), 0u);
+            vantreltest::RemoveTree(folder);
+        }
+    }
 }

@@ -347,12 +347,17 @@ TEST_F(SetupWindowTest, InstallsIntoANewProfileFolderWithoutElevationAndOpensThe
     EXPECT_TRUE(installer.Running());
     EXPECT_TRUE(IsWindow(installer.Window()));
 
+    // This platform runs every process elevated: the desktop's shell starts
+    // the software, so that it would run as the signed-in user, never as a
+    // child of the installer with its administrator rights.
     ASSERT_TRUE(MoveFileW(aside.c_str(), program.c_str()));
+    ChildWatch directStart(installer.ProcessId(), L"Vantrel Tessivo.exe");
     installer.Click(kOpenSoftwareButton);
     std::optional<ForeignWindow> software;
     EXPECT_TRUE(WaitUntil(
         [&] { return (software = FindTopWindow(nullptr, L"Vantrel Tessivo")).has_value(); },
         kStartTimeout));
+    EXPECT_FALSE(directStart.SawChild());
     EXPECT_EQ(installer.WaitForExit(kStartTimeout), 0u);
     if (software) {
         vantrel::UniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, software->processId));
@@ -433,9 +438,12 @@ TEST_F(SetupWindowTest, ShowsTheWorkersStatusTextsWhileItDownloadsPhotoPacks) {
 }
 
 TEST_F(SetupWindowTest, ElevatedPathInstallsAndTheWindowCannotCloseMeanwhile) {
-    // Wine lets us write everywhere: the probe is told to refuse instead.
+    // Wine lets us write everywhere: the probe is told to refuse instead, and
+    // every folder counts as the administrators' own, as Program Files does.
     vantreltest::ScopedEnvironmentVariable protectedFolder(
         vantrel::SimulationVariable(vantrel::Simulation::kSetupProtectedFolder), L"1");
+    vantreltest::ScopedEnvironmentVariable administratorOnly(
+        vantrel::SimulationVariable(vantrel::Simulation::kAdministratorOnlyFolders), L"1");
     TempFolder temp;
     // Typed with a trailing backslash and a "." step: the copy receives it as
     // typed, the per-user steps use the normal form, as a direct
@@ -516,8 +524,10 @@ TEST_F(SetupWindowTest, ProtectedFolderGoesToTheAdministratorCopyWhichFailsClean
     const std::wstring folder = locked + L"\\Vantrel Tessivo Server";
     vantreltest::ImmutableFolder immutable(locked);
     ASSERT_TRUE(immutable.Made());
+    vantreltest::ScopedEnvironmentVariable administratorOnly(
+        vantrel::SimulationVariable(vantrel::Simulation::kAdministratorOnlyFolders), L"1");
 
-    Installer installer(LocalPacksArguments());
+    Installer installer(LocalPacksArguments(), vantreltest::TestSwitchesProgram(kInstallerFile));
     ChildWatch elevation(installer.ProcessId(), kInstallerFile);
     installer.SetText(kFolderBox, folder);
     installer.Click(kInstallButton);
@@ -538,6 +548,49 @@ TEST_F(SetupWindowTest, ProtectedFolderGoesToTheAdministratorCopyWhichFailsClean
     EXPECT_TRUE(installer.Checked(kDesktopShortcutBox));
     EXPECT_FALSE(vantreltest::Exists(folder));
     ExpectNoProfileTraces();
+}
+
+// Neither gets an administrator copy, nor anything else: a system folder,
+// and a folder the user cannot write (as with a "deny create files" entry)
+// that someone besides the administrators may change, where an
+// administrator copy could be steered.
+TEST_F(SetupWindowTest, FoldersNoAdministratorCopyMayWorkInAreRefusedWithoutOne) {
+    TempFolder temp;
+    const std::wstring locked = temp / L"locked";
+    ASSERT_TRUE(CreateDirectoryW(locked.c_str(), nullptr));
+    vantreltest::ImmutableFolder immutable(locked);
+    ASSERT_TRUE(immutable.Made());
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+    const struct {
+        std::wstring folder;
+        std::wstring watched;  // where nothing may change
+        std::wstring sentence;
+    } cases[] = {
+        {locked + L"\\Vantrel Tessivo Server", locked,
+         L"This folder needs administrator permission but is not protected for administrators "
+         L"only, so choose a folder of your own or ask an administrator to create this one."},
+        {std::wstring(windows) + L"\\System32", std::wstring(windows) + L"\\System32",
+         vantrel::Utf8ToWide(vantrel::kInstallerFolder.systemFolder, vantrel::kInstallerText)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vantrel::WideToUtf8(c.folder));
+        const std::vector<std::wstring> before = vantreltest::FolderEntries(c.watched);
+        Installer installer(LocalPacksArguments());
+        ChildWatch elevation(installer.ProcessId(), kInstallerFile);
+        installer.SetText(kFolderBox, c.folder);
+        installer.Click(kInstallButton);
+
+        const auto box = installer.TakeMessageBox(kInstallTimeout);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->caption, L"Installation error");
+        EXPECT_EQ(box->text, c.sentence);
+        EXPECT_FALSE(elevation.SawChild());
+        EXPECT_EQ(installer.Text(kStatusBox), kFailedText);
+        ExpectReady(installer);
+        EXPECT_EQ(vantreltest::FolderEntries(c.watched), before);
+        ExpectNoProfileTraces();
+    }
 }
 
 }  // namespace

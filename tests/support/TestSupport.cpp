@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <bcrypt.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -380,6 +381,13 @@ DWORD RunProcess(const std::wstring& commandLine, std::string* errorOutput) {
 
 std::wstring ProgramFolder() {
     return vantrel::ParentFolder(vantrel::RunningProgramPath("cannot name the test program"));
+}
+
+std::wstring KnownFolder(const KNOWNFOLDERID& id) {
+    vantrel::UniqueCoTaskString path;
+    if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, path.put())))
+        return {};
+    return path.get();
 }
 
 std::wstring StandIn(const std::wstring& version) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shtypes.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -171,6 +172,9 @@ std::wstring StandIn(const std::wstring& version);
 std::wstring PayloadFolder();
 // The build of a program with the test switches on (common/Simulation.h).
 std::wstring TestSwitchesProgram(const std::wstring& fileName);
+// A known folder of the prefix (SHGetKnownFolderPath); empty when the system
+// cannot name it.
+std::wstring KnownFolder(const KNOWNFOLDERID& id);
 
 // A P-256 key pair made with CNG for the test's own signed manifests.
 class TestSigner {

@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BuildSettings.h"
 #include "common/ComApartment.h"
+#include "common/InstallationLock.h"
 #include "common/InstallFolder.h"
+#include "common/Paths.h"
 #include "common/Registration.h"
 #include "common/ReleaseManifest.h"
+#include "common/RelativeFiles.h"
 #include "common/Shortcuts.h"
+#include "common/SimulationSwitches.h"
 #include "common/Text.h"
 #include "setup/InstallerMessages.h"
 #include "setup/payload/Payload.h"
@@ -23,6 +29,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/uninstall/UninstallTestSupport.h"
 #include "tests/updater/UpdaterTestSupport.h"
+#include "uninstall/HeldInstallation.h"
 #include "uninstall/Relaunch.h"
 #include "uninstall/Removal.h"
 #include "updater/engine/UpdateInstallation.h"
@@ -60,6 +67,13 @@ UniqueFile Hold(const std::wstring& path) {
     return file;
 }
 
+// Every listed file and the marker.
+void FillInstallation(const std::wstring& folder) {
+    for (const RemovalRow& row : RemovalList())
+        vantreltest::WriteBytes(folder + L"\\" + std::wstring(row.fileName), "installed file");
+    vantreltest::WriteBytes(folder + L"\\" + kInstallationMarkerName.wide, kInstallationMarker);
+}
+
 // A folder holding every listed file, the marker, a file of the user and an
 // update work folder, in a clean user profile.
 class Removal : public ::testing::Test {
@@ -67,9 +81,7 @@ class Removal : public ::testing::Test {
     void SetUp() override {
         uninstalltest::ClearUserProfile();
         ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
-        for (const RemovalRow& row : RemovalList())
-            vantreltest::WriteBytes(File(row.fileName), "installed file");
-        vantreltest::WriteBytes(File(kInstallationMarkerName.wide), kInstallationMarker);
+        FillInstallation(folder_);
         vantreltest::WriteBytes(File(L"my-notes.txt"), "the user's own");
         ASSERT_TRUE(CreateDirectoryW(File(L".vantrel-update").c_str(), nullptr));
         vantreltest::WriteBytes(File(L".vantrel-update\\journal.dat"), "VANTREL-TRANSACTION-1\n");
@@ -283,6 +295,48 @@ TEST_F(Removal, RemovalThroughALinkActsOnTheRealFolderAndItsEntries) {
     RemoveInstallation(AsciiUpper(temp_ / L"link"), true);
     EXPECT_EQ(FolderEntries(folder_), kLeftBehind);
     EXPECT_FALSE(AnyUserEntry());
+}
+
+// A listed name that is a link to a folder elsewhere: the link itself goes
+// where the system can delete a link (Windows), or stays and stops the
+// removal (Wine, which follows a link it is asked to open itself); what it
+// names stays either way, an empty folder included.
+TEST_F(Removal, AListedNameThatIsAFolderLinkNeverReachesWhatTheLinkNames) {
+    const struct {
+        const char* what;
+        const wchar_t* name;
+        const char* file;  // null: the folder the link names is empty
+    } cases[] = {
+        {"a file of the release", L"msvcp140.dll", "canary"},
+        {"a file of the release, empty folder", L"vcruntime140.dll", nullptr},
+        {"a signed text", L"vantrel-release.sig", nullptr},
+        {"a signed text, folder with a file", L"vantrel-update.sig", "canary"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        FillInstallation(folder_);
+        const std::wstring elsewhere = temp_ / L"elsewhere";
+        ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+        if (each.file)
+            vantreltest::WriteBytes(elsewhere + L"\\" + each.name, each.file);
+        const std::wstring link = File(each.name);
+        DeleteFileW(link.c_str());
+        vantreltest::MakeFolderLink(link, elsewhere);
+
+        const std::string error = ErrorOf([&] { RemoveInstallation(folder_, false); });
+
+        ASSERT_TRUE(Exists(elsewhere)) << "the folder the link names was deleted";
+        EXPECT_EQ(FolderEntries(elsewhere),
+                  each.file ? std::vector<std::wstring>{each.name} : std::vector<std::wstring>{});
+        const DWORD attributes = GetFileAttributesW(link.c_str());
+        EXPECT_TRUE(attributes == INVALID_FILE_ATTRIBUTES ||
+                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+        if (!error.empty()) {
+            EXPECT_TRUE(HasInstallationMarker(folder_)) << error;
+        }
+        vantreltest::RunHostShell("rm -f " + vantreltest::ShellQuote(vantreltest::HostPath(link)));
+        vantreltest::RemoveTree(elsewhere);
+    }
 }
 
 TEST_F(Removal, ShortcutGoesOnlyWhenItPointsAtThisProgram) {
@@ -522,3 +576,210 @@ TEST(UninstallerRuns, UnexpectedFailureEndsTheRunWithASentence) {
         EXPECT_EQ(shownBoxes, each.boxes);
     }
 }
+
+namespace {
+
+// Names of the list that the system folder holds files of too.
+const std::wstring kSharedNames[] = {L"msvcp140.dll", L"vcruntime140.dll", L"concrt140.dll"};
+
+// Another process of the user waiting for the removal to have read the
+// marker, the moment after which the folder is trusted: it then renames the
+// folder (or one above it) aside and puts a link to a folder of its choosing
+// in its place. The rename goes through the system's sharing rules, as
+// another program's would; the link is only made when the rename worked.
+struct SwapAfterTheMarkerIsRead {
+    static inline std::wstring folder;
+    static inline std::wstring target;
+    static inline bool attempted = false;
+    static inline DWORD renameError = 0;
+    static inline vantreltest::ImportHook* hook = nullptr;
+
+    static BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
+                                LPOVERLAPPED overlapped) {
+        const BOOL result =
+            hook->Original<decltype(&::ReadFile)>()(file, buffer, size, read, overlapped);
+        if (!attempted && FinalPathOf(file).ends_with(kInstallationMarkerName.wide)) {
+            attempted = true;
+            if (MoveFileExW(folder.c_str(), (folder + L"-moved").c_str(), 0))
+                vantreltest::MakeFolderLink(folder, target);
+            else
+                renameError = GetLastError();
+        }
+        return result;
+    }
+};
+
+TEST(RemovalSwap, AFolderSwappedForALinkAfterTheCheckSendsNoDeletionElsewhere) {
+    const struct {
+        const char* what;
+        bool folderAbove;  // the installation's parent is swapped, not the installation
+        bool elevated;
+    } cases[] = {
+        {"the folder", false, false},
+        {"the folder above it", true, false},
+        {"the folder, elevated removal", false, true},
+        {"the folder above it, elevated removal", true, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        TempFolder temp;
+        const std::wstring programs = temp / L"Programs";
+        const std::wstring installation = programs + L"\\Vantrel Server";
+        ASSERT_TRUE(CreateDirectoryW(programs.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(installation.c_str(), nullptr));
+        FillInstallation(installation);
+        // Where the link leads, for either swap: files of the list's names.
+        const std::wstring elsewhere = temp / L"System";
+        ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((elsewhere + L"\\Vantrel Server").c_str(), nullptr));
+        for (const std::wstring& canary : {elsewhere, elsewhere + L"\\Vantrel Server"})
+            for (const std::wstring& name : kSharedNames)
+                vantreltest::WriteBytes(canary + L"\\" + name, "canary");
+
+        SwapAfterTheMarkerIsRead::folder = each.folderAbove ? programs : installation;
+        SwapAfterTheMarkerIsRead::target = elsewhere;
+        SwapAfterTheMarkerIsRead::attempted = false;
+        SwapAfterTheMarkerIsRead::renameError = 0;
+        std::string error;
+        {
+            const vantreltest::ScopedEnvironmentVariable administratorOnly(
+                SimulationVariable(Simulation::kAdministratorOnlyFolders),
+                each.elevated ? L"1" : nullptr);
+            vantreltest::ImportHook hook(
+                L"kernel32.dll", "ReadFile",
+                reinterpret_cast<void*>(&SwapAfterTheMarkerIsRead::ReadFile));
+            SwapAfterTheMarkerIsRead::hook = &hook;
+            error = ErrorOf([&] {
+                if (each.elevated)
+                    RemoveProtectedInstallation(installation);
+                else
+                    RemoveInstallation(installation, false);
+            });
+        }
+        ASSERT_TRUE(SwapAfterTheMarkerIsRead::attempted) << "the marker was never read";
+        EXPECT_NE(SwapAfterTheMarkerIsRead::renameError, 0u) << "the held folder was renamed";
+        for (const std::wstring& canary : {elsewhere, elsewhere + L"\\Vantrel Server"})
+            for (const std::wstring& name : kSharedNames)
+                EXPECT_EQ(vantreltest::ReadBytes(canary + L"\\" + name), "canary")
+                    << WideToUtf8(canary + L"\\" + name);
+        // Completed on the folder that was checked.
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(FolderEntries(installation), std::vector<std::wstring>{L"size-chart.csv"});
+    }
+}
+
+std::wstring KnownFolder(const KNOWNFOLDERID& id) {
+    UniqueCoTaskString path;
+    EXPECT_TRUE(SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, path.put())));
+    return path ? std::wstring(path.get()) : std::wstring();
+}
+
+TEST(RemovalFolders, DriveRootsAndTheSystemsOwnFoldersAreRefusedInEveryMode) {
+    const ComApartment com;
+    const std::wstring windows = KnownFolder(FOLDERID_Windows);
+    const std::wstring system = KnownFolder(FOLDERID_System);
+    const std::wstring profile = KnownFolder(FOLDERID_Profile);
+    // What the system folder holds under the list's names stays as it is.
+    std::vector<std::string> systemFiles;
+    for (const std::wstring& name : kSharedNames)
+        systemFiles.push_back(Exists(system + L"\\" + name)
+                                  ? vantreltest::ReadBytes(system + L"\\" + name)
+                                  : std::string("-"));
+    const struct {
+        std::wstring folder;
+        const char* sentence;
+    } cases[] = {
+        {L"C:\\", kRemovalDriveRootMessage},
+        {windows, kRemovalSystemFolderMessage},
+        {system, kRemovalSystemFolderMessage},
+        {AsciiUpper(system) + L"\\", kRemovalSystemFolderMessage},
+        {KnownFolder(FOLDERID_ProgramFiles), kRemovalSystemFolderMessage},
+        {profile, kRemovalSystemFolderMessage},
+        {ParentFolder(profile), kRemovalSystemFolderMessage},
+    };
+    // Even where every folder counts as the administrators' own.
+    const vantreltest::ScopedEnvironmentVariable administratorOnly(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    for (const auto& each : cases) {
+        SCOPED_TRACE(WideToUtf8(each.folder));
+        EXPECT_EQ(ErrorOf([&] { RemoveInstallation(each.folder, true); }), each.sentence);
+        EXPECT_EQ(ErrorOf([&] { RemoveProtectedInstallation(each.folder); }), each.sentence);
+    }
+    const std::wstring program = vantreltest::ProgramFolder() + L"\\uninstall_removal_test.exe";
+    EXPECT_EQ(RunUninstaller({program, kTestRemoveOption, system}), 1);
+    for (std::size_t i = 0; i < std::size(kSharedNames); ++i)
+        EXPECT_EQ(Exists(system + L"\\" + kSharedNames[i])
+                      ? vantreltest::ReadBytes(system + L"\\" + kSharedNames[i])
+                      : std::string("-"),
+                  systemFiles[i])
+            << WideToUtf8(kSharedNames[i]);
+}
+
+TEST_F(Removal, TheSilentRemovalWorksOnlyInAFolderThatAdministratorsAloneCanChange) {
+    const std::wstring program = vantreltest::ProgramFolder() + L"\\uninstall_removal_test.exe";
+    const std::vector<std::wstring> before = FolderEntries(folder_);
+    // This platform reports every folder as the user's.
+    EXPECT_EQ(ErrorOf([&] { RemoveProtectedInstallation(folder_); }),
+              kNotAdministratorFolderMessage);
+    EXPECT_EQ(RunUninstaller({program, kTestRemoveOption, folder_}), 1);
+    EXPECT_EQ(FolderEntries(folder_), before);
+
+    const vantreltest::ScopedEnvironmentVariable administratorOnly(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    EXPECT_EQ(RunUninstaller({program, kTestRemoveOption, folder_}), 0);
+    EXPECT_EQ(FolderEntries(folder_), kLeftBehind);
+}
+
+// Another program at work in the installation, from this thread: the lock
+// an update run takes, or the folder held for writing as a work folder is.
+TEST_F(Removal, AnotherProgramAtWorkInTheFolderMakesTheRemovalWaitThenRefuse) {
+    enum class Holder { kLock, kWriter };
+    for (const Holder holder : {Holder::kLock, Holder::kWriter}) {
+        SCOPED_TRACE(holder == Holder::kLock ? "the installation lock"
+                                             : "the folder held for writing");
+        const std::vector<std::wstring> before = FolderEntries(folder_);
+        const auto hold = [&](UniqueFile& handle, InstallationLock& lock) {
+            const bool writer = holder == Holder::kWriter;
+            handle.reset(CreateFileW(
+                folder_.c_str(),
+                writer ? FILE_LIST_DIRECTORY | FILE_ADD_FILE : FILE_READ_ATTRIBUTES,
+                writer ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            ASSERT_TRUE(handle);
+            if (!writer) {
+                lock = LockInstallation(handle.get(), {0, "taken"});
+                handle.reset();
+            }
+        };
+        const auto removeInAnotherThread = [&](std::string& error) {
+            return std::thread(
+                [&] { error = ErrorOf([&] { RemoveInstallation(folder_, false); }); });
+        };
+        {
+            UniqueFile handle;
+            InstallationLock lock;
+            ASSERT_NO_FATAL_FAILURE(hold(handle, lock));
+            std::string error;
+            removeInAnotherThread(error).join();
+            EXPECT_EQ(error, kRemovalBusyMessage);
+            EXPECT_EQ(FolderEntries(folder_), before);
+        }
+        {
+            // Let go while the removal waits: it goes ahead.
+            UniqueFile handle;
+            InstallationLock lock;
+            ASSERT_NO_FATAL_FAILURE(hold(handle, lock));
+            std::string error;
+            std::thread removal = removeInAnotherThread(error);
+            Sleep(1000);
+            handle.reset();
+            lock.reset();
+            removal.join();
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(FolderEntries(folder_), kLeftBehind);
+        }
+        FillInstallation(folder_);
+    }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "common/ComApartment.h"
 #include "common/CommandLine.h"
 #include "common/InstallFolder.h"
+#include "common/InstallationLock.h"
 #include "common/Shortcuts.h"
 #include "common/SimulationSwitches.h"
 #include "common/Text.h"
@@ -18,6 +19,7 @@
 #include "setup/engine/UserData.h"
 #include "tests/support/TestSupport.h"
 #include "tests/uninstall/UninstallTestSupport.h"
+#include "uninstall/HeldInstallation.h"
 #include "uninstall/Relaunch.h"
 
 using namespace vantrel;
@@ -311,6 +313,22 @@ TEST_F(Uninstaller, AnyOtherCommandLineIsTheInteractiveStart) {
 }
 
 TEST_F(Uninstaller, SilentRemovalShowsNothingAndLeavesTheUserEntries) {
+    // The silent removal is the elevated run: on its own it judges the
+    // folder, which this platform reports as the user's, and refuses it.
+    Child refused = Child::Start(runner_, {kTestRemoveOption, folder_});
+    EXPECT_EQ(refused.Wait(kExitMilliseconds), 1u);
+    ExpectUntouched();
+
+    // The test build, with every folder counting as the administrators' own.
+    const vantreltest::ScopedEnvironmentVariable administratorOnly(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    ASSERT_TRUE(CopyFileW(vantreltest::TestSwitchesProgram(L"VantrelUninstall.exe").c_str(),
+                          runner_.c_str(), FALSE));
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    Child systemFolder = Child::Start(runner_, {kTestRemoveOption, system});
+    EXPECT_EQ(systemFolder.Wait(kExitMilliseconds), 1u);
+
     // A box would keep these runs waiting for an answer that never comes.
     Child removal = Child::Start(runner_, {kTestRemoveOption, folder_});
     EXPECT_EQ(removal.Wait(kExitMilliseconds), 0u);
@@ -321,11 +339,39 @@ TEST_F(Uninstaller, SilentRemovalShowsNothingAndLeavesTheUserEntries) {
     EXPECT_EQ(again.Wait(kExitMilliseconds), 1u) << "no marker any more";
 }
 
+TEST_F(Uninstaller, SilentRemovalWaitsForTheInstallationLockThenRefuses) {
+    const vantreltest::ScopedEnvironmentVariable administratorOnly(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    ASSERT_TRUE(CopyFileW(vantreltest::TestSwitchesProgram(L"VantrelUninstall.exe").c_str(),
+                          runner_.c_str(), FALSE));
+    {
+        // As an update run holds it: the lock of the folder's identity.
+        const UniqueFile folder(CreateFileW(folder_.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                            nullptr));
+        ASSERT_TRUE(folder);
+        const InstallationLock update = LockInstallation(folder.get(), {0, "taken"});
+        Child removal = Child::Start(runner_, {kTestRemoveOption, folder_});
+        EXPECT_EQ(removal.Wait(kExitMilliseconds), 1u);
+        ExpectUntouched();
+    }
+    Child removal = Child::Start(runner_, {kTestRemoveOption, folder_});
+    EXPECT_EQ(removal.Wait(kExitMilliseconds), 0u);
+    EXPECT_EQ(FolderEntries(folder_), kLeftBehind);
+}
+
 TEST_F(Uninstaller, FolderThatCannotBeWrittenGoesTheElevatedWay) {
     // The immutable folder makes the real write probe fail. Deleting in it is
     // no proof of failure under Wine, which reports the deletion done and
     // drops the refusal when it closes the file; the running application is
     // what makes the elevated removal fail here, as it would on Windows.
+    // Elevation is only for a folder that administrators alone can change:
+    // the test build counts every folder as one.
+    const vantreltest::ScopedEnvironmentVariable administratorOnly(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    ASSERT_TRUE(CopyFileW(vantreltest::TestSwitchesProgram(L"VantrelUninstall.exe").c_str(),
+                          runner_.c_str(), FALSE));
     Child application = Child::Start(File(kMainProgramName.wide), {});
     ASSERT_FALSE(application.Wait(2000)) << "the application did not keep running";
     {
@@ -337,10 +383,35 @@ TEST_F(Uninstaller, FolderThatCannotBeWrittenGoesTheElevatedWay) {
     ExpectUntouched();
 }
 
+TEST_F(Uninstaller, AFolderThatAdministratorsDoNotAloneControlGetsNoElevatedRun) {
+    // This platform reports every folder as the user's. An elevated run,
+    // were one started, would remove the installation or report its own
+    // failure; the new sentence and the untouched folder show that none was.
+    const std::wstring sentence = Utf8ToWide(kNotAdministratorFolderMessage, kInstallerText);
+    {
+        // The shipped program, whose real write probe fails.
+        vantreltest::ImmutableFolder locked(folder_);
+        ASSERT_TRUE(locked.Made()) << "chattr +i failed on the host";
+        Child removal = StartRemovalRun(FinishedParentId());
+        ExpectFailure(removal, sentence.c_str());
+    }
+    ExpectUntouched();
+    const vantreltest::ScopedEnvironmentVariable protectedFolder(
+        SimulationVariable(Simulation::kUninstallElevation), L"1");
+    ASSERT_TRUE(CopyFileW(vantreltest::TestSwitchesProgram(L"VantrelUninstall.exe").c_str(),
+                          runner_.c_str(), FALSE));
+    Child removal = StartRemovalRun(FinishedParentId());
+    ExpectFailure(removal, sentence.c_str());
+    ExpectUntouched();
+}
+
 TEST_F(Uninstaller, ElevatedChainRemovesTheFilesThenThisUsersEntries) {
     const vantreltest::ScopedEnvironmentVariable protectedFolder(
         SimulationVariable(Simulation::kUninstallElevation), L"1");
-    // The removal run is the build that reads the switch.
+    const vantreltest::ScopedEnvironmentVariable administratorOnly(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    // The removal run is the build that reads the switches; the elevated run
+    // is the same file and reads them too.
     ASSERT_TRUE(CopyFileW(vantreltest::TestSwitchesProgram(L"VantrelUninstall.exe").c_str(),
                           runner_.c_str(), FALSE));
     {

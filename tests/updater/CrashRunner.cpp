@@ -92,15 +92,16 @@ std::wstring Key(std::wstring_view path) {
     return key;
 }
 
-// What the handle was opened on; a handle opened elsewhere (a held folder's
-// copy, say) by the path the system gives for it.
+// What the handle names now, as the system gives it; what it was opened on
+// where the system cannot say. Handle values are reused once closed, so the
+// record of an open is only the fallback.
 std::wstring PathOf(HANDLE handle) {
+    if (std::wstring path = vantrel::FinalPathOf(handle); !path.empty())
+        return path;
     const auto open = handles.find(handle);
-    if (open != handles.end())
-        return open->second.path;
-    const std::wstring path = vantrel::FinalPathOf(handle);
-    return !path.empty() ? path
-                         : L"handle " + std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+    return open != handles.end()
+               ? open->second.path
+               : L"handle " + std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
 }
 
 void RemoveHooks();
@@ -168,6 +169,8 @@ HANDLE WINAPI CountedCreateFile(LPCWSTR path, DWORD access, DWORD share,
         path, access, share, security, disposition, flags, templateFile);
     if (handle != INVALID_HANDLE_VALUE && (access & kWriting) != 0)
         handles[handle] = {path};
+    else if (handle != INVALID_HANDLE_VALUE)
+        handles.erase(handle);
     return handle;
 }
 BOOL WINAPI CountedWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written,
@@ -346,8 +349,11 @@ NTSTATUS NTAPI CountedNtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_A
         Change("NtCreateFile", path);
     const NTSTATUS result = nativeCreate(handle, access, object, status, size, attributes, share,
                                          disposition, options, ea, eaLength);
+    // A handle value is reused once closed: what it stood for before goes.
     if (NT_SUCCESS(result) && (access & kChanging) != 0)
         handles[*handle] = {path};
+    else if (NT_SUCCESS(result))
+        handles.erase(*handle);
     return result;
 }
 

@@ -23,6 +23,7 @@
 #include "common/Registration.h"
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
+#include "tests/support/Authenticode.h"
 #include "tests/updater/NativeFileCalls.h"
 #include "tests/support/TestSupport.h"
 #include "tests/updater/UpdaterTestSupport.h"
@@ -234,6 +235,12 @@ TEST_F(UpdateInstallation, TheUpdateIsStagedBackedUpJournaledReplacedAndCommitte
     EXPECT_EQ(ReadInstalledVersion(folder_), manifest_.version);
     EXPECT_NO_THROW(vantrelprotection::OpenVerifiedRelease(
         folder_, BuiltInReleaseKey(kUpdaterSignature), manifest_.version, kMainProgramName.narrow));
+    // The updated main program carries the signature the next release's
+    // maker gave it, and the build's own programs theirs, as Windows sees it.
+    for (const std::string& name :
+         {std::string(kMainProgramName.narrow), std::string("Vantrel Updater.exe"),
+          std::string("VantrelUninstall.exe")})
+        EXPECT_EQ(vantreltest::VerifyAuthenticode(Path(name)).verdict, ERROR_SUCCESS) << name;
     // The installed files share nothing with the download cache: what
     // happens to a cached object later stays in the cache.
     for (const std::string& name : planned)

@@ -16,6 +16,7 @@
 #include "common/Registration.h"
 #include "common/SimulationSwitches.h"
 #include "common/UniqueHandle.h"
+#include "common/WriteProbe.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/SwapAttempt.h"
 #include "tests/support/TestSupport.h"
@@ -77,6 +78,18 @@ BOOL WINAPI RecordStart(SHELLEXECUTEINFOW* info) {
     return TRUE;
 }
 
+// Test builds count every folder as the administrators' own with this
+// switch, as Program Files is on Windows; the test platform reports every
+// folder as the user's.
+vantreltest::ScopedEnvironmentVariable AdministratorOnlyFolders() {
+    return vantreltest::ScopedEnvironmentVariable(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+}
+
+bool ProbeFails(const std::wstring&) {
+    return false;
+}
+
 // An "installed updater": any content will do, the relaunch hashes and copies
 // it. Each case has content of its own, so its cache folder is its own, and
 // removed afterwards.
@@ -130,6 +143,7 @@ TEST_F(Relaunching, StartsAVerifiedCopyNamedByDigestForAWritableFolder) {
 }
 
 TEST_F(Relaunching, AProtectedFolderIsHandedToAnElevatedCopyWithTheFolderUnchanged) {
+    const vantreltest::ScopedEnvironmentVariable administratorsOnly = AdministratorOnlyFolders();
     // Typed with a trailing backslash: the copy must split it back unchanged,
     // with "--check" still the fourth entry.
     const std::wstring folder = temp_.Path() + L"\\";
@@ -147,6 +161,7 @@ TEST_F(Relaunching, AProtectedFolderIsHandedToAnElevatedCopyWithTheFolderUnchang
 TEST_F(Relaunching, AnElevatedCopyDoesNotInheritTheStandardUserSwitch) {
     vantreltest::ScopedEnvironmentVariable standardUser(
         SimulationVariable(Simulation::kUpdaterStandardUser), L"1");
+    const vantreltest::ScopedEnvironmentVariable administratorsOnly = AdministratorOnlyFolders();
     EXPECT_FALSE(ProcessIsElevated());
     ASSERT_EQ(RelaunchError(temp_.Path()), "");
     {
@@ -161,6 +176,52 @@ TEST_F(Relaunching, AnElevatedCopyDoesNotInheritTheStandardUserSwitch) {
     EXPECT_FALSE(starts[1].standardUserSwitch);
     // This process stays what it was.
     EXPECT_FALSE(ProcessIsElevated());
+}
+
+TEST_F(Relaunching, AFolderThatNeedsElevationButIsNotTheAdministratorsAloneGetsNoCopy) {
+    const std::wstring windows = [] {
+        wchar_t path[MAX_PATH] = {};
+        GetWindowsDirectoryW(path, MAX_PATH);
+        return std::wstring(path);
+    }();
+    struct Case {
+        const char* name;
+        std::wstring folder;
+        bool administratorsOnly;  // the folder's security passes the check
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"the user's own folder that refuses the user's writes", temp_.Path(), false,
+         "This folder can be changed by others than administrators, so the update does not run "
+         "with administrator rights there; give your account permission to change the folder, "
+         "then retry."},
+        {"the Windows folder", windows, true,
+         "This is a Windows system folder, not a Vantrel installation; select the folder where "
+         "Vantrel is installed."},
+    };
+    // The probe fails wherever it looks, as for a folder denying this user
+    // "create files" or one that only administrators can write.
+    SetWriteProbeForTesting(&ProbeFails);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<vantreltest::ScopedEnvironmentVariable> administratorsOnly;
+        if (c.administratorsOnly)
+            administratorsOnly.emplace(SimulationVariable(Simulation::kAdministratorOnlyFolders),
+                                       L"1");
+        EXPECT_EQ(RelaunchError(c.folder), c.failure);
+        EXPECT_TRUE(starts.empty());
+        EXPECT_FALSE(vantreltest::Exists(UpdaterCacheFolder(bytes_))) << "a copy was made";
+    }
+    // With the switch the user's folder counts as the administrators' own:
+    // the elevated copy starts.
+    {
+        const vantreltest::ScopedEnvironmentVariable administratorsOnly =
+            AdministratorOnlyFolders();
+        EXPECT_EQ(RelaunchError(temp_.Path()), "");
+    }
+    SetWriteProbeForTesting(nullptr);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].verb, L"runas");
 }
 
 TEST_F(Relaunching, FailuresStartNothing) {
@@ -192,6 +253,7 @@ TEST_F(Relaunching, NoOtherProcessCanSwapTheCopyBetweenVerificationAndStart) {
     // Were it started in place of the copy, nothing would start.
     plantedProgram = temp_ / L"planted.exe";
     WriteBytes(*plantedProgram, "not a program");
+    const vantreltest::ScopedEnvironmentVariable administratorsOnly = AdministratorOnlyFolders();
     for (const bool protectedFolder : {false, true}) {
         SCOPED_TRACE(protectedFolder ? "runas" : "open");
         std::optional<vantreltest::ImmutableFolder> immutable;

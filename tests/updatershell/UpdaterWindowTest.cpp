@@ -27,7 +27,7 @@
 #include "tests/updater/UpdaterTestSupport.h"
 #include "tests/updatershell/ShellTestSupport.h"
 #include "updater/engine/UpdaterMessages.h"
-#include "updater/shell/DesktopLaunch.h"
+#include "common/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdaterWindow.h"
 
@@ -92,19 +92,49 @@ std::unique_ptr<ProgramWindow> WaitForCopyWindow(DWORD notThisProcess) {
     return std::make_unique<ProgramWindow>(*copy, kUpdaterClass);
 }
 
+constexpr wchar_t kNotAdministratorsOnly[] =
+    L"This folder can be changed by others than administrators, so the update does not run with "
+    L"administrator rights there; give your account permission to change the folder, then retry.";
+
+// Wine runs every process elevated, so a window started plainly is the
+// elevated updater's, with its folder fixed. The test build with the
+// standard-user switch shows a standard user's window.
 class Updater : public ProgramWindow {
   public:
-    explicit Updater(const std::wstring& arguments, const std::wstring& program = BuiltUpdater())
-        : ProgramWindow(program, kUpdaterClass, arguments) {}
+    explicit Updater(const std::wstring& arguments, const std::wstring& program = BuiltUpdater(),
+                     bool standardUser = false)
+        : ProgramWindow(program, kUpdaterClass, arguments), standardUser_(standardUser) {}
 
-    // The buttons of an idle window; Install only right after a check that found changes.
+    // The buttons of an idle window; Install only right after a check that
+    // found changes, Browse only in a standard user's window.
     void ExpectIdle(bool updateAvailable) const {
-        for (int id : {kFolderBox, kBrowseButton, kCheckButton, kOpenButton})
+        for (int id : {kFolderBox, kCheckButton, kOpenButton})
             EXPECT_TRUE(Enabled(id)) << "control " << id;
+        if (standardUser_)
+            EXPECT_TRUE(Enabled(kBrowseButton));
+        else
+            EXPECT_FALSE(Control(kBrowseButton)) << "an elevated window offers Browse";
         EXPECT_EQ(Enabled(kInstallButton), updateAvailable);
         EXPECT_FALSE(Enabled(kCancelButton));
     }
+
+  private:
+    bool standardUser_;
 };
+
+// The test build of the updater as a standard user starts it. With
+// `administratorsOnly` every folder's security counts as the administrators'
+// own, as Program Files is on Windows; the processes it starts inherit that.
+std::unique_ptr<Updater> StandardUserUpdater(const std::wstring& arguments,
+                                             bool administratorsOnly = false) {
+    const vantreltest::ScopedEnvironmentVariable standardUser(
+        SimulationVariable(Simulation::kUpdaterStandardUser), L"1");
+    std::optional<vantreltest::ScopedEnvironmentVariable> administrators;
+    if (administratorsOnly)
+        administrators.emplace(SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    return std::make_unique<Updater>(arguments,
+                                     vantreltest::TestSwitchesProgram(kUpdaterProgramFile), true);
+}
 
 [[maybe_unused]] ::testing::Environment* const desktop =
     ::testing::AddGlobalTestEnvironment(new vantreltest::OwnDesktop(L"VantrelUpdaterWindowTest"));
@@ -153,7 +183,9 @@ struct ExpectedControl {
 };
 
 TEST_F(UpdaterWindow, OpensWithEveryControlWhereItBelongs) {
-    Updater updater(L"--folder " + QuoteArgument(installation_));
+    // A standard user's window: the folder box can be edited, Browse picks a folder.
+    const auto started = StandardUserUpdater(L"--folder " + QuoteArgument(installation_));
+    const Updater& updater = *started;
     const HWND window = updater.Window();
 
     wchar_t title[256] = {};
@@ -225,6 +257,29 @@ TEST_F(UpdaterWindow, OpensWithEveryControlWhereItBelongs) {
     EXPECT_EQ(updater.WaitForExit(kStartTimeout), 0u);
 }
 
+TEST_F(UpdaterWindow, AnElevatedWindowShowsItsFolderFixedAndOffersNoFolderChoice) {
+    Updater updater(L"--folder " + QuoteArgument(installation_));
+    EXPECT_EQ(updater.Text(kFolderBox), installation_);
+    const auto style = static_cast<DWORD>(GetWindowLongW(updater.Control(kFolderBox), GWL_STYLE));
+    EXPECT_NE(style & ES_READONLY, 0u) << "the folder box can be edited";
+    EXPECT_FALSE(updater.Control(kBrowseButton)) << "Browse is offered";
+    updater.ExpectIdle(false);
+
+    // The Browse command, should anything send it, opens no folder dialog.
+    PostMessageW(updater.Window(), WM_COMMAND, MAKEWPARAM(kBrowseButton, BN_CLICKED), 0);
+    EXPECT_FALSE(updater.WaitForWindow(L"#32770", kQuietMs)) << "a folder dialog opened";
+
+    // Text put into the box does not change the folder worked on: the check
+    // starts on the folder the window was started with, where the text would
+    // have been refused as no installation.
+    TempFolder other;
+    updater.SetText(kFolderBox, other.Path());
+    updater.Click(kCheckButton);
+    EXPECT_TRUE(WaitUntil([&] { return updater.Text(kStatusBox) != kReadyText; }, kStartTimeout));
+    const auto box = updater.TakeMessageBox(0);
+    EXPECT_FALSE(box && box->text == kNotAnInstallation) << "the typed folder was used";
+}
+
 TEST_F(UpdaterWindow, TheProgramCarriesItsResourcesAndIsThePayloadsUpdater) {
     const std::string built = ReadBytes(BuiltUpdater());
     EXPECT_EQ(ReadBytes(updatertest::PayloadFolder() + L"\\" + kUpdaterProgramFile), built);
@@ -265,6 +320,9 @@ TEST_F(UpdaterWindow, ACheckAskedForOnTheCommandLineStartsAtOnce) {
         std::wstring failure;
     };
     const std::wstring defaultFolder = LocalAppData() + L"\\Programs\\Vantrel Tessivo";
+    wchar_t windowsFolder[MAX_PATH] = {};
+    ASSERT_NE(GetWindowsDirectoryW(windowsFolder, MAX_PATH), 0u);
+    const std::wstring windows = windowsFolder;
     const Case cases[] = {
         {L"--folder " + QuoteArgument(notInstallation.Path()) + L" --check", notInstallation.Path(),
          kNotAnInstallation},
@@ -272,6 +330,10 @@ TEST_F(UpdaterWindow, ACheckAskedForOnTheCommandLineStartsAtOnce) {
         // from discovery, and the default one does not exist.
         {L"--other x --check", defaultFolder,
          L"Update folders must be regular folders, not links/junctions."},
+        // Never an installation folder, whoever runs the updater.
+        {L"--folder " + QuoteArgument(windows) + L" --check", windows,
+         L"This is a Windows system folder, not a Vantrel installation; select the folder where "
+         L"Vantrel is installed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.arguments));
@@ -360,28 +422,28 @@ TEST_F(UpdaterWindow, StartedFromAnInstallationItHandsOverToItsVerifiedCachedCop
 }
 
 TEST_F(UpdaterWindow, AProtectedFolderSendsTheOperationToAnElevatedCopyThatRunsIt) {
-    // Wine runs every process elevated; the switch makes this one a standard user.
-    std::unique_ptr<Updater> updater;
-    {
-        vantreltest::ScopedEnvironmentVariable standardUser(
-            SimulationVariable(Simulation::kUpdaterStandardUser), L"1");
-        updater =
-            std::make_unique<Updater>(L"", vantreltest::TestSwitchesProgram(kUpdaterProgramFile));
-    }
-    vantreltest::ImmutableFolder immutable(installation_);
+    // An installation whose updater is the test build, so that the elevated
+    // copy made from it also counts the folder as the administrators' own.
+    TempFolder caseFolder;
+    const std::wstring installation = caseFolder / L"Vantrel Tessivo Server";
+    updatertest::InstallBuildPayload(installation);
+    const std::wstring installedUpdater = installation + L"\\" + kUpdaterProgramFile;
+    WriteBytes(installedUpdater, ReadBytes(vantreltest::TestSwitchesProgram(kUpdaterProgramFile)));
+    const auto updater = StandardUserUpdater(L"", true);
+    vantreltest::ImmutableFolder immutable(installation);
     ASSERT_TRUE(immutable.Made());
     // Typed with a trailing backslash; the copy receives the folder's one
     // normal form, without it.
-    updater->SetText(kFolderBox, installation_ + L"\\");
+    updater->SetText(kFolderBox, installation + L"\\");
     updater->Click(kCheckButton);
     EXPECT_EQ(updater->WaitForExit(kStartTimeout), 0u);
 
     const auto copyWindow = WaitForCopyWindow(updater->ProcessId());
     ASSERT_TRUE(copyWindow);
     EXPECT_EQ(vantreltest::SplitCommandLine(copyWindow->CommandLine()),
-              (std::vector<std::wstring>{CachedCopyOf(InstalledUpdater()), L"--folder",
-                                         installation_, L"--check"}));
-    EXPECT_EQ(copyWindow->Text(kFolderBox), installation_);
+              (std::vector<std::wstring>{CachedCopyOf(installedUpdater), L"--folder", installation,
+                                         L"--check"}));
+    EXPECT_EQ(copyWindow->Text(kFolderBox), installation);
     // Elevated, the copy runs the check itself instead of asking again.
     EXPECT_TRUE(
         WaitUntil([&] { return copyWindow->Text(kStatusBox) != kReadyText; }, kStartTimeout));
@@ -389,15 +451,56 @@ TEST_F(UpdaterWindow, AProtectedFolderSendsTheOperationToAnElevatedCopyThatRunsI
     EXPECT_TRUE(copyWindow->Running());
 }
 
-TEST_F(UpdaterWindow, AnElevatedUpdaterRunsTheOperationOnAProtectedFolderItself) {
+TEST_F(UpdaterWindow, AProtectedFolderThatOthersCanChangeGetsNoElevatedCopy) {
+    // The folder refuses this user's writes, as one "deny create files" entry
+    // makes a folder of the user's own do.
+    const auto updater = StandardUserUpdater(L"");
     vantreltest::ImmutableFolder immutable(installation_);
     ASSERT_TRUE(immutable.Made());
-    Updater updater(L"--folder " + QuoteArgument(installation_));
-    vantreltest::ChildWatch relaunch(updater.ProcessId(), kUpdaterProgramFile);
-    updater.Click(kCheckButton);
-    EXPECT_TRUE(WaitUntil([&] { return updater.Text(kStatusBox) != kReadyText; }, kStartTimeout));
+    vantreltest::ChildWatch relaunch(updater->ProcessId(), kUpdaterProgramFile);
+    updater->SetText(kFolderBox, installation_);
+    updater->Click(kCheckButton);
+    const auto box = updater->TakeMessageBox(kStartTimeout);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->caption, L"Vantrel updater");
+    EXPECT_EQ(box->text, kNotAdministratorsOnly);
     EXPECT_FALSE(relaunch.SawChild());
-    EXPECT_TRUE(updater.Running());
+    EXPECT_FALSE(vantreltest::Exists(UpdaterCacheFolder(ReadBytes(InstalledUpdater()))))
+        << "a copy was made";
+    EXPECT_TRUE(updater->Running());
+    EXPECT_EQ(updater->Text(kStatusBox), kReadyText);
+    updater->ExpectIdle(false);
+}
+
+TEST_F(UpdaterWindow,
+       AnElevatedUpdaterRunsTheOperationOnAProtectedFolderItselfOnlyIfItIsTheAdministratorsAlone) {
+    vantreltest::ImmutableFolder immutable(installation_);
+    ASSERT_TRUE(immutable.Made());
+    // The shipped program reads the folder's real security, which this
+    // platform reports as the user's; the test build with the switch counts
+    // it as the administrators' own.
+    for (const bool administratorsOnly : {false, true}) {
+        SCOPED_TRACE(administratorsOnly ? "the administrators' own folder" : "the user's folder");
+        std::optional<vantreltest::ScopedEnvironmentVariable> administrators;
+        if (administratorsOnly)
+            administrators.emplace(SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+        Updater updater(L"--folder " + QuoteArgument(installation_),
+                        administratorsOnly ? vantreltest::TestSwitchesProgram(kUpdaterProgramFile)
+                                           : BuiltUpdater());
+        vantreltest::ChildWatch relaunch(updater.ProcessId(), kUpdaterProgramFile);
+        updater.Click(kCheckButton);
+        if (administratorsOnly) {
+            EXPECT_TRUE(
+                WaitUntil([&] { return updater.Text(kStatusBox) != kReadyText; }, kStartTimeout));
+        } else {
+            const auto box = updater.TakeMessageBox(kStartTimeout);
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->text, kNotAdministratorsOnly);
+            EXPECT_EQ(updater.Text(kStatusBox), kReadyText);
+        }
+        EXPECT_FALSE(relaunch.SawChild());
+        EXPECT_TRUE(updater.Running());
+    }
 }
 
 TEST_F(UpdaterWindow, OpenSoftwareHasTheDesktopShellStartTheProgramOfTheFolderBox) {
@@ -482,9 +585,10 @@ class UpdateRun : public UpdaterWindow {
     }
     // Starts the updater on the case's installation with a check at once and
     // waits for the offer.
-    std::unique_ptr<Updater> StartWithOffer() {
+    std::unique_ptr<Updater> StartWithOffer(bool standardUser = false) {
+        const std::wstring arguments = L"--folder " + QuoteArgument(folder_) + L" --check";
         auto updater =
-            std::make_unique<Updater>(L"--folder " + QuoteArgument(folder_) + L" --check");
+            standardUser ? StandardUserUpdater(arguments) : std::make_unique<Updater>(arguments);
         WaitForStatus(*updater, OfferText());
         return updater;
     }
@@ -675,7 +779,7 @@ std::optional<std::wstring> PickFolder(const Updater& updater, const std::wstrin
 }
 
 TEST_F(UpdateRun, AFolderPickedWithBrowseTakesBackTheOffer) {
-    const auto updater = StartWithOffer();
+    const auto updater = StartWithOffer(true);
     ASSERT_FALSE(HasFatalFailure());
     // Cancelled, the dialog changes nothing.
     EXPECT_EQ(PickFolder(*updater, L""), L"Select existing Vantrel installation folder");
@@ -781,6 +885,9 @@ TEST_F(UpdaterWindow, InProcessControlsUseTheGuiFontAndAWorkerThatCannotStartLea
 }
 
 TEST_F(UpdaterWindow, InProcessWithoutTheShellsObjectsBrowseDoesNothingAndOpenSaysWhereToOpen) {
+    // A standard user's window, which has Browse.
+    const vantreltest::ScopedEnvironmentVariable standardUser(
+        SimulationVariable(Simulation::kUpdaterStandardUser), L"1");
     InProcessWindow window(installation_);
     vantreltest::ImportHook objects(L"ole32.dll", "CoCreateInstance",
                                     reinterpret_cast<void*>(&RefuseObject));

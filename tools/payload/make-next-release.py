@@ -5,7 +5,9 @@ name, with the signed release manifest pair), of the next version.
 
 Against the payload it differs in:
   - the main program: one whose version resource says the next version
-    (--main-program);
+    (--main-program), signed as the build signs the programs that ship
+    (--sign-program, the build's signing script), so that an update installs
+    a signed program;
   - ggml.dll: one byte changed, the size kept (a library that changed);
   - vantrel-ocr-characters.txt and THIRD-PARTY-NOTICES.txt: a line added;
   - sample-team-roster.csv: a file the payload does not have;
@@ -15,8 +17,10 @@ Everything else, the models and photo packs included, is the same, so an
 update between the two releases reuses them.
 
 usage: make-next-release.py --payload DIR --out DIR --main-program EXE
-           --signer SIGNER --key KEY --version V --edition E
-Files are rewritten only when their content changes.
+           --sign-program SCRIPT --signer SIGNER --key KEY --version V --edition E
+Files are rewritten only when their content changes; the main program is
+signed with its own modification time as the signing time, so that signing
+the same program again gives the same bytes.
 """
 import argparse
 import os
@@ -46,6 +50,18 @@ def write_if_changed(path, data):
     os.replace(path + ".tmp", path)
 
 
+def signed_program(program, sign_program, description):
+    """The bytes of a signed copy of a program (the build's signing script
+    signs in place and checks the certificate table it wrote)."""
+    copy = program + ".next-release"
+    shutil.copyfile(program, copy)
+    try:
+        subprocess.run([sign_program, copy, description, str(int(os.stat(program).st_mtime))], check=True)
+        return read(copy)
+    finally:
+        os.remove(copy)
+
+
 def link_or_copy(source, target):
     """Unchanged files share the payload's data where the file system allows:
     a real payload of gigabytes then costs no second copy."""
@@ -66,7 +82,8 @@ def listed_names(manifest):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__)
-    for option in ("--payload", "--out", "--main-program", "--signer", "--key", "--version", "--edition"):
+    for option in ("--payload", "--out", "--main-program", "--sign-program", "--signer", "--key", "--version",
+                   "--edition"):
         p.add_argument(option, required=True)
     args = p.parse_args()
 
@@ -78,7 +95,7 @@ def main():
         source = os.path.join(args.payload, name)
         target = os.path.join(args.out, name)
         if name == "Vantrel Tessivo.exe":
-            write_if_changed(target, read(args.main_program))
+            write_if_changed(target, signed_program(args.main_program, args.sign_program, "Vantrel Tessivo"))
         elif name == CHANGED_LIBRARY:
             changed = bytearray(read(source))
             changed[-2] ^= 0x01

@@ -219,7 +219,7 @@ void RemoveFolderTree(UniqueFile root, const std::wstring& rootPath) {
                 Listed below{UniqueFile(), path};
                 const DWORD error =
                     OpenEntry(folder.handle.get(), entry.name,
-                              {kHeldFolderAccess, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE},
+                              {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE},
                               below.handle);
                 if (error == ERROR_SUCCESS)
                     pending.push_back(std::move(below));
@@ -476,14 +476,14 @@ std::wstring UpdateWorkFolder(const std::wstring& installationFolder) {
 }
 
 void RemoveUpdateWorkFolder(const std::wstring& installationFolder) {
-    // Opened for its deletion from the installation folder it is in, which
-    // stays held until the work folder is gone.
+    // Opened for its deletion (held folders are not) from the installation
+    // folder it is in, which stays held until the work folder is gone.
     const HeldFolder installation = HoldRegularFolder(installationFolder);
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
     UniqueFile work;
     const DWORD error =
         OpenEntry(installation.Handle(), kUpdateWorkFolderName.wide,
-                  {kHeldFolderAccess, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE}, work);
+                  {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE}, work);
     if (error == kReparsePointEncountered || error == ERROR_DIRECTORY)
         throw Error(kRegularFoldersOnly);
     if (error != ERROR_SUCCESS)

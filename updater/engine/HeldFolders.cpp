@@ -16,10 +16,6 @@ namespace {
 constexpr ACCESS_MASK kWalkAccess =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// What the folder worked in is opened with: all the work in it, but not its
-// own deletion, so that a program listing it (sharing reading and writing,
-// as the release verification does) is not refused.
-constexpr ACCESS_MASK kWorkAccess = kHeldFolderAccess & ~DELETE;
 
 std::mutex registryMutex;
 std::vector<const HeldRegistration*> registry;
@@ -96,6 +92,23 @@ DWORD OpenFolderEntry(HANDLE parent, const std::wstring& name, const EntryOpen& 
     return kReparsePointEncountered;
 }
 
+// Opens the folder entry, or creates it when it is missing and that is asked:
+// creation is asked for only once the name is known to be free, so an
+// existing folder is never opened in a way that could have made it.
+DWORD OpenOrCreateFolder(HANDLE parent, const std::wstring& name, const EntryOpen& how,
+                         bool create, UniqueFile& next) {
+    DWORD error = OpenFolderEntry(parent, name, how, next);
+    if (error != ERROR_FILE_NOT_FOUND || !create)
+        return error;
+    EntryOpen made = how;
+    made.disposition = FILE_CREATE;
+    error = OpenFolderEntry(parent, name, made, next);
+    // Made by someone else meanwhile: opened as it is, and checked the same way.
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        error = OpenFolderEntry(parent, name, how, next);
+    return error;
+}
+
 // A copy of the handle of the nearest held folder at or above `folder`, and
 // its path; nothing when the process holds none.
 bool NearestHeld(const std::wstring& folder, UniqueFile& handle, std::wstring& path) {
@@ -164,7 +177,6 @@ DWORD WalkToFolder(const std::wstring& folder, bool create, HeldFolder& held) {
         path = JoinPath(path, names[i]);
         const HANDLE parent =
             held.walked_.empty() ? held.start_.get() : held.walked_.back()->handle.get();
-        const DWORD disposition = create ? FILE_OPEN_IF : FILE_OPEN;
         UniqueFile next;
         DWORD error = ERROR_SUCCESS;
         if (last) {
@@ -174,19 +186,19 @@ DWORD WalkToFolder(const std::wstring& folder, bool create, HeldFolder& held) {
             // with its own sentence, and another updater's run there meets
             // the installation lock.
             for (const EntryOpen& how :
-                 {EntryOpen{kWorkAccess, FILE_SHARE_READ, disposition, FILE_DIRECTORY_FILE},
+                 {EntryOpen{kHeldFolderAccess, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE},
                   EntryOpen{kWalkAccess, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE},
                   EntryOpen{kWalkAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
                             FILE_DIRECTORY_FILE}}) {
-                error = OpenFolderEntry(parent, names[i], how, next);
+                error = OpenOrCreateFolder(parent, names[i], how, create, next);
                 if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
                     break;
             }
         } else {
-            error = OpenFolderEntry(
+            error = OpenOrCreateFolder(
                 parent, names[i],
-                {kWalkAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_DIRECTORY_FILE},
-                next);
+                {kWalkAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_DIRECTORY_FILE},
+                create, next);
         }
         if (error == ERROR_FILE_NOT_FOUND && !last)
             error = ERROR_PATH_NOT_FOUND;

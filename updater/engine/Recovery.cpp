@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -132,14 +133,16 @@ std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& installationF
     if (error != ERROR_SUCCESS)
         throw FileSystemError("directory_iterator", error, installationFolder);
     std::vector<std::wstring> leftovers;
-    for (const FolderEntry& entry : entries) {
-        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            continue;
-        for (const wchar_t* target : kAtomicallyWritten)
-            if (IsAtomicWriteTemporaryOf(entry.name, target))
-                leftovers.push_back(entry.name);
-    }
+    for (const FolderEntry& entry : entries)
+        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsAtomicWriteLeftover(entry.name))
+            leftovers.push_back(entry.name);
     return leftovers;
+}
+
+bool IsAtomicWriteLeftover(std::wstring_view name) {
+    return std::ranges::any_of(kAtomicallyWritten, [&](const wchar_t* target) {
+        return IsAtomicWriteTemporaryOf(name, target);
+    });
 }
 
 }  // namespace vantrel

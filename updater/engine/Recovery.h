@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "updater/engine/InstalledState.h"
@@ -22,5 +23,7 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
 // those, since anything else in the folder may be the user's. Recovery
 // removes them at every start; the uninstaller removes them with the rest.
 std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& installationFolder);
+// Whether a file of that name in the installation folder is such a leftover.
+bool IsAtomicWriteLeftover(std::wstring_view name);
 
 }  // namespace vantrel

@@ -54,12 +54,18 @@ void ShowFailure(const char* sentence) {
                 MB_ICONERROR);
 }
 
+void ShowLocalRedirection(const std::wstring& sentence) {
+    MessageBoxW(nullptr, sentence.c_str(), kUpdaterCaption, MB_ICONERROR);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     // Before anything can load a library: an elevated copy must not pick up
     // DLLs planted beside it.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (RefuseLocalRedirection(ShowLocalRedirection))
+        return kExitFailure;
     SetProcessDPIAware();
     try {
         return RunUpdater(instance, showCommand, ReadStartPlan());

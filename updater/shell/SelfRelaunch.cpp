@@ -8,8 +8,10 @@
 #include "common/Text.h"
 #include "common/Digest.h"
 #include "common/Error.h"
+#include "common/FolderSecurity.h"
 #include "common/HeldProgram.h"
 #include "common/InstallFolder.h"
+#include "common/Process.h"
 #include "common/Simulation.h"
 #include "common/UniqueHandle.h"
 #include "common/WriteProbe.h"
@@ -27,6 +29,13 @@ constexpr char kUpdaterMissing[] =
     "Updater file is missing. Install the official updated setup once.";
 constexpr char kCopyModified[] = "Updater copy was modified.";
 constexpr char kCannotStart[] = "Cannot open Vantrel updater.";
+constexpr char kSystemFolder[] =
+    "This is a Windows system folder, not a Vantrel installation; select the folder where "
+    "Vantrel is installed.";
+constexpr char kNotAdministratorsOnly[] =
+    "This folder can be changed by others than administrators, so the update does not run "
+    "with administrator rights there; give your account permission to change the folder, then "
+    "retry.";
 
 // The copy that "runas" starts is an administrator: it must not inherit the
 // switch that makes this process count as a standard user, or the chain that
@@ -51,20 +60,30 @@ bool UpdaterWriteProbe(const std::wstring& folder) {
 }
 
 bool ProcessIsElevated() {
-    if (SimulationRequested(Simulation::kUpdaterStandardUser))
-        return false;
-    UniqueKernelHandle token;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
     // A token that cannot be asked counts as elevated: the operation then runs
     // and says why the folder cannot be changed, instead of asking again.
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
-        !GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
-        return true;
-    return elevation.TokenIsElevated != 0;
+    return !SimulationRequested(Simulation::kUpdaterStandardUser) && TokenIsElevated();
+}
+
+void RefuseSystemFolder(const std::wstring& folder) {
+    if (IsSystemFolder(folder))
+        throw Error(kSystemFolder);
+}
+
+void RefuseElevationFor(const std::wstring& folder) {
+    RefuseSystemFolder(folder);
+    // The verdict is taken while the folders are held, then they go: the
+    // elevated side judges again on its own, and holds what it works in.
+    if (!HoldAdministratorFolder(folder))
+        throw Error(kNotAdministratorsOnly);
 }
 
 void Relaunch(HWND owner, const std::wstring& folder) {
+    // Decided before anything is copied: a folder that gets no elevated copy
+    // gets no copy at all.
+    const bool elevate = !UpdaterWriteProbe(folder);
+    if (elevate)
+        RefuseElevationFor(folder);
     const std::wstring installed = JoinPath(folder, kUpdaterProgramFile);
     if (!PathExists(installed))
         throw Error(kUpdaterMissing);
@@ -91,7 +110,6 @@ void Relaunch(HWND owner, const std::wstring& folder) {
         throw Error(kCopyModified);
 
     const std::wstring parameters = RelaunchParameters(folder);
-    const bool elevate = !UpdaterWriteProbe(folder);
     // A declined elevation prompt is a failed start as well.
     if (!StartCopy(owner, elevate, std::move(*copy), parameters, cache))
         throw Error(kCannotStart);

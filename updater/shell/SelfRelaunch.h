@@ -21,9 +21,20 @@ bool UpdaterWriteProbe(const std::wstring& folder);
 // asking for them again would only start the same process once more.
 bool ProcessIsElevated();
 
+// The Windows folder, its System32 and SysWOW64, the Program Files folders,
+// the profiles' folder and the user's profile are never an installation
+// folder, in any mode: Error with a sentence saying so.
+void RefuseSystemFolder(const std::wstring& folder);
+
+// Work with administrator rights is done only in a folder that administrators
+// alone can change, judged by handle; any other folder, a system folder
+// included, is Error with a sentence saying what to do instead.
+void RefuseElevationFor(const std::wstring& folder);
+
 // Starts the cached copy for the folder: plainly when the write probe succeeds,
-// elevated otherwise. Throws Error with the sentence of the first failure; the
-// caller ends its own process afterwards.
+// elevated otherwise, and only for a folder that RefuseElevationFor accepts.
+// Throws Error with the sentence of the first failure; the caller ends its
+// own process afterwards.
 void Relaunch(HWND owner, const std::wstring& folder);
 
 }  // namespace vantrel

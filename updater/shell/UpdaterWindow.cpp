@@ -17,7 +17,7 @@
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/engine/UpdaterMessages.h"
-#include "updater/shell/DesktopLaunch.h"
+#include "common/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdateWorker.h"
 #include "updater/shell/UserFolders.h"
@@ -96,6 +96,10 @@ constexpr EnableRule kEnableRules[] = {
 // operation works on: the window prepares it before the worker starts, and
 // while the worker runs only sets its cancel flag.
 HWND mainWindow = nullptr;
+// An elevated window works on the folder it was started with and offers no
+// way to pick another: a folder dialog is a shell, which would run with the
+// administrator's rights for whoever sits at the keyboard.
+std::optional<std::wstring> fixedFolder;
 bool busy = false;
 bool updateAvailable = false;
 UpdateSession session;
@@ -117,11 +121,18 @@ std::wstring ControlText(int id) {
     return std::wstring(buffer.data(), read);
 }
 
+// The folder an operation or "Open software" works on.
+std::wstring ChosenFolderText() {
+    return fixedFolder ? *fixedFolder : ControlText(IDC_FOLDER);
+}
+
 void RefreshButtons(bool nowBusy) {
     busy = nowBusy;
     for (const EnableRule& rule : kEnableRules) {
         const bool enabled = busy ? rule.busy : updateAvailable ? rule.idleWithUpdate : rule.idle;
-        EnableWindow(GetDlgItem(mainWindow, rule.id), enabled ? TRUE : FALSE);
+        // A window with its folder fixed has no Browse button.
+        if (const HWND control = GetDlgItem(mainWindow, rule.id))
+            EnableWindow(control, enabled ? TRUE : FALSE);
     }
 }
 
@@ -131,16 +142,23 @@ void Begin(bool install) {
     try {
         // The form the installer registered the folder in. An empty box has
         // no absolute form; the installation check refuses it as it stands.
-        const std::wstring typed = ControlText(IDC_FOLDER);
+        const std::wstring typed = ChosenFolderText();
         const std::wstring folder = typed.empty() ? typed : AbsoluteNormalFolder(typed);
+        RefuseSystemFolder(folder);
         ReadInstalledVersion(folder);
-        // An elevated process whose probe still fails asks for nothing more: a
-        // new elevated copy would only fail the same probe and start the next
-        // one. The operation runs and says why the folder cannot be changed.
-        if (!UpdaterWriteProbe(folder) && !ProcessIsElevated()) {
-            Relaunch(mainWindow, folder);
-            DestroyWindow(mainWindow);
-            return;
+        if (!UpdaterWriteProbe(folder)) {
+            // An elevated process whose probe still fails asks for nothing
+            // more: a new elevated copy would only fail the same probe and
+            // start the next one. It trusts nothing of how it was started,
+            // and works there only when administrators alone can change the
+            // folder; the operation then says why the folder cannot be changed.
+            if (ProcessIsElevated()) {
+                RefuseElevationFor(folder);
+            } else {
+                Relaunch(mainWindow, folder);
+                DestroyWindow(mainWindow);
+                return;
+            }
         }
         if (install && MessageBoxW(mainWindow, kConfirmText, kConfirmCaption,
                                    MB_YESNO | MB_ICONQUESTION) != IDYES)
@@ -178,6 +196,8 @@ void OnFinished() {
 }
 
 void PickFolder() {
+    if (fixedFolder)
+        return;
     const std::optional<std::wstring> chosen = BrowseForFolder(mainWindow, kPickerTitle, L"");
     if (!chosen)
         return;
@@ -189,7 +209,7 @@ void PickFolder() {
 // The folder box as typed, not normalised; whether the program is there is
 // the shell's to find out.
 void OpenSoftware() {
-    const std::wstring program = JoinPath(ControlText(IDC_FOLDER), kMainProgramName.wide);
+    const std::wstring program = JoinPath(ChosenFolderText(), kMainProgramName.wide);
     if (!OpenThroughDesktopShell(program, ParentFolder(program)))
         MessageBoxW(mainWindow, kOpenFromShortcut, kOpenSoftwareCaption, MB_ICONINFORMATION);
 }
@@ -201,10 +221,15 @@ void CreateControls(HINSTANCE instance, const std::wstring& folder) {
         L"Help / WhatsApp: " + SentenceToWide(settings::kSupportPhone, kUpdaterText);
     for (std::size_t i = 0; i < std::size(kControls); ++i) {
         const ControlRow& row = kControls[i];
+        ControlSpec control = row.control;
+        if (fixedFolder && control.id == IDC_BROWSE)
+            continue;
+        if (fixedFolder && control.id == IDC_FOLDER)
+            control.style |= ES_READONLY;
         const wchar_t* text = row.text             ? row.text
                               : i == kSupportLabel ? supportLabel.c_str()
                                                    : folder.c_str();
-        CreateControl(mainWindow, instance, row.control, text, font);
+        CreateControl(mainWindow, instance, control, text, font);
     }
 }
 
@@ -232,8 +257,11 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CREATE: {
             mainWindow = window;
             const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-            CreateControls(create->hInstance,
-                           *static_cast<const std::wstring*>(create->lpCreateParams));
+            const std::wstring& folder = *static_cast<const std::wstring*>(create->lpCreateParams);
+            fixedFolder.reset();
+            if (ProcessIsElevated())
+                fixedFolder = folder;
+            CreateControls(create->hInstance, folder);
             RefreshButtons(false);
             return 0;
         }

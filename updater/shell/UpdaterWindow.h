@@ -1,6 +1,7 @@
 // The updater window: a folder box, five buttons and a status box. It starts
 // each operation on the worker thread, keeps the buttons in step with it, and
-// cannot be closed while an operation runs.
+// cannot be closed while an operation runs. An elevated updater's window shows
+// its folder fixed: a read-only box and no Browse button.
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "updater/shell/DesktopLaunch.h"
+#include "common/DesktopLaunch.h"
 
 #include <shldisp.h>
 #include <shlguid.h>

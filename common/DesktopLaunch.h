@@ -1,6 +1,6 @@
-// "Open software" from the updater: the desktop's shell starts the program,
-// so that it runs as the signed-in user without elevation even when this
-// updater is elevated.
+// "Open software" from an elevated program (the updater, the installer's
+// window): the desktop's shell starts the program, so that it runs as the
+// signed-in user without elevation.
 #pragma once
 
 #include <windows.h>
