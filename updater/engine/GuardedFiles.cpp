@@ -217,10 +217,10 @@ void RemoveFolderTree(UniqueFile root, const std::wstring& rootPath) {
             const std::wstring path = JoinPath(folder.path, entry.name);
             if ((entry.attributes & kLinkOrFolder) == FILE_ATTRIBUTE_DIRECTORY) {
                 Listed below{UniqueFile(), path};
-                const DWORD error =
-                    OpenEntry(folder.handle.get(), entry.name,
-                              {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE},
-                              below.handle);
+                const DWORD error = OpenEntry(
+                    folder.handle.get(), entry.name,
+                    {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE},
+                    below.handle);
                 if (error == ERROR_SUCCESS)
                     pending.push_back(std::move(below));
                 else
@@ -481,9 +481,9 @@ void RemoveUpdateWorkFolder(const std::wstring& installationFolder) {
     const HeldFolder installation = HoldRegularFolder(installationFolder);
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
     UniqueFile work;
-    const DWORD error =
-        OpenEntry(installation.Handle(), kUpdateWorkFolderName.wide,
-                  {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE}, work);
+    const DWORD error = OpenEntry(
+        installation.Handle(), kUpdateWorkFolderName.wide,
+        {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE}, work);
     if (error == kReparsePointEncountered || error == ERROR_DIRECTORY)
         throw Error(kRegularFoldersOnly);
     if (error != ERROR_SUCCESS)

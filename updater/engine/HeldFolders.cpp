@@ -95,8 +95,8 @@ DWORD OpenFolderEntry(HANDLE parent, const std::wstring& name, const EntryOpen& 
 // Opens the folder entry, or creates it when it is missing and that is asked:
 // creation is asked for only once the name is known to be free, so an
 // existing folder is never opened in a way that could have made it.
-DWORD OpenOrCreateFolder(HANDLE parent, const std::wstring& name, const EntryOpen& how,
-                         bool create, UniqueFile& next) {
+DWORD OpenOrCreateFolder(HANDLE parent, const std::wstring& name, const EntryOpen& how, bool create,
+                         UniqueFile& next) {
     DWORD error = OpenFolderEntry(parent, name, how, next);
     if (error != ERROR_FILE_NOT_FOUND || !create)
         return error;
