@@ -3,8 +3,9 @@
 // cleanup of any kind, just before the k-th change it makes to the file
 // system, as a power cut or a killed process would stop it. Every kernel32
 // call of this program that creates, writes, flushes, links, copies, renames
-// or deletes a file or folder, or sets its attributes, is counted; so are
-// the pieces a file copy writes.
+// or deletes a file or folder, or sets its attributes, is counted, and so is
+// every native create, rename and link of one name relative to a folder
+// handle; so are the pieces a system file copy writes.
 //
 //   update-crash-runner [--no-links] install FOLDER CACHE MANIFEST SIGNATURE CRASH_AT LOG
 //   update-crash-runner recover FOLDER CRASH_AT LOG
@@ -23,6 +24,7 @@
 // made with), and the progress reported (kProgressLine lines); after a crash
 // it ends with a kCrashLine line naming the change that did not happen.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/RelativeFiles.h"
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "tests/support/ImportHook.h"
@@ -61,6 +64,9 @@ constexpr std::uint64_t kCopyPiece = 1024 * 1024;
 // download's pieces come in sizes the network chooses, and the states
 // between them differ only in how much of the ".partial" file exists.
 constexpr unsigned kCountedWritesPerHandle = 2;
+
+// FileDispositionInfoEx, the POSIX deletion, which these headers lack.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 unsigned long long changes = 0;
 unsigned long long crashAt = 0;
@@ -86,7 +92,12 @@ std::wstring Key(std::wstring_view path) {
     return key;
 }
 
+// What the handle names now, as the system gives it; what it was opened on
+// where the system cannot say. Handle values are reused once closed, so the
+// record of an open is only the fallback.
 std::wstring PathOf(HANDLE handle) {
+    if (std::wstring path = vantrel::FinalPathOf(handle); !path.empty())
+        return path;
     const auto open = handles.find(handle);
     return open != handles.end()
                ? open->second.path
@@ -137,6 +148,7 @@ enum Hooked {
     kSetAttributes,
     kSetInformation,
     kSetEnd,
+    kGetProcAddress,
     kHookCount
 };
 std::unique_ptr<ImportHook> hooks[kHookCount];
@@ -157,6 +169,8 @@ HANDLE WINAPI CountedCreateFile(LPCWSTR path, DWORD access, DWORD share,
         path, access, share, security, disposition, flags, templateFile);
     if (handle != INVALID_HANDLE_VALUE && (access & kWriting) != 0)
         handles[handle] = {path};
+    else if (handle != INVALID_HANDLE_VALUE)
+        handles.erase(handle);
     return handle;
 }
 BOOL WINAPI CountedWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written,
@@ -287,9 +301,112 @@ BOOL WINAPI CountedSetAttributes(LPCWSTR path, DWORD attributes) {
 }
 BOOL WINAPI CountedSetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
                                   DWORD size) {
+    // Wine 8 refuses the POSIX deletion, and the deletion then takes the
+    // plain one: refused here on every system, with no crash point, since a
+    // crash before a call that changes nothing is the crash before the next.
+    if (kind == kDispositionInfoEx) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     Change("SetFileInformationByHandle", PathOf(file));
     return Original<decltype(&SetFileInformationByHandle)>(kSetInformation)(file, kind, information,
                                                                             size);
+}
+
+// The native calls through which the engine creates, opens, renames and links
+// one name relative to a held folder. The engine looks them up with
+// GetProcAddress at their first use, so the hook on GetProcAddress hands out
+// these counting wrappers instead.
+using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                          PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                          ULONG, PVOID, ULONG);
+using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+NtCreateFileCall nativeCreate = nullptr;
+NtSetInformationFileCall nativeSetInformation = nullptr;
+
+constexpr ULONG kNtOpen = 1;         // FILE_OPEN
+constexpr ULONG kNtDirectory = 0x1;  // FILE_DIRECTORY_FILE
+constexpr ULONG kRenameClass = 10;
+constexpr ULONG kLinkClass = 11;
+constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
+
+// The folder's path and the one name below it.
+std::wstring Below(HANDLE folder, const wchar_t* name, std::size_t bytes) {
+    return PathOf(folder) + L"\\" + std::wstring(name, bytes / sizeof(wchar_t));
+}
+
+NTSTATUS NTAPI CountedNtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES object,
+                                   PIO_STATUS_BLOCK status, PLARGE_INTEGER size, ULONG attributes,
+                                   ULONG share, ULONG disposition, ULONG options, PVOID ea,
+                                   ULONG eaLength) {
+    const std::wstring path =
+        Below(object->RootDirectory, object->ObjectName->Buffer, object->ObjectName->Length);
+    constexpr ACCESS_MASK kChanging =
+        GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE;
+    // Opening an existing folder, or a file to read it, changes nothing.
+    const bool file = (options & kNtDirectory) == 0;
+    if (disposition != kNtOpen || (file && (access & kChanging) != 0))
+        Change("NtCreateFile", path);
+    const NTSTATUS result = nativeCreate(handle, access, object, status, size, attributes, share,
+                                         disposition, options, ea, eaLength);
+    // A handle value is reused once closed: what it stood for before goes.
+    if (NT_SUCCESS(result) && (access & kChanging) != 0)
+        handles[*handle] = {path};
+    else if (NT_SUCCESS(result))
+        handles.erase(*handle);
+    return result;
+}
+
+NTSTATUS NTAPI CountedNtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK status, PVOID information,
+                                           ULONG length, ULONG kind) {
+    if (kind != kRenameClass && kind != kLinkClass)
+        return nativeSetInformation(file, status, information, length, kind);
+    const auto* name = static_cast<const FILE_RENAME_INFO*>(information);
+    const std::wstring from = PathOf(file);
+    const std::wstring to = Below(name->RootDirectory, name->FileName, name->FileNameLength);
+    if (kind == kLinkClass) {
+        if (noLinks) {
+            status->Status = kNotSameDevice;
+            return kNotSameDevice;
+        }
+        Change("NtSetInformationFile link", to);
+    } else {
+        // A rename makes a name point at the data; unless that data was
+        // flushed first, a power cut can leave the new name over zeros.
+        if (unflushed.contains(Key(from))) {
+            std::fprintf(stderr, "renamed before it was flushed: %s\n",
+                         vantrel::WideToUtf8(from).c_str());
+            EndWithLog(updatertest::kUnflushedRename);
+        }
+        Change("NtSetInformationFile rename", from + L" -> " + to);
+    }
+    const NTSTATUS result = nativeSetInformation(file, status, information, length, kind);
+    if (NT_SUCCESS(result) && kind == kLinkClass && unflushed.contains(Key(from)))
+        unflushed.insert(Key(to));
+    if (NT_SUCCESS(result) && kind == kRenameClass) {
+        unflushed.erase(Key(to));
+        if (const auto open = handles.find(file); open != handles.end())
+            open->second.path = to;
+    }
+    return result;
+}
+
+FARPROC WINAPI CountingGetProcAddress(HMODULE module, LPCSTR name) {
+    const FARPROC found = Original<decltype(&GetProcAddress)>(kGetProcAddress)(module, name);
+    // An ordinal is no name.
+    if (found == nullptr || reinterpret_cast<std::uintptr_t>(name) <= 0xFFFF)
+        return found;
+    const std::string_view function(name);
+    if (function == "NtCreateFile") {
+        nativeCreate = reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void*>(found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&CountedNtCreateFile));
+    }
+    if (function == "NtSetInformationFile") {
+        nativeSetInformation =
+            reinterpret_cast<NtSetInformationFileCall>(reinterpret_cast<void*>(found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&CountedNtSetInformationFile));
+    }
+    return found;
 }
 
 struct HookRow {
@@ -312,6 +429,7 @@ const HookRow kHookRows[] = {
     {kSetInformation, "SetFileInformationByHandle",
      reinterpret_cast<void*>(&CountedSetInformation)},
     {kSetEnd, "SetEndOfFile", reinterpret_cast<void*>(&CountedSetEnd)},
+    {kGetProcAddress, "GetProcAddress", reinterpret_cast<void*>(&CountingGetProcAddress)},
 };
 
 // Calls that would change files without being counted: none of them may be

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "common/Error.h"
+#include "common/Paths.h"
 #include "common/Random.h"
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
+#include "tests/updater/NativeFileCalls.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/UpdaterMessages.h"
@@ -66,17 +69,37 @@ struct FolderWithLink {
     }
 };
 
-// Records the source of every MoveFileExW the code under test makes.
-std::vector<std::wstring>* recordedMoves = nullptr;
-vantreltest::ImportHook* moveHook = nullptr;
-BOOL WINAPI RecordingMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
-    recordedMoves->push_back(from);
-    return moveHook->Original<decltype(&MoveFileExW)>()(from, to, flags);
+using updatertest::NativeFileCall;
+
+// Swaps a folder for a link to elsewhere, as someone racing the update would;
+// false when the system refuses (the folder is held).
+bool SwapForLink(const std::wstring& folder, const std::wstring& elsewhere) {
+    if (!MoveFileW(folder.c_str(), (folder + L"-moved").c_str()))
+        return false;
+    vantreltest::MakeFolderLink(folder, elsewhere);
+    return true;
 }
 
-BOOL WINAPI FailingHardLink(const wchar_t*, const wchar_t*, LPSECURITY_ATTRIBUTES) {
-    SetLastError(ERROR_NOT_SAME_DEVICE);
-    return FALSE;
+// The swap made just before the guarded create opens its file, whichever call
+// it opens it with.
+struct SwapBeforeCreate {
+    std::wstring folder, elsewhere, name;
+    bool tried = false, swapped = false;
+    void Try(std::wstring_view opened) {
+        if (!tried && opened.ends_with(name)) {
+            tried = true;
+            swapped = SwapForLink(folder, elsewhere);
+        }
+    }
+};
+SwapBeforeCreate* swapBeforeCreate = nullptr;
+vantreltest::ImportHook* createHook = nullptr;
+HANDLE WINAPI SwappingCreateFile(const wchar_t* path, DWORD access, DWORD share,
+                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                 HANDLE templateFile) {
+    swapBeforeCreate->Try(path);
+    return createHook->Original<decltype(&CreateFileW)>()(path, access, share, security,
+                                                          disposition, flags, templateFile);
 }
 
 }  // namespace
@@ -142,6 +165,73 @@ TEST(CreateUpdateFile, AHardLinkUnderTheNameIsRefusedAndItsDataKept) {
         ASSERT_TRUE(WriteFile(file.get(), "new", 3, &written, nullptr));
     }
     EXPECT_EQ(ReadBytes(own), "new");
+}
+
+// The parent swapped for a link just before the open that creates the file:
+// the file is made in the folder that was checked, or not at all, and never
+// at the link's far end.
+TEST(CreateUpdateFile, AParentSwappedForALinkJustBeforeTheOpenLeadsNowhereElse) {
+    FolderWithLink folders;
+    SwapBeforeCreate swap{folders.real, folders.elsewhere, L"new.dll"};
+    swapBeforeCreate = &swap;
+    std::string error;
+    {
+        vantreltest::ImportHook hook(L"kernel32.dll", "CreateFileW",
+                                     reinterpret_cast<void*>(&SwappingCreateFile));
+        createHook = &hook;
+        const updatertest::WatchNativeFileCalls watch([&](const NativeFileCall& call) {
+            swap.Try(call.name);
+            return static_cast<DWORD>(ERROR_SUCCESS);
+        });
+        error = ErrorOf([&] {
+            UniqueFile file = CreateUpdateFile(folders.real + L"\\new.dll", CREATE_NEW);
+            if (!file)
+                throw vantrel::Error("not created");
+        });
+        createHook = nullptr;
+    }
+    swapBeforeCreate = nullptr;
+    ASSERT_TRUE(swap.tried) << "the create never opened the file";
+    EXPECT_FALSE(vantreltest::Exists(folders.elsewhere + L"\\new.dll"));
+    EXPECT_EQ(FolderEntries(folders.elsewhere), std::vector<std::wstring>{L"kept.dll"});
+    if (swap.swapped) {
+        EXPECT_NE(error, "") << "created through the link";
+        EXPECT_FALSE(vantreltest::Exists(folders.real + L"-moved\\new.dll"));
+    } else {
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(vantreltest::Exists(folders.real + L"\\new.dll"));
+    }
+}
+
+// A held folder, empty as the stage, backup and work folders are right after
+// they are made: nobody can rename it or open it for writing (which making it
+// a mount point needs), and nothing outside changes.
+TEST(HeldFolders, AnEmptyHeldFolderCanBeNeitherRenamedNorOpenedForWriting) {
+    FolderWithLink folders;
+    CreateDirectoryW((folders.real + L"\\existing").c_str(), nullptr);
+    struct Case {
+        const char* what;
+        std::wstring folder;
+        bool create;
+    };
+    const Case cases[] = {
+        {"held as it is", folders.real + L"\\existing", false},
+        {"made and held", folders.real + L"\\.vantrel-update\\stage", true},
+    };
+    for (const Case& each : cases) {
+        const HeldFolder held =
+            each.create ? CreateAndHoldFolder(each.folder) : HoldRegularFolder(each.folder);
+        EXPECT_FALSE(SwapForLink(each.folder, folders.elsewhere)) << each.what;
+        const UniqueFile writer(CreateFileW(
+            each.folder.c_str(), FILE_WRITE_ATTRIBUTES | FILE_WRITE_DATA,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        EXPECT_FALSE(writer) << each.what;
+        // The work below it still goes through the held handle.
+        WriteUpdateFileAtomically(each.folder + L"\\journal.dat", "journal");
+        EXPECT_EQ(ReadBytes(each.folder + L"\\journal.dat"), "journal") << each.what;
+        EXPECT_EQ(FolderEntries(folders.elsewhere), std::vector<std::wstring>{L"kept.dll"});
+    }
 }
 
 TEST(UpdateFileMatches, SizeFirstThenDigest) {
@@ -254,8 +344,11 @@ TEST(LinkOrCopy, ACopyWhenTheLinkFails) {
     EXPECT_EQ(LinkCount(source), 1u);
     {
         // No hard links on this volume.
-        vantreltest::ImportHook hook(L"kernel32.dll", "CreateHardLinkW",
-                                     reinterpret_cast<void*>(&FailingHardLink));
+        const updatertest::WatchNativeFileCalls noLinks([](const NativeFileCall& call) {
+            return call.kind == NativeFileCall::Kind::kLink
+                       ? static_cast<DWORD>(ERROR_NOT_SAME_DEVICE)
+                       : ERROR_SUCCESS;
+        });
         LinkOrCopyUpdateFile(source, temp / L"copy.dll");
     }
     EXPECT_EQ(ReadBytes(temp / L"copy.dll"), "release bytes");
@@ -269,18 +362,24 @@ TEST(LinkOrCopy, ACopyWhenTheLinkFails) {
 TEST(AtomicUpdateWrite, EachWriteUsesANewTemporaryNameAndLeavesNone) {
     TempFolder temp;
     const std::wstring target = temp / L"vantrel-update.dat";
+    // The temporary file each write makes, and each rename onto the target.
     std::vector<std::wstring> moves;
-    recordedMoves = &moves;
+    int renames = 0;
     {
-        vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
-                                     reinterpret_cast<void*>(&RecordingMove));
-        moveHook = &hook;
+        const updatertest::WatchNativeFileCalls watch([&](const NativeFileCall& call) {
+            if (call.kind == NativeFileCall::Kind::kCreate &&
+                call.name.starts_with(L"vantrel-update.dat."))
+                moves.push_back(JoinPath(temp.Path(), call.name));
+            renames +=
+                call.kind == NativeFileCall::Kind::kRename && call.name == L"vantrel-update.dat";
+            return static_cast<DWORD>(ERROR_SUCCESS);
+        });
         WriteUpdateFileAtomically(target, "first");
         EXPECT_EQ(FolderEntries(temp.Path()), std::vector<std::wstring>{L"vantrel-update.dat"});
         WriteUpdateFileAtomically(target, "second, longer");
         EXPECT_EQ(FolderEntries(temp.Path()), std::vector<std::wstring>{L"vantrel-update.dat"});
-        moveHook = nullptr;
     }
+    EXPECT_EQ(renames, 2) << "each write ends in one rename onto the target";
     EXPECT_EQ(ReadBytes(target), "second, longer");
     ASSERT_EQ(moves.size(), 2u);
     EXPECT_NE(moves[0], moves[1]);

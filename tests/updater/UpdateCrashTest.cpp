@@ -76,8 +76,11 @@ std::string WithoutRandomNames(std::string change) {
     return change;
 }
 
+// The journal's deletion, by name or through a handle.
 bool IsCommit(const std::string& change) {
-    return change.starts_with("DeleteFileW ") && change.ends_with("\\.vantrel-update\\journal.dat");
+    return (change.starts_with("DeleteFileW ") ||
+            change.starts_with("SetFileInformationByHandle ")) &&
+           change.ends_with("\\.vantrel-update\\journal.dat");
 }
 
 // Which changes of a run are crash points, by their position (1-based).

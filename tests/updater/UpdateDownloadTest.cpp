@@ -20,6 +20,7 @@
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/updater/NativeFileCalls.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/UpdateDownload.h"
@@ -537,7 +538,6 @@ namespace {
 // The order in which files reach the disk and are renamed.
 std::vector<std::wstring>* fileEvents = nullptr;
 vantreltest::ImportHook* flushHook = nullptr;
-vantreltest::ImportHook* moveHook = nullptr;
 
 std::wstring FileName(HANDLE file) {
     wchar_t path[MAX_PATH * 2] = {};
@@ -551,10 +551,10 @@ BOOL WINAPI RecordingFlush(HANDLE file) {
     return flushHook->Original<decltype(&FlushFileBuffers)>()(file);
 }
 
-BOOL WINAPI RecordingMove(LPCWSTR source, LPCWSTR target, DWORD flags) {
-    const std::wstring name(source);
-    fileEvents->push_back(L"move " + name.substr(name.find_last_of(L'\\') + 1));
-    return moveHook->Original<decltype(&MoveFileExW)>()(source, target, flags);
+DWORD RecordingMove(const updatertest::NativeFileCall& call) {
+    if (call.kind == updatertest::NativeFileCall::Kind::kRename)
+        fileEvents->push_back(L"move " + call.source.substr(call.source.find_last_of(L'\\') + 1));
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -564,10 +564,8 @@ TEST_F(ChangedFiles, OnlyThePlannedFilesAreFetchedVerifiedAndFlushedBeforeTheyCo
     fileEvents = &events;
     vantreltest::ImportHook flushes(L"kernel32.dll", "FlushFileBuffers",
                                     reinterpret_cast<void*>(&RecordingFlush));
-    vantreltest::ImportHook moves(L"kernel32.dll", "MoveFileExW",
-                                  reinterpret_cast<void*>(&RecordingMove));
+    const updatertest::WatchNativeFileCalls moves(&RecordingMove);
     flushHook = &flushes;
-    moveHook = &moves;
     const std::string installedLibrary = ReadBytes(installation_ + L"\\ggml.dll");
 
     EXPECT_EQ(Run(), "");
@@ -581,9 +579,11 @@ TEST_F(ChangedFiles, OnlyThePlannedFilesAreFetchedVerifiedAndFlushedBeforeTheyCo
         const std::wstring digest = Wide(DigestOf(bytes));
         expectedEvents.push_back(L"flush " + digest + L".partial");
         expectedEvents.push_back(L"move " + digest + L".partial");
+        expectedEvents.push_back(L"flush " + cache.substr(cache.find_last_of(L'\\') + 1));
         expectedEntries.push_back(digest);
     }
-    EXPECT_EQ(events, expectedEvents) << "each object is on disk before its rename";
+    EXPECT_EQ(events, expectedEvents)
+        << "each object is on disk before its rename, and the rename before it counts";
     std::sort(expectedEntries.begin(), expectedEntries.end());
     EXPECT_EQ(vantreltest::FolderEntries(cache), expectedEntries) << "no partial file is left";
     EXPECT_EQ(ReadBytes(installation_ + L"\\ggml.dll"), installedLibrary)

@@ -24,7 +24,7 @@
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
 #include "tests/support/Authenticode.h"
-#include "tests/support/ImportHook.h"
+#include "tests/updater/NativeFileCalls.h"
 #include "tests/support/TestSupport.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
@@ -44,6 +44,8 @@ using vantreltest::TempFolder;
 using vantreltest::WriteBytes;
 
 namespace {
+
+using updatertest::NativeFileCall;
 
 const std::string kPhone = settings::kSupportPhone;
 const std::string kStagedFileChanged =
@@ -343,14 +345,13 @@ FolderState InstalledStateOf(const std::wstring& folder) {
 
 // Wine renames over a read-only file where Windows refuses with access
 // denied; this stands in for the refusal.
-vantreltest::ImportHook* readOnlyHook = nullptr;
-BOOL WINAPI MoveRefusingReadOnlyTargets(const wchar_t* from, const wchar_t* to, DWORD flags) {
-    const DWORD attributes = GetFileAttributesW(to);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    return readOnlyHook->Original<decltype(&MoveFileExW)>()(from, to, flags);
+DWORD RefuseRenamesOverReadOnlyTargets(const NativeFileCall& call) {
+    if (call.kind != NativeFileCall::Kind::kRename)
+        return ERROR_SUCCESS;
+    const DWORD attributes = GetFileAttributesW(call.Target().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0
+               ? static_cast<DWORD>(ERROR_ACCESS_DENIED)
+               : ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -367,9 +368,7 @@ TEST_F(UpdateInstallation, AMarkerThatCannotBeWrittenDoesNotFailTheUpdate) {
     WriteBytes(Path("vantrel-install.marker"), kLegacyInstallationMarker);
     SetFileAttributesW(Path("vantrel-install.marker").c_str(), FILE_ATTRIBUTE_READONLY);
     {
-        vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
-                                     reinterpret_cast<void*>(&MoveRefusingReadOnlyTargets));
-        readOnlyHook = &hook;
+        const updatertest::WatchNativeFileCalls refuse(&RefuseRenamesOverReadOnlyTargets);
         EXPECT_EQ(Install(), "");
     }
     SetFileAttributesW(Path("vantrel-install.marker").c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -399,18 +398,18 @@ TEST_F(UpdateInstallation, APlanThatBecameEmptyEndsAtOnceWithoutAWorkFolder) {
     for (const std::string& name : PlannedNames())
         CopyFileW(Object(name).c_str(), Path(name).c_str(), FALSE);
     const FolderState repaired = StateOf(folder_);
-    static std::vector<std::wstring> createdFolders;
-    static vantreltest::ImportHook* hook = nullptr;
-    createdFolders.clear();
-    vantreltest::ImportHook recordFolders(
-        L"kernel32.dll", "CreateDirectoryW",
-        reinterpret_cast<void*>(+[](const wchar_t* path, LPSECURITY_ATTRIBUTES security) {
-            createdFolders.push_back(path);
-            return hook->Original<decltype(&CreateDirectoryW)>()(path, security);
-        }));
-    hook = &recordFolders;
-    EXPECT_EQ(Install(), "");
+    // Every open or creation of the work folder's name.
+    std::vector<std::wstring> createdFolders;
+    {
+        const updatertest::WatchNativeFileCalls recordFolders([&](const NativeFileCall& call) {
+            if (call.kind == NativeFileCall::Kind::kCreate && call.name == L".vantrel-update")
+                createdFolders.push_back(call.Target());
+            return static_cast<DWORD>(ERROR_SUCCESS);
+        });
+        EXPECT_EQ(Install(), "");
+    }
     EXPECT_TRUE(createdFolders.empty());
+    EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
     EXPECT_EQ(StateOf(folder_), repaired);
     EXPECT_EQ(progress_.size(), manifest_.files.size()) << "only the planning's texts";
 }
@@ -562,7 +561,6 @@ struct MoveFailures {
     // target, a file not replaced yet: did the write go through?
     bool writeTargetFirst = false;
     bool written = false;
-    vantreltest::ImportHook* hook = nullptr;
 };
 MoveFailures moveFailures;
 
@@ -574,17 +572,18 @@ bool AppendByte(const wchar_t* path) {
     return file && WriteFile(file.get(), "!", 1, &written, nullptr) && written == 1;
 }
 
-BOOL WINAPI FailingMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
-    const std::wstring source = from;
+DWORD FailingMove(const NativeFileCall& call) {
+    if (call.kind != NativeFileCall::Kind::kRename)
+        return ERROR_SUCCESS;
+    const std::wstring& source = call.source;
     const bool staged = source.find(L"\\.vantrel-update\\stage\\") != std::wstring::npos;
     if ((staged && ++moveFailures.stageMoves == moveFailures.failStageMove) ||
         (moveFailures.failRestores && source.ends_with(L"\\restore.tmp"))) {
         if (staged && moveFailures.writeTargetFirst)
-            moveFailures.written = AppendByte(to);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+            moveFailures.written = AppendByte(call.Target().c_str());
+        return ERROR_ACCESS_DENIED;
     }
-    return moveFailures.hook->Original<decltype(&MoveFileExW)>()(from, to, flags);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -598,9 +597,7 @@ TEST_F(UpdateInstallation, AFailedReplacementRollsEveryFileBack) {
     const FolderState previous = StateOf(folder_);
 
     moveFailures = {.failStageMove = 2};
-    vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
-                                 reinterpret_cast<void*>(&FailingMove));
-    moveFailures.hook = &hook;
+    const updatertest::WatchNativeFileCalls hook(&FailingMove);
     EXPECT_EQ(Install(), kCannotReplace);
     EXPECT_EQ(moveFailures.stageMoves, 2);
     EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
@@ -620,9 +617,7 @@ TEST_F(UpdateInstallation, AFileWrittenInPlaceBeforeItsReplacementGetsItsTrueCon
 
     moveFailures = {.failStageMove = static_cast<int>(index) + 1, .writeTargetFirst = true};
     {
-        vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
-                                     reinterpret_cast<void*>(&FailingMove));
-        moveFailures.hook = &hook;
+        const updatertest::WatchNativeFileCalls hook(&FailingMove);
         EXPECT_EQ(Install(), kCannotReplace);
     }
     // Either the write was refused, or the rollback put the content back that
@@ -637,9 +632,7 @@ TEST_F(UpdateInstallation, ARolledBackUpdateBesideARunningProgramFailsCleanlyAnd
     auto running = std::make_unique<RunningProgram>(Path("Vantrel Mockup Renderer.exe"));
     moveFailures = {.failStageMove = 1};
     {
-        vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
-                                     reinterpret_cast<void*>(&FailingMove));
-        moveFailures.hook = &hook;
+        const updatertest::WatchNativeFileCalls hook(&FailingMove);
         EXPECT_EQ(Install(), kCannotReplace);
     }
     EXPECT_EQ(InstalledStateOf(folder_), before_);
@@ -658,9 +651,7 @@ TEST_F(UpdateInstallation, ARolledBackUpdateBesideARunningProgramFailsCleanlyAnd
 TEST_F(UpdateInstallation, ARollbackThatFailsKeepsTheJournalForTheNextRun) {
     moveFailures = {.failStageMove = 2, .failRestores = true};
     {
-        vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
-                                     reinterpret_cast<void*>(&FailingMove));
-        moveFailures.hook = &hook;
+        const updatertest::WatchNativeFileCalls hook(&FailingMove);
         EXPECT_EQ(Install(), kRecoveryNeedsAttention + kCannotReplace);
     }
     EXPECT_TRUE(vantreltest::Exists(WorkFolder() + L"\\journal.dat"));
@@ -682,7 +673,6 @@ struct LateChange {
     std::wstring lastStaged;  // ends the stage path of the last planned file
     std::wstring target;      // none: nothing is changed
     bool changed = false;
-    vantreltest::ImportHook* hook = nullptr;
 };
 LateChange lateChange;
 
@@ -692,14 +682,12 @@ void FlipMiddleByte(const std::wstring& path) {
     WriteBytes(path, bytes);
 }
 
-BOOL WINAPI MoveThenChange(const wchar_t* from, const wchar_t* to, DWORD flags) {
-    const BOOL moved = lateChange.hook->Original<decltype(&MoveFileExW)>()(from, to, flags);
-    if (moved && !lateChange.target.empty() && !lateChange.changed &&
-        std::wstring(from).ends_with(lateChange.lastStaged)) {
+void ChangeAfterMove(const NativeFileCall& call, bool moved) {
+    if (call.kind == NativeFileCall::Kind::kRename && moved && !lateChange.target.empty() &&
+        !lateChange.changed && call.source.ends_with(lateChange.lastStaged)) {
         FlipMiddleByte(lateChange.target);
         lateChange.changed = true;
     }
-    return moved;
 }
 
 }  // namespace
@@ -756,9 +744,9 @@ TEST_F(UpdateInstallation, AnInstalledResultThatIsNoSignedReleaseIsRolledBack) {
         lateChange = {.lastStaged = L"\\stage\\" + Wide(planned.back()),
                       .target = row.changedLate.empty() ? L"" : Path(row.changedLate)};
         {
-            vantreltest::ImportHook hook(L"kernel32.dll", "MoveFileExW",
-                                         reinterpret_cast<void*>(&MoveThenChange));
-            lateChange.hook = &hook;
+            const updatertest::WatchNativeFileCalls hook(
+                [](const NativeFileCall&) { return static_cast<DWORD>(ERROR_SUCCESS); },
+                &ChangeAfterMove);
             EXPECT_EQ(Install(), row.error) << row.what;
         }
 
@@ -788,9 +776,6 @@ namespace {
 struct OrderWatch {
     std::function<std::string(const std::wstring& call, const std::wstring& path)> check;
     std::vector<std::string> faults;
-    vantreltest::ImportHook* move = nullptr;
-    vantreltest::ImportHook* remove = nullptr;
-    vantreltest::ImportHook* removeFolder = nullptr;
 };
 OrderWatch orderWatch;
 
@@ -800,18 +785,15 @@ void Watch(const wchar_t* call, const wchar_t* path) {
         orderWatch.faults.push_back(fault);
 }
 
-BOOL WINAPI WatchedMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
-    Watch(L"move from", from);
-    Watch(L"move to", to);
-    return orderWatch.move->Original<decltype(&MoveFileExW)>()(from, to, flags);
-}
-BOOL WINAPI WatchedDelete(const wchar_t* path) {
-    Watch(L"delete", path);
-    return orderWatch.remove->Original<decltype(&DeleteFileW)>()(path);
-}
-BOOL WINAPI WatchedRemoveFolder(const wchar_t* path) {
-    Watch(L"delete", path);
-    return orderWatch.removeFolder->Original<decltype(&RemoveDirectoryW)>()(path);
+// Renames, and deletions of files and folders alike.
+DWORD WatchedChange(const NativeFileCall& call) {
+    if (call.kind == NativeFileCall::Kind::kRename) {
+        Watch(L"move from", call.source.c_str());
+        Watch(L"move to", call.Target().c_str());
+    } else if (call.kind == NativeFileCall::Kind::kDelete) {
+        Watch(L"delete", call.source.c_str());
+    }
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -857,15 +839,7 @@ TEST_F(UpdateInstallation, EveryChangeFindsWhatARecoveryAtThatMomentNeeds) {
         },
         .faults = {}};
     {
-        vantreltest::ImportHook move(L"kernel32.dll", "MoveFileExW",
-                                     reinterpret_cast<void*>(&WatchedMove));
-        vantreltest::ImportHook remove(L"kernel32.dll", "DeleteFileW",
-                                       reinterpret_cast<void*>(&WatchedDelete));
-        vantreltest::ImportHook removeFolder(L"kernel32.dll", "RemoveDirectoryW",
-                                             reinterpret_cast<void*>(&WatchedRemoveFolder));
-        orderWatch.move = &move;
-        orderWatch.remove = &remove;
-        orderWatch.removeFolder = &removeFolder;
+        const updatertest::WatchNativeFileCalls watch(&WatchedChange);
         EXPECT_EQ(Install(), "");
     }
     EXPECT_TRUE(committed);

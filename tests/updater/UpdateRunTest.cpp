@@ -23,9 +23,9 @@
 #include "common/CommandLine.h"
 #include "common/InstallFolder.h"
 #include "common/UniqueHandle.h"
-#include "tests/support/ImportHook.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/updater/NativeFileCalls.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/UpdateRun.h"
@@ -64,18 +64,17 @@ struct Pause {
     UniqueKernelHandle reached{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     UniqueKernelHandle resume{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     bool paused = false;
-    vantreltest::ImportHook* hook = nullptr;
 };
 Pause* pause = nullptr;
 
-BOOL WINAPI PausingMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
-    if (!pause->paused &&
-        std::wstring_view(from).find(L"\\.vantrel-update\\stage\\") != std::wstring_view::npos) {
+DWORD PausingMove(const updatertest::NativeFileCall& call) {
+    if (!pause->paused && call.kind == updatertest::NativeFileCall::Kind::kRename &&
+        call.source.find(L"\\.vantrel-update\\stage\\") != std::wstring::npos) {
         pause->paused = true;
         SetEvent(pause->reached.get());
         WaitForSingleObject(pause->resume.get(), 120000);
     }
-    return pause->hook->Original<decltype(&MoveFileExW)>()(from, to, flags);
+    return ERROR_SUCCESS;
 }
 
 class UpdateRun : public ::testing::Test {
@@ -380,10 +379,15 @@ TEST_F(UpdateRun, ACacheSwappedForALinkDuringTheDownloadsGetsNothingWrittenThrou
         if (!swapped && text.starts_with(L"Downloading only changed file: "))
             swapped = SwapForLink(cache, elsewhere);
     });
-    if (swapped) {
-        EXPECT_EQ(WideToUtf8(reported.result->message), kRegularFolders);
-    }
     EXPECT_EQ(vantreltest::FolderEntries(elsewhere), std::vector<std::wstring>{});
+    // Refused, with the installation as it was; or, where the held cache
+    // cannot be moved at all, completed in the folder that was checked.
+    if (!swapped) {
+        EXPECT_EQ(WideToUtf8(reported.result->message), "");
+        ExpectRelease(updatertest::NextReleaseFolder());
+        return;
+    }
+    EXPECT_EQ(WideToUtf8(reported.result->message), kRegularFolders);
     for (const std::wstring& name : vantreltest::FolderEntries(updatertest::PayloadFolder())) {
         if (IsAllowedUpdateFileName(WideToUtf8(name))) {
             EXPECT_EQ(ReadBytes(installation + L"\\" + name),
@@ -438,9 +442,7 @@ TEST_F(UpdateRun, ASecondRunOfTheFolderWaitsThenEndsSayingWhyAndChangesNothing) 
 
     Pause held;
     pause = &held;
-    vantreltest::ImportHook moves(L"kernel32.dll", "MoveFileExW",
-                                  reinterpret_cast<void*>(&PausingMove));
-    held.hook = &moves;
+    const updatertest::WatchNativeFileCalls moves(&PausingMove);
     session.cancelRequested = false;
     UpdateRunResult firstResult;
     std::vector<std::wstring> firstStatuses;

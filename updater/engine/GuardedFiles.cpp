@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/AtomicWrite.h"
@@ -17,6 +18,8 @@
 #include "common/Paths.h"
 #include "common/FileSystemError.h"
 #include "common/InstallFolder.h"
+#include "common/RelativeFiles.h"
+#include "common/Sha256Stream.h"
 #include "common/UniqueHandle.h"
 #include "updater/engine/UpdaterMessages.h"
 #include "protection/VerifiedRelease.h"
@@ -39,7 +42,9 @@ constexpr char kCannotSave[] = "Cannot save licence data.";
 constexpr char kCannotCommit[] = "Cannot commit licence data.";
 
 constexpr DWORD kLinkOrFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-constexpr DWORD kReplaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Copies and atomic writes move their bytes in pieces of this size.
+constexpr DWORD kCopyPiece = 1048576;
 
 // Backslash and slash are one separator, and a run of them counts as one.
 std::wstring WithOneSeparatorForm(std::wstring_view path) {
@@ -53,339 +58,403 @@ std::wstring WithOneSeparatorForm(std::wstring_view path) {
     return unified;
 }
 
-// The POSIX deletion of Windows 10 1809 on, which this build's Windows 10
-// headers do not show yet: FileDispositionInfoEx with its
-// FILE_DISPOSITION_FLAG_DELETE, _POSIX_SEMANTICS and
-// _IGNORE_READONLY_ATTRIBUTE. An older system refuses the class.
-constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-constexpr DWORD kDispositionDelete = 0x1;
-constexpr DWORD kDispositionPosixSemantics = 0x2;
-constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
-struct DispositionInfoEx {
-    DWORD flags;
-};
-
-// Deletes one file entry, read-only or not, and returns the error or
-// ERROR_SUCCESS. A staged or backed-up link shares its attributes with the
-// installed file, so the installed file keeps its read-only attribute.
-DWORD DeleteFileEntry(const std::wstring& path) {
-    // The plain call serves nearly always; what it refuses with "access
-    // denied" (a read-only file, a link to a running program) gets the
-    // deletion through a handle.
-    if (DeleteFileW(path.c_str()))
-        return ERROR_SUCCESS;
-    if (const DWORD error = GetLastError(); error != ERROR_ACCESS_DENIED)
-        return error;
-    UniqueFile file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file)
-        return GetLastError();
-    // The POSIX form takes the name away at once, not when the last handle
-    // to the file closes, and ignores the read-only attribute.
-    DispositionInfoEx dispose{kDispositionDelete | kDispositionPosixSemantics |
-                              kDispositionIgnoreReadOnly};
-    if (SetFileInformationByHandle(file.get(), kDispositionInfoEx, &dispose, sizeof dispose))
-        return ERROR_SUCCESS;
-    const DWORD error = GetLastError();
-    if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION &&
-        error != ERROR_NOT_SUPPORTED)
-        return error;
-
-    // Older systems, some volumes and Wine 8 know only the plain disposition,
-    // which refuses a read-only file: the attribute is lifted for the
-    // deletion and put back through the same handle, for any other link.
-    FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic))
-        return GetLastError();
-    const DWORD attributes = basic.FileAttributes;
-    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    // Zero times are left as they are.
-    FILE_BASIC_INFO change{};
-    const auto setAttributes = [&](DWORD value) {
-        change.FileAttributes = value == 0 ? FILE_ATTRIBUTE_NORMAL : value;
-        return SetFileInformationByHandle(file.get(), FileBasicInfo, &change, sizeof change);
-    };
-    if (readOnly && !setAttributes(attributes & ~FILE_ATTRIBUTE_READONLY))
-        return GetLastError();
-    FILE_DISPOSITION_INFO plain{TRUE};
-    const DWORD result =
-        SetFileInformationByHandle(file.get(), FileDispositionInfo, &plain, sizeof plain)
-            ? ERROR_SUCCESS
-            : GetLastError();
-    if (readOnly)
-        setAttributes(attributes);
-    return result;
+// The folder must be absolute and not its own root.
+void CheckFolderText(const std::wstring& folder) {
+    const fs::path path(folder);
+    if (!path.is_absolute() ||
+        WithOneSeparatorForm(folder) == WithOneSeparatorForm(path.root_path().wstring()))
+        throw Error(kChooseInstallationFolder);
 }
 
-// Removes the folder and everything below it, deepest first. A link or
-// junction inside is removed itself; what it points to is never touched.
-// Iterative, so that a deeply nested tree cannot exhaust the stack. An entry
-// that cannot go (a program runs from it) does not stop the rest: everything
-// else goes, and the first failure is thrown at the end.
-void RemoveFolderTree(const std::wstring& root) {
+bool IsMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// What a walk to a folder that failed means for the file work in it.
+[[noreturn]] void FailFolder(DWORD error) {
+    if (error == ERROR_BAD_PATHNAME)
+        throw Error(kChooseInstallationFolder);
+    if (error == kReparsePointEncountered || error == ERROR_DIRECTORY)
+        throw Error(kRegularFoldersOnly);
+    throw Error(kCannotAccessFile);
+}
+
+// The folder an entry is in, held for one operation (or found among the
+// folders the run holds), and the entry's name in it.
+struct EntryPlace {
+    HeldFolder folder;
+    std::wstring name;
+    std::wstring path;  // for messages and for the few calls that take text
+};
+
+// ERROR_SUCCESS or the walk's error; `create` makes missing folders.
+DWORD PlaceOf(const std::wstring& path, bool create, EntryPlace& place) {
+    place.path = path;
+    place.name = std::filesystem::path(path).filename().wstring();
+    if (place.name.empty())
+        return ERROR_INVALID_NAME;
+    return WalkToFolder(ParentFolder(path), create, place.folder);
+}
+
+EntryPlace PlaceOrFail(const std::wstring& path) {
+    EntryPlace place;
+    if (const DWORD error = PlaceOf(path, false, place); error != ERROR_SUCCESS)
+        FailFolder(error);
+    return place;
+}
+
+// What stands under the name, looked at without following it: 0 for a plain
+// file, the attributes that make it no file, or the error of the look.
+struct EntryKind {
+    DWORD error = ERROR_SUCCESS;
+    DWORD linkOrFolder = 0;
+};
+EntryKind KindOf(HANDLE folder, std::wstring_view name) {
+    UniqueFile entry;
+    EntryKind kind;
+    kind.error = OpenEntry(folder, name, {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN}, entry);
+    if (kind.error == kReparsePointEncountered) {
+        kind = {ERROR_SUCCESS, FILE_ATTRIBUTE_REPARSE_POINT};
+    } else if (kind.error == ERROR_SUCCESS) {
+        FILE_BASIC_INFO basic{};
+        if (!GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic))
+            kind.error = GetLastError();
+        kind.linkOrFolder = basic.FileAttributes & kLinkOrFolder;
+    }
+    return kind;
+}
+
+// Opens an existing plain file of the place; a link or folder under its name
+// is refused, a missing one is kCannotAccessFile.
+UniqueFile OpenPlainFile(const EntryPlace& place, ACCESS_MASK access, DWORD share) {
+    UniqueFile file;
+    const DWORD error = OpenEntry(place.folder.Handle(), place.name,
+                                  {access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE}, file);
+    if (error == ERROR_SUCCESS)
+        return file;
+    if (error == kReparsePointEncountered ||
+        KindOf(place.folder.Handle(), place.name).linkOrFolder != 0)
+        throw Error(kRegularFilesOnly);
+    throw Error(kCannotAccessFile);
+}
+
+// A new file, or an existing one opened as it is, in the place's folder.
+// Empty (with the system's error) when the system refuses; a link or folder
+// under the name, or a file with another name (a hard link), is refused with
+// its sentence, and a file this call made for nothing goes again.
+UniqueFile CreateInPlace(const EntryPlace& place, DWORD disposition, DWORD flags, bool& created) {
+    const DWORD options =
+        FILE_NON_DIRECTORY_FILE | ((flags & FILE_FLAG_WRITE_THROUGH) != 0 ? FILE_WRITE_THROUGH : 0);
+    UniqueFile file;
+    const DWORD error = OpenEntry(
+        place.folder.Handle(), place.name,
+        {GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+         disposition == CREATE_NEW ? static_cast<DWORD>(FILE_CREATE) : FILE_OPEN_IF, options},
+        file, &created);
+    if (error != ERROR_SUCCESS) {
+        if (error == kReparsePointEncountered ||
+            KindOf(place.folder.Handle(), place.name).linkOrFolder != 0)
+            throw Error(kRegularFilesOnly);
+        SetLastError(error);
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file.get(), &information) &&
+        (information.dwFileAttributes & kLinkOrFolder) == 0 && information.nNumberOfLinks == 1)
+        return file;
+    if (created)
+        DeleteOpenEntry(file.get());
+    throw Error(kRegularFilesOnly);
+}
+
+// Writes every byte through the handle, in pieces.
+bool WriteAll(HANDLE file, const char* bytes, std::uint64_t length) {
+    while (length > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::uint64_t>(length, kCopyPiece));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes, piece, &written, nullptr) || written != piece)
+            return false;
+        bytes += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+// The entry renamed over the target's name in the target's folder, and that
+// folder flushed: a rename counts only once the folder's entries are on disk.
+DWORD RenameDurably(HANDLE entry, const EntryPlace& target) {
+    if (const DWORD error = RenameEntry(entry, target.folder.Handle(), target.name, true);
+        error != ERROR_SUCCESS)
+        return error;
+    return FlushFolder(target.folder.Handle());
+}
+
+// Removes the held folder and everything below it, deepest first, each entry
+// through the handle of the folder it is in. A link or junction inside is
+// removed itself; what it points to is never touched. An entry that cannot go
+// (a program runs from it) does not stop the rest: everything else goes, and
+// the first failure is thrown at the end.
+void RemoveFolderTree(UniqueFile root, const std::wstring& rootPath) {
     std::optional<FileSystemError> firstFailure;
     const auto fail = [&firstFailure](DWORD error, const std::wstring& path) {
         if (!firstFailure)
             firstFailure.emplace("remove_all", error, path);
     };
-    std::vector<std::wstring> folders;
-    std::vector<std::wstring> pending{root};
+    struct Listed {
+        UniqueFile handle;
+        std::wstring path;
+    };
+    std::vector<Listed> folders;
+    std::vector<Listed> pending;
+    pending.push_back({std::move(root), rootPath});
     while (!pending.empty()) {
-        const std::wstring folder = std::move(pending.back());
+        Listed folder = std::move(pending.back());
         pending.pop_back();
-        folders.push_back(folder);
-        WIN32_FIND_DATAW entry{};
-        UniqueFind find(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &entry,
-                                         FindExSearchNameMatch, nullptr, 0));
-        if (!find) {
-            fail(GetLastError(), folder);
-            continue;
-        }
-        do {
-            const std::wstring_view name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring path = JoinPath(folder, name);
-            const DWORD attributes = entry.dwFileAttributes;
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                if (const DWORD error = DeleteFileEntry(path); error != ERROR_SUCCESS)
+        std::vector<FolderEntry> entries;
+        if (const DWORD error = ListFolder(folder.handle.get(), entries); error != ERROR_SUCCESS)
+            fail(error, folder.path);
+        for (const FolderEntry& entry : entries) {
+            const std::wstring path = JoinPath(folder.path, entry.name);
+            if ((entry.attributes & kLinkOrFolder) == FILE_ATTRIBUTE_DIRECTORY) {
+                Listed below{UniqueFile(), path};
+                const DWORD error = OpenEntry(
+                    folder.handle.get(), entry.name,
+                    {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE},
+                    below.handle);
+                if (error == ERROR_SUCCESS)
+                    pending.push_back(std::move(below));
+                else
                     fail(error, path);
-            } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                if (!RemoveDirectoryW(path.c_str()))
-                    fail(GetLastError(), path);
-            } else {
-                pending.push_back(path);
+                continue;
             }
-        } while (FindNextFileW(find.get(), &entry));
-        if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES)
-            fail(error, folder);
+            DWORD error = DeleteEntry(folder.handle.get(), entry.name);
+            // Wine follows a link to a folder even when asked for the link
+            // itself, so such a link cannot be deleted through a handle there.
+            // The held folder's own listing says the name is a link, and no
+            // folder on its path can be renamed or replaced while held: the
+            // link alone is removed by its path, which reaches nothing else.
+            if (error == kReparsePointEncountered &&
+                (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+                error = ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? RemoveDirectoryW(path.c_str())
+                             : DeleteFileW(path.c_str()))
+                            ? ERROR_SUCCESS
+                            : GetLastError();
+            if (error != ERROR_SUCCESS)
+                fail(error, path);
+        }
+        folders.push_back(std::move(folder));
     }
-    // A folder was listed before every folder below it.
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-        if (!RemoveDirectoryW(folder->c_str()))
-            fail(GetLastError(), *folder);
+    // A folder was listed before every folder below it; each goes when its
+    // last handle closes, so the deepest are closed first.
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        if (const DWORD error = DeleteOpenEntry(folder->handle.get()); error != ERROR_SUCCESS)
+            fail(error, folder->path);
+        folder->handle.reset();
+    }
     if (firstFailure)
         throw *firstFailure;
 }
 
-// The path that the opened handle names, in the normal folder form; empty
-// when the system cannot say.
-std::wstring FinalPathOf(HANDLE handle) {
-    std::vector<wchar_t> buffer(32768);
-    const DWORD length =
-        GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= buffer.size())
-        return {};
-    std::wstring path(buffer.data(), length);
-    constexpr std::wstring_view kUncPrefix = L"\\\\?\\UNC\\";
-    constexpr std::wstring_view kLocalPrefix = L"\\\\?\\";
-    if (path.starts_with(kUncPrefix))
-        path = L"\\\\" + path.substr(kUncPrefix.size());
-    else if (path.starts_with(kLocalPrefix))
-        path.erase(0, kLocalPrefix.size());
-    return NormalFolderText(path);
-}
-
-// The folder as the system names it: absolute, normal, and with long names.
-bool SameFolderText(const std::wstring& left, const std::wstring& right) {
-    return CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
-                                static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+// A held folder, or the sentence of why it cannot be held.
+HeldFolder HoldWalked(const std::wstring& folder, bool create) {
+    CheckFolderText(folder);
+    HeldFolder held;
+    const DWORD error = WalkToFolder(folder, create, held);
+    if (error == ERROR_SUCCESS)
+        return held;
+    if (create && error != kReparsePointEncountered && error != ERROR_DIRECTORY)
+        throw FileSystemError("create_directories", error, folder);
+    throw Error(kRegularFoldersOnly);
 }
 
 }  // namespace
 
 HeldFolder HoldRegularFolder(const std::wstring& folder) {
-    CheckRegularFolders(folder);
-    // The link itself is opened where the system allows, and a link anywhere
-    // on the way makes the final path differ from the one checked.
-    HeldFolder held{UniqueFile(
-        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))};
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!held.handle || !GetFileInformationByHandle(held.handle.get(), &information) ||
-        (information.dwFileAttributes & kLinkOrFolder) != FILE_ATTRIBUTE_DIRECTORY ||
-        !SameFolderText(FinalPathOf(held.handle.get()), LongNormalFolder(folder)))
-        throw Error(kRegularFoldersOnly);
-    return held;
+    return HoldWalked(folder, false);
 }
 
 HeldFolder CreateAndHoldFolder(const std::wstring& folder) {
-    // A link on the way would make the new folders appear at its far end.
-    const NearestFolder existing = FindNearestExistingFolder(folder, OnStatusFailure::kStop);
-    if (!existing.exists)
-        throw Error(kRegularFoldersOnly);
-    CheckRegularFolders(existing.path);
-    CreateFolderTree(folder);
-    return HoldRegularFolder(folder);
+    return HoldWalked(folder, true);
 }
 
 void CheckRegularFolders(const std::wstring& folder) {
-    const fs::path path(folder);
-    if (!path.is_absolute() ||
-        WithOneSeparatorForm(folder) == WithOneSeparatorForm(path.root_path().wstring()))
-        throw Error(kChooseInstallationFolder);
+    CheckFolderText(folder);
     // A link anywhere above would let the update work on files somewhere else
     // than in the folder that was checked.
-    for (const std::wstring& each : FolderAndAncestors(folder)) {
-        const DWORD attributes = GetFileAttributesW(each.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES ||
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            throw Error(kRegularFoldersOnly);
-    }
+    UniqueFile opened;
+    if (LookAtFolder(folder, opened) != ERROR_SUCCESS)
+        throw Error(kRegularFoldersOnly);
 }
 
 bool CheckUpdateFilePath(const std::wstring& path, bool allowMissing) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
-    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    if (error != ERROR_SUCCESS && !(allowMissing && missing))
+    EntryPlace place;
+    if (const DWORD error = PlaceOf(path, false, place); error != ERROR_SUCCESS) {
+        if (allowMissing && IsMissing(error))
+            return false;
+        if (IsMissing(error) || error == ERROR_INVALID_NAME)
+            throw Error(kCannotAccessFile);
+        FailFolder(error);
+    }
+    const EntryKind kind = KindOf(place.folder.Handle(), place.name);
+    if (kind.error != ERROR_SUCCESS) {
+        if (allowMissing && IsMissing(kind.error))
+            return false;
         throw Error(kCannotAccessFile);
-    // What is read, written or created here must be in the folder that was
-    // checked, not at the far end of a link that replaced it meanwhile. Held
-    // folders keep this true on Windows; the walk also catches such a swap
-    // where nothing holds the folder (Wine lets a held folder be renamed).
-    if (error != ERROR_PATH_NOT_FOUND)
-        CheckRegularFolders(ParentFolder(path));
-    if (error != ERROR_SUCCESS)
-        return false;
-    if ((attributes & kLinkOrFolder) != 0)
+    }
+    if (kind.linkOrFolder != 0)
         throw Error(kRegularFilesOnly);
     return true;
 }
 
 UniqueFile CreateUpdateFile(const std::wstring& path, DWORD disposition, DWORD flags) {
-    CheckUpdateFilePath(path, true);
+    EntryPlace place;
+    if (const DWORD error = PlaceOf(path, false, place); error != ERROR_SUCCESS) {
+        if (!IsMissing(error))
+            FailFolder(error);
+        SetLastError(error);
+        return {};
+    }
     // A file that is already there is opened as it is and emptied only once
-    // it has passed the checks: opened with CREATE_ALWAYS, a hard link planted
-    // under this name would have the file it shares its data with emptied
-    // before anything could look at it.
-    const bool empty = disposition == CREATE_ALWAYS;
-    UniqueFile file(CreateFileW(
-        path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, empty ? OPEN_ALWAYS : disposition,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr));
-    const bool created = disposition == CREATE_NEW || GetLastError() != ERROR_ALREADY_EXISTS;
-    if (!file)
-        return file;
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool plainFile = GetFileInformationByHandle(file.get(), &information) &&
-                           (information.dwFileAttributes & kLinkOrFolder) == 0 &&
-                           information.nNumberOfLinks == 1;
-    if (plainFile && SameFolderText(FinalPathOf(file.get()), LongNormalFolder(path))) {
-        if (empty && !SetEndOfFile(file.get()))
-            throw Error(kCannotAccessFile);
-        return file;
-    }
-    // Whatever was opened is not ours to keep: a file this call created at
-    // the far end of a link goes again.
-    if (created) {
-        FILE_DISPOSITION_INFO remove{TRUE};
-        SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove);
-    }
-    throw Error(plainFile ? kRegularFoldersOnly : kRegularFilesOnly);
+    // it has passed the checks: a hard link planted under this name would
+    // otherwise have the file it shares its data with emptied first.
+    bool created = false;
+    UniqueFile file = CreateInPlace(place, disposition, flags, created);
+    if (file && disposition == CREATE_ALWAYS && !created && !SetEndOfFile(file.get()))
+        throw Error(kCannotAccessFile);
+    return file;
+}
+
+UniqueFile OpenUpdateFileForReading(const std::wstring& path) {
+    CheckUpdateFilePath(path, false);
+    return OpenPlainFile(PlaceOrFail(path), GENERIC_READ, FILE_SHARE_READ);
+}
+
+UniqueFile OpenUpdateFileForWriting(const std::wstring& path) {
+    CheckUpdateFilePath(path, false);
+    return OpenPlainFile(PlaceOrFail(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
 }
 
 bool UpdateFileMatches(const std::wstring& path, const UpdateFile& file) {
-    if (!CheckUpdateFilePath(path, true) || !PathExists(path))
+    if (!CheckUpdateFilePath(path, true))
         return false;
-    // The size comes from the directory, so a file of another size is never
-    // opened: a large model that changed costs nothing to notice.
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    // The size comes from a handle that reads attributes only, so a file of
+    // another size is never opened for reading (a large model that changed
+    // costs nothing to notice, and a program may hold it).
+    const EntryPlace place = PlaceOrFail(path);
+    const UniqueFile looked = OpenPlainFile(place, FILE_READ_ATTRIBUTES, kShareAll);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(looked.get(), &size))
         throw FileSystemError("file_size", GetLastError(), path);
-    const std::uint64_t size =
-        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (size != file.size)
+    if (static_cast<std::uint64_t>(size.QuadPart) != file.size)
         return false;
-    return vantrelprotection::HashProtectedFile(path) == file.digest;
+    // Opened for reading as every protected file is, with its sentences, and
+    // hashed only when it is the very file reached through the held folder.
+    const UniqueFile opened = vantrelprotection::OpenProtectedFile(path);
+    FileIdentity reached;
+    FileIdentity read;
+    if (IdentityOf(looked.get(), reached) != ERROR_SUCCESS ||
+        IdentityOf(opened.get(), read) != ERROR_SUCCESS || !(reached == read))
+        throw Error(kRegularFoldersOnly);
+    return Sha256FileHex(opened.get(), vantrelprotection::kProtectedFileDigest) == file.digest;
 }
 
 void CopyUpdateFile(const std::wstring& source, const std::wstring& target) {
-    CheckUpdateFilePath(source, false);
-    CheckUpdateFilePath(target, true);
-    if (!CopyFileW(source.c_str(), target.c_str(), FALSE))
-        throw Error(kCannotCopy);
-    // The copy takes the source's attributes, and a read-only copy could be
-    // neither flushed here nor replaced or removed later.
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (writable != attributes &&
-         !SetFileAttributesW(target.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)))
+    const EntryPlace from = PlaceOrFail(source);
+    const UniqueFile input = OpenPlainFile(from, GENERIC_READ, FILE_SHARE_READ);
+    const UniqueFile output = CreateUpdateFile(target, CREATE_ALWAYS);
+    if (!output)
         throw Error(kCannotCopy);
     // A copy is staged, restored or kept as a backup so that a rename can
     // later put it under an installed name; it must be on disk before that
     // rename counts, or a power cut could leave a program file of zeros.
-    UniqueFile copy(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!copy || !FlushFileBuffers(copy.get()))
+    std::vector<char> buffer(kCopyPiece);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(input.get(), buffer.data(), kCopyPiece, &read, nullptr))
+            throw Error(kCannotCopy);
+        if (read == 0)
+            break;
+        if (!WriteAll(output.get(), buffer.data(), read))
+            throw Error(kCannotCopy);
+    }
+    if (!FlushFileBuffers(output.get()))
         throw Error(kCannotCopy);
 }
 
 void ReplaceUpdateFile(const std::wstring& source, const std::wstring& target) {
-    CheckUpdateFilePath(source, false);
+    const EntryPlace from = PlaceOrFail(source);
+    const UniqueFile moving =
+        OpenPlainFile(from, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE);
     CheckUpdateFilePath(target, true);
-    if (!MoveFileExW(source.c_str(), target.c_str(), kReplaceFlags))
+    const EntryPlace to = PlaceOrFail(target);
+    if (RenameDurably(moving.get(), to) != ERROR_SUCCESS)
         throw Error(kCannotReplace);
 }
 
 void LinkOrCopyUpdateFile(const std::wstring& source, const std::wstring& newPath) {
     // Any failure (another volume, no hard links, a name already taken) falls
     // back to a copy, whose guards then see the source and the new path.
-    if (!CreateHardLinkW(newPath.c_str(), source.c_str(), nullptr))
+    const EntryPlace from = PlaceOrFail(source);
+    const UniqueFile linked = OpenPlainFile(from, FILE_READ_ATTRIBUTES, kShareAll);
+    EntryPlace to;
+    if (PlaceOf(newPath, false, to) != ERROR_SUCCESS ||
+        LinkEntry(linked.get(), to.folder.Handle(), to.name) != ERROR_SUCCESS)
         CopyUpdateFile(source, newPath);
 }
 
-namespace {
-
-// A fresh random name each time: a leftover of an earlier attempt never
-// stands in the way, and recovery knows the name (IsAtomicWriteTemporaryOf).
-std::wstring RandomTemporaryPath(const std::wstring& target) {
-    const std::string random = RandomHex16();
-    return target + L"." + std::wstring(random.begin(), random.end()) + L".tmp";
-}
-
-// CREATE_NEW never opens someone else's file, and the guard sees what opened.
-UniqueFile CreateGuardedTemporary(const std::wstring& temporary) {
-    return CreateUpdateFile(temporary, CREATE_NEW, FILE_FLAG_WRITE_THROUGH);
-}
-
-constexpr AtomicWriteRules kUpdateWrite{RandomTemporaryPath, CreateGuardedTemporary, kCannotSave,
-                                        kCannotCommit, true};
-
-}  // namespace
-
 void WriteUpdateFileAtomically(const std::wstring& target, std::string_view bytes) {
     CheckUpdateFilePath(target, true);
-    const std::wstring parent = ParentFolder(target);
-    if (!parent.empty())
-        CreateFolderTree(parent);
-    WriteFileAtomically(target, bytes.data(), bytes.size(), kUpdateWrite);
+    EntryPlace place;
+    if (const DWORD error = PlaceOf(target, true, place); error != ERROR_SUCCESS) {
+        if (error == kReparsePointEncountered || error == ERROR_DIRECTORY)
+            throw Error(kRegularFoldersOnly);
+        throw FileSystemError("create_directories", error, ParentFolder(target));
+    }
+    // A fresh random name each time: a leftover of an earlier attempt never
+    // stands in the way, and recovery knows the name (IsAtomicWriteTemporaryOf).
+    const std::string random = RandomHex16();
+    EntryPlace temporary{std::move(place.folder),
+                         place.name + L"." + std::wstring(random.begin(), random.end()) + L".tmp",
+                         {}};
+    temporary.path = JoinPath(ParentFolder(target), temporary.name);
+    bool created = false;
+    const UniqueFile file = CreateInPlace(temporary, CREATE_NEW, FILE_FLAG_WRITE_THROUGH, created);
+    if (!file)
+        throw Error(kCannotSave);
+    // Renamed through the handle that wrote it: nobody can put another file
+    // under the temporary name between the flush and the rename.
+    const EntryPlace targetPlace{std::move(temporary.folder), place.name, target};
+    if (WriteAll(file.get(), bytes.data(), bytes.size()) && FlushFileBuffers(file.get()) &&
+        RenameDurably(file.get(), targetPlace) == ERROR_SUCCESS)
+        return;
+    if (const DWORD error = DeleteOpenEntry(file.get()); error != ERROR_SUCCESS)
+        throw FileSystemError("remove", error, temporary.path);
+    throw Error(kCannotCommit);
+}
+
+void DeleteUpdateFile(const std::wstring& path) {
+    EntryPlace place;
+    DWORD error = PlaceOf(path, false, place);
+    if (error == ERROR_SUCCESS)
+        error = DeleteEntry(place.folder.Handle(), place.name);
+    if (error != ERROR_SUCCESS)
+        throw FileSystemError("remove", error, path);
 }
 
 void DeleteUpdateFileDurably(const std::wstring& path) {
-    if (!DeleteFileW(path.c_str()))
-        throw FileSystemError("remove", GetLastError(), path);
+    EntryPlace place;
+    DWORD error = PlaceOf(path, false, place);
+    if (error == ERROR_SUCCESS)
+        error = DeleteEntry(place.folder.Handle(), place.name);
+    if (error != ERROR_SUCCESS)
+        throw FileSystemError("remove", error, path);
     // A deletion changes the folder that held the name, and Windows writes a
     // folder's metadata lazily: a power cut soon after can bring the name
-    // back. FlushFileBuffers on a handle to the folder (a folder opens with
-    // FILE_FLAG_BACKUP_SEMANTICS; a flush needs write access) writes the
-    // folder's metadata, its entries, and then has the disk flush its own
-    // cache: once it returns, the name is gone for good. A handle opened
-    // with FILE_FLAG_WRITE_THROUGH covers only what is written through it,
-    // and a write-through rename to a tombstone would leave a name to remove.
-    const std::wstring folder = ParentFolder(path);
-    UniqueFile handle(
-        CreateFileW(folder.c_str(), GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    // A file system that cannot flush a folder still has the deletion in
-    // hand: a power cut before its lazy writer runs undoes the deletion as a
-    // whole, never in part, so this is no reason to report a failure.
-    if (handle)
-        FlushFileBuffers(handle.get());
+    // back. Flushing the folder writes its entries and then has the disk
+    // flush its own cache: once it returns, the name is gone for good.
+    if (const DWORD flushed = FlushFolder(place.folder.Handle()); flushed != ERROR_SUCCESS)
+        throw FileSystemError("flush", flushed, ParentFolder(path));
 }
 
 bool IsAtomicWriteTemporaryOf(std::wstring_view name, std::wstring_view targetName) {
@@ -407,9 +476,19 @@ std::wstring UpdateWorkFolder(const std::wstring& installationFolder) {
 }
 
 void RemoveUpdateWorkFolder(const std::wstring& installationFolder) {
+    // Opened for its deletion (held folders are not) from the installation
+    // folder it is in, which stays held until the work folder is gone.
+    const HeldFolder installation = HoldRegularFolder(installationFolder);
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
-    CheckRegularFolders(workFolder);
-    RemoveFolderTree(workFolder);
+    UniqueFile work;
+    const DWORD error = OpenEntry(
+        installation.Handle(), kUpdateWorkFolderName.wide,
+        {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE}, work);
+    if (error == kReparsePointEncountered || error == ERROR_DIRECTORY)
+        throw Error(kRegularFoldersOnly);
+    if (error != ERROR_SUCCESS)
+        throw FileSystemError("remove_all", error, workFolder);
+    RemoveFolderTree(std::move(work), workFolder);
 }
 
 void RemoveUpdateLeftovers(const std::wstring& installationFolder) noexcept {

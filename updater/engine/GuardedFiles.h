@@ -1,7 +1,9 @@
 // The guarded operations through which the update engine reads, writes,
 // copies, moves and deletes every file: they refuse links, junctions and
 // folders where a file is expected, accept a missing file only where that is
-// legitimate, and turn each platform failure into one sentence.
+// legitimate, and turn each platform failure into one sentence. Each one acts
+// on one name relative to a folder handle reached through the held folders
+// (HeldFolders.h), never on path text after a check.
 //
 // The installation folder is passed to every operation that needs it, so that
 // nothing about one folder outlives the call that used it.
@@ -12,6 +14,7 @@
 
 #include "common/FileNames.h"
 #include "common/UniqueHandle.h"
+#include "updater/engine/HeldFolders.h"
 #include "updater/engine/UpdateManifest.h"
 
 namespace vantrel {
@@ -20,30 +23,30 @@ namespace vantrel {
 // above it must exist without being a link or junction.
 void CheckRegularFolders(const std::wstring& folder);
 
-// A folder an update run works in, held open for as long as this lives. The
-// handle shares no delete access, so on Windows the folder cannot be renamed,
-// removed or replaced by a link while it is held (nor can any folder above
-// it), and every path below it leads where it led when it was checked.
-struct HeldFolder {
-    UniqueFile handle;
-};
-// Checks the folder as CheckRegularFolders does, then what the opened handle
-// names: a folder, no link, and the path it was asked for.
+// Checks the folder as CheckRegularFolders does, walking it one name at a
+// time, and holds it (HeldFolders.h): from then on every guarded operation
+// below it goes through the held handle.
 HeldFolder HoldRegularFolder(const std::wstring& folder);
-// Creates what is missing of the folder, after checking that what already
-// exists of it leads nowhere else, and holds it.
+// Creates what is missing of the folder one name at a time, each relative to
+// the folder above it and never through a link, and holds it.
 HeldFolder CreateAndHoldFolder(const std::wstring& folder);
 
 // The guard before every file access: true when the file exists, false when
 // it is missing and that is allowed; a folder or link in its place fails, and
 // so does a folder above it that now leads somewhere else than its path says.
 bool CheckUpdateFilePath(const std::wstring& path, bool allowMissing);
-// Opens a file for writing with the disposition (CREATE_NEW, CREATE_ALWAYS)
-// once the guard has passed, never through a link, and checks what the handle
-// opened before anything is written: a plain file at the path asked for,
-// with no other name (a hard link), emptied for CREATE_ALWAYS only then.
+// Opens a file for writing with the disposition (CREATE_NEW, CREATE_ALWAYS),
+// one name relative to its folder's held handle and never through a link, and
+// checks what the handle opened before anything is written: a plain file in
+// that folder with no other name (a hard link), emptied for CREATE_ALWAYS
+// only then.
 // Empty when the system refuses the open; the caller says why in its words.
 UniqueFile CreateUpdateFile(const std::wstring& path, DWORD disposition, DWORD flags = 0);
+// Opens an existing plain file for reading, shutting writers out, through
+// the folder it is in; a missing file is "An update file cannot be accessed."
+UniqueFile OpenUpdateFileForReading(const std::wstring& path);
+// The same for reading and writing: fails while a program has the file open.
+UniqueFile OpenUpdateFileForWriting(const std::wstring& path);
 // True when the file is present with the entry's size and digest. The
 // content is read only when the size already matches.
 bool UpdateFileMatches(const std::wstring& path, const UpdateFile& file);
@@ -57,8 +60,11 @@ void LinkOrCopyUpdateFile(const std::wstring& source, const std::wstring& newPat
 // Readers of the target see the old or the complete new content; on failure
 // the target is unchanged and no temporary file remains.
 void WriteUpdateFileAtomically(const std::wstring& target, std::string_view bytes);
-// Deletes the file and returns once the deletion is on disk, where the file
-// system can flush a folder; a flush it cannot make is no failure.
+// Deletes the file, read-only or not, through the folder it is in; a
+// failure is the file-system error of the removal.
+void DeleteUpdateFile(const std::wstring& path);
+// The same, and returns once the deletion is on disk: the folder is flushed,
+// and a flush that fails is a failure.
 void DeleteUpdateFileDurably(const std::wstring& path);
 // True when `name` is what WriteUpdateFileAtomically calls the temporary file
 // of a target named `targetName` in the same folder: the name a crash during

@@ -13,6 +13,7 @@
 #include "common/Text.h"
 #include "common/Error.h"
 #include "common/FileSystemError.h"
+#include "common/RelativeFiles.h"
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
 #include "updater/engine/GuardedFiles.h"
@@ -38,21 +39,13 @@ constexpr wchar_t kRestored[] =
 // come through the handle, so a journal that changes meanwhile cannot slip
 // past it.
 std::string ReadJournal(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file)
-        throw Error(kCannotRead);
+    UniqueFile file = OpenUpdateFileForReading(path);
     BoundedRead read = ReadWholeFile(file.get(), kMaxJournalSize);
     if (read.end == ReadEnd::kReadFailed)
         throw Error(kCannotRead);
     if (read.end == ReadEnd::kOverLimit || read.bytes.empty())
         throw Error(kInvalidSize);
     return std::move(read.bytes);
-}
-
-void DeleteUpdateFile(const std::wstring& path) {
-    if (!DeleteFileW(path.c_str()))
-        throw FileSystemError("remove", GetLastError(), path);
 }
 
 // The files an update writes into the installation folder by
@@ -130,20 +123,19 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
 }
 
 std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& installationFolder) {
-    WIN32_FIND_DATAW entry{};
-    UniqueFind find(FindFirstFileExW(JoinPath(installationFolder, L"*").c_str(), FindExInfoBasic,
-                                     &entry, FindExSearchNameMatch, nullptr, 0));
-    if (!find)
-        throw FileSystemError("directory_iterator", GetLastError(), installationFolder);
-    std::vector<std::wstring> leftovers;
-    do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-            IsAtomicWriteLeftover(entry.cFileName))
-            leftovers.emplace_back(entry.cFileName);
-    } while (FindNextFileW(find.get(), &entry));
-    const DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_FILES)
+    // Listed through a handle walked to the folder, so the names are those of
+    // the folder that was checked.
+    UniqueFile folder;
+    std::vector<FolderEntry> entries;
+    DWORD error = LookAtFolder(installationFolder, folder);
+    if (error == ERROR_SUCCESS)
+        error = ListFolder(folder.get(), entries);
+    if (error != ERROR_SUCCESS)
         throw FileSystemError("directory_iterator", error, installationFolder);
+    std::vector<std::wstring> leftovers;
+    for (const FolderEntry& entry : entries)
+        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsAtomicWriteLeftover(entry.name))
+            leftovers.push_back(entry.name);
     return leftovers;
 }
 

@@ -62,10 +62,11 @@ bool IsStaged(const std::string& name, const ChangePlan& plan) {
 
 // Fails when a program (the running application, say) has the file open.
 void ProbeNotHeld(const std::wstring& target) {
-    UniqueFile probe(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!probe)
+    try {
+        OpenUpdateFileForWriting(target);
+    } catch (const Error&) {
         throw Error(kFileInUse);
+    }
 }
 
 void VerifyRelease(const std::wstring& folder, const ReleaseKey& key,

@@ -45,10 +45,8 @@ struct MappedInput {
 };
 
 MappedInput MapForReading(const std::wstring& path) {
-    CheckUpdateFilePath(path, false);
     MappedInput input;
-    input.file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    input.file = OpenUpdateFileForReading(path);
     LARGE_INTEGER size{};
     if (!input.file || !GetFileSizeEx(input.file.get(), &size) || size.QuadPart <= 0 ||
         static_cast<std::uint64_t>(size.QuadPart) > kMaxUpdateFileSize)
@@ -109,8 +107,15 @@ void ApplyIntoCache(const MappedInput& source, const MappedInput& patch, const U
     ReplaceUpdateFile(partial, cached);
 }
 
-void RemoveQuietly(const std::wstring& path) {
-    DeleteFileW(path.c_str());
+// Through the held cache folder, also for an elevated run: a link planted
+// under one of these names goes itself, what it names stays.
+void RemoveQuietly(const std::wstring& path) noexcept {
+    try {
+        if (CheckUpdateFilePath(path, true))
+            DeleteUpdateFile(path);
+    } catch (...) {
+        // Left for the next run, which overwrites or removes it the same way.
+    }
 }
 
 // The verified entries of the server's patch index whose target is a file of

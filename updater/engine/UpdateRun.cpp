@@ -114,7 +114,7 @@ void RunUpdate(UpdateSession& session, bool install, const ProgressCallback& sta
         const RunCallables run(session, status);
         // Held until the run ends, from before recovery, which may restore files.
         const HeldFolder installation = HoldRegularFolder(session.installationFolder);
-        const InstallationLock lock = LockInstallation(installation.handle.get(), kUpdateLock);
+        const InstallationLock lock = LockInstallation(installation.Handle(), kUpdateLock);
         // Held for the whole run: the manifest pair and every download are
         // written into it, also by an elevated updater, so it must be the
         // user's folder and no link to anywhere else.
