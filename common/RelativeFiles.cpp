@@ -5,32 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/NativeFileApi.h"
 #include "common/Paths.h"
 
 namespace vantrel {
 
 namespace {
-
-// The native calls that take a folder handle as the root of a name. They are
-// looked up in ntdll, which every process has mapped, rather than imported:
-// the programs' import tables name only the system's known libraries.
-using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
-                                          PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
-                                          ULONG, PVOID, ULONG);
-using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
-using RtlNtStatusToDosErrorCall = ULONG(NTAPI*)(NTSTATUS);
-
-template <typename Call>
-Call NativeCall(const char* name) {
-    return reinterpret_cast<Call>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
-}
-
-// The information classes of NtSetInformationFile that name a target through
-// a root folder handle; the Win32 FileRenameInfo does the same on Windows,
-// but not on every system this runs on.
-constexpr ULONG kFileRenameInformation = 10;
-constexpr ULONG kFileLinkInformation = 11;
 
 // What a folder on the way is opened with: enough to walk through it and to
 // read its identity and security. No handle of a held folder asks for delete

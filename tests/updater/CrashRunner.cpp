@@ -41,10 +41,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/NativeFileApi.h"
 #include "common/RelativeFiles.h"
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "tests/support/ImportHook.h"
+#include "tests/updater/NativeLookup.h"
 #include "tests/updater/CrashRunner.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateDownload.h"
@@ -54,6 +56,8 @@
 
 namespace {
 
+using updatertest::NativeSubstitute;
+using updatertest::SubstituteLookup;
 using vantreltest::ImportHook;
 
 // The pieces in which a copy's writes are counted. A crash inside a copy
@@ -317,17 +321,15 @@ BOOL WINAPI CountedSetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, L
 // one name relative to a held folder. The engine looks them up with
 // GetProcAddress at their first use, so the hook on GetProcAddress hands out
 // these counting wrappers instead.
-using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
-                                          PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
-                                          ULONG, PVOID, ULONG);
-using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+using vantrel::NtCreateFileCall;
+using vantrel::NtSetInformationFileCall;
 NtCreateFileCall nativeCreate = nullptr;
 NtSetInformationFileCall nativeSetInformation = nullptr;
 
 constexpr ULONG kNtOpen = 1;         // FILE_OPEN
 constexpr ULONG kNtDirectory = 0x1;  // FILE_DIRECTORY_FILE
-constexpr ULONG kRenameClass = 10;
-constexpr ULONG kLinkClass = 11;
+constexpr ULONG kRenameClass = vantrel::kFileRenameInformation;
+constexpr ULONG kLinkClass = vantrel::kFileLinkInformation;
 constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
 
 // The folder's path and the one name below it.
@@ -392,21 +394,14 @@ NTSTATUS NTAPI CountedNtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK status,
 }
 
 FARPROC WINAPI CountingGetProcAddress(HMODULE module, LPCSTR name) {
-    const FARPROC found = Original<decltype(&GetProcAddress)>(kGetProcAddress)(module, name);
-    // An ordinal is no name.
-    if (found == nullptr || reinterpret_cast<std::uintptr_t>(name) <= 0xFFFF)
-        return found;
-    const std::string_view function(name);
-    if (function == "NtCreateFile") {
-        nativeCreate = reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void*>(found));
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&CountedNtCreateFile));
-    }
-    if (function == "NtSetInformationFile") {
-        nativeSetInformation =
-            reinterpret_cast<NtSetInformationFileCall>(reinterpret_cast<void*>(found));
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&CountedNtSetInformationFile));
-    }
-    return found;
+    const NativeSubstitute substitutes[] = {
+        {"NtCreateFile", reinterpret_cast<void*>(&CountedNtCreateFile),
+         reinterpret_cast<void**>(&nativeCreate)},
+        {"NtSetInformationFile", reinterpret_cast<void*>(&CountedNtSetInformationFile),
+         reinterpret_cast<void**>(&nativeSetInformation)},
+    };
+    return SubstituteLookup(
+        name, Original<decltype(&GetProcAddress)>(kGetProcAddress)(module, name), substitutes);
 }
 
 struct HookRow {

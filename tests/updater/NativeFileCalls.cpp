@@ -8,20 +8,20 @@
 #include <memory>
 #include <string_view>
 
+#include "common/NativeFileApi.h"
 #include "common/RelativeFiles.h"
 #include "tests/support/ImportHook.h"
+#include "tests/updater/NativeLookup.h"
 
 namespace updatertest {
 
 namespace {
 
-using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
-                                          PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
-                                          ULONG, PVOID, ULONG);
-using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+using vantrel::NtCreateFileCall;
+using vantrel::NtSetInformationFileCall;
 
-constexpr ULONG kRenameClass = 10;
-constexpr ULONG kLinkClass = 11;
+constexpr ULONG kRenameClass = vantrel::kFileRenameInformation;
+constexpr ULONG kLinkClass = vantrel::kFileLinkInformation;
 // STATUS_UNSUCCESSFUL carries the refusal; the error set beside it is what
 // the engine's conversion of the status cannot give back exactly.
 constexpr NTSTATUS kRefused = static_cast<NTSTATUS>(0xC0000001);
@@ -100,20 +100,14 @@ NTSTATUS NTAPI WatchedSetInformation(HANDLE file, PIO_STATUS_BLOCK status, PVOID
 }
 
 FARPROC WINAPI WatchingLookup(HMODULE module, LPCSTR name) {
-    const FARPROC found = lookupHook->Original<decltype(&GetProcAddress)>()(module, name);
-    if (found == nullptr || reinterpret_cast<std::uintptr_t>(name) <= 0xFFFF)
-        return found;
-    const std::string_view function(name);
-    if (function == "NtCreateFile") {
-        nativeCreate = reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void*>(found));
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&WatchedCreate));
-    }
-    if (function == "NtSetInformationFile") {
-        nativeSetInformation =
-            reinterpret_cast<NtSetInformationFileCall>(reinterpret_cast<void*>(found));
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&WatchedSetInformation));
-    }
-    return found;
+    const NativeSubstitute substitutes[] = {
+        {"NtCreateFile", reinterpret_cast<void*>(&WatchedCreate),
+         reinterpret_cast<void**>(&nativeCreate)},
+        {"NtSetInformationFile", reinterpret_cast<void*>(&WatchedSetInformation),
+         reinterpret_cast<void**>(&nativeSetInformation)},
+    };
+    return SubstituteLookup(name, lookupHook->Original<decltype(&GetProcAddress)>()(module, name),
+                            substitutes);
 }
 
 // Installed before the first test, so before the engine's first lookup.

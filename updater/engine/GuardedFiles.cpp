@@ -433,27 +433,33 @@ void WriteUpdateFileAtomically(const std::wstring& target, std::string_view byte
     throw Error(kCannotCommit);
 }
 
-void DeleteUpdateFile(const std::wstring& path) {
+namespace {
+
+// Deletes the entry through its held folder and returns that folder, which
+// the durable deletion flushes.
+HeldFolder DeleteHeldEntry(const std::wstring& path) {
     EntryPlace place;
     DWORD error = PlaceOf(path, false, place);
     if (error == ERROR_SUCCESS)
         error = DeleteEntry(place.folder.Handle(), place.name);
     if (error != ERROR_SUCCESS)
         throw FileSystemError("remove", error, path);
+    return std::move(place.folder);
+}
+
+}  // namespace
+
+void DeleteUpdateFile(const std::wstring& path) {
+    DeleteHeldEntry(path);
 }
 
 void DeleteUpdateFileDurably(const std::wstring& path) {
-    EntryPlace place;
-    DWORD error = PlaceOf(path, false, place);
-    if (error == ERROR_SUCCESS)
-        error = DeleteEntry(place.folder.Handle(), place.name);
-    if (error != ERROR_SUCCESS)
-        throw FileSystemError("remove", error, path);
+    const HeldFolder folder = DeleteHeldEntry(path);
     // A deletion changes the folder that held the name, and Windows writes a
     // folder's metadata lazily: a power cut soon after can bring the name
     // back. Flushing the folder writes its entries and then has the disk
     // flush its own cache: once it returns, the name is gone for good.
-    if (const DWORD flushed = FlushFolder(place.folder.Handle()); flushed != ERROR_SUCCESS)
+    if (const DWORD flushed = FlushFolder(folder.Handle()); flushed != ERROR_SUCCESS)
         throw FileSystemError("flush", flushed, ParentFolder(path));
 }
 
