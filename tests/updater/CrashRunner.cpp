@@ -96,16 +96,18 @@ std::wstring Key(std::wstring_view path) {
     return key;
 }
 
-// What the handle names now, as the system gives it; what it was opened on
-// where the system cannot say. Handle values are reused once closed, so the
-// record of an open is only the fallback.
+// What the handle was opened on; a handle opened elsewhere (a held folder's
+// copy, say) by the path the system gives for it. (A file's final path may
+// name any of its links under Wine, so the record of the open comes first;
+// every open records or forgets its handle, whose value is reused once
+// closed.)
 std::wstring PathOf(HANDLE handle) {
-    if (std::wstring path = vantrel::FinalPathOf(handle); !path.empty())
-        return path;
     const auto open = handles.find(handle);
-    return open != handles.end()
-               ? open->second.path
-               : L"handle " + std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+    if (open != handles.end())
+        return open->second.path;
+    const std::wstring path = vantrel::FinalPathOf(handle);
+    return !path.empty() ? path
+                         : L"handle " + std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
 }
 
 void RemoveHooks();
@@ -332,9 +334,10 @@ constexpr ULONG kRenameClass = vantrel::kFileRenameInformation;
 constexpr ULONG kLinkClass = vantrel::kFileLinkInformation;
 constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
 
-// The folder's path and the one name below it.
+// The folder's path and the one name below it. A folder has one name, and
+// its handle may be a copy no open recorded.
 std::wstring Below(HANDLE folder, const wchar_t* name, std::size_t bytes) {
-    return PathOf(folder) + L"\\" + std::wstring(name, bytes / sizeof(wchar_t));
+    return vantrel::FinalPathOf(folder) + L"\\" + std::wstring(name, bytes / sizeof(wchar_t));
 }
 
 NTSTATUS NTAPI CountedNtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES object,
