@@ -34,6 +34,9 @@ inline constexpr FileName kInstallationMarkerName{"vantrel-install.marker"};
 inline constexpr FileName kReleaseManifestName{"vantrel-release.dat"};
 inline constexpr FileName kReleaseSignatureName{"vantrel-release.sig"};
 inline constexpr FileName kOfflineAssetsName{"offline-assets.sha256"};
+// The record of the last update installed: its manifest and signature.
+inline constexpr FileName kUpdateManifestName{"vantrel-update.dat"};
+inline constexpr FileName kUpdateSignatureName{"vantrel-update.sig"};
 // The update work folder, which exists only while an update is installed or
 // recovered: the stage of the new files, the backups of the replaced ones, the
 // transaction journal, and the temporary copy of a file being restored.

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the transaction journal parser. A journal it
 // accepts must keep every promise recovery relies on (safe, unique names,
-// digests, at most 100 entries, each entry checked once and in order) and
-// must be exactly what the installation would have written; anything else traps.
+// digests, at most 100 entries of files, each entry checked once and in
+// order, a closing line that counts them) and must be exactly what the
+// installation would have written; anything else traps.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -36,17 +37,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A refusal before anything is touched is the expected answer to most inputs.
         return 0;
     }
-    Require(entries == checked && entries.size() <= vantrel::kMaxJournalEntries);
+    Require(entries == checked);
     std::set<std::string> names;
-    std::string written = vantrel::JournalHeader();
+    std::size_t files = 0;
     for (const vantrel::JournalEntry& entry : entries) {
-        Require(vantrel::IsAllowedUpdateFileName(entry.name) && names.insert(entry.name).second);
+        const bool updateText = entry.name == vantrel::kUpdateManifestName.narrow ||
+                                entry.name == vantrel::kUpdateSignatureName.narrow;
+        Require((updateText || vantrel::IsAllowedUpdateFileName(entry.name)) &&
+                names.insert(entry.name).second);
         Require(entry.previous == vantrel::kMissingPrevious ||
                 vantrel::IsSha256Hex(entry.previous));
         Require(vantrel::IsSha256Hex(entry.next));
-        written += vantrel::JournalLine(entry);
+        files += updateText ? 0 : 1;
     }
-    // Nothing is trimmed or tolerated: only the final line feed may be absent.
-    Require(written == text || written == std::string(text) + "\n");
+    Require(files <= vantrel::kMaxJournalEntries);
+    // Nothing is trimmed or tolerated, and the closing line counts every entry.
+    Require(vantrel::JournalText(entries) == text);
     return 0;
 }

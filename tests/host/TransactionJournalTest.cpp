@@ -27,14 +27,18 @@ struct Outcome {
     std::string error;
 };
 
-Outcome Parse(const std::string& text, const std::string& failAt = "") {
+Outcome Parse(const std::string& text, const std::string& failAt = "",
+              JournalEnd end = JournalEnd::kRequired) {
     Outcome outcome;
     try {
-        outcome.entries = ParseTransactionJournal(text, kPhone, [&](const JournalEntry& entry) {
-            outcome.checked.push_back(entry.name);
-            if (entry.name == failAt)
-                throw Error("backup refused");
-        });
+        outcome.entries = ParseTransactionJournal(
+            text, kPhone,
+            [&](const JournalEntry& entry) {
+                outcome.checked.push_back(entry.name);
+                if (entry.name == failAt)
+                    throw Error("backup refused");
+            },
+            end);
     } catch (const Error& error) {
         outcome.error = error.what();
     }
@@ -46,11 +50,12 @@ std::string Line(const std::string& name, const std::string& previous = kA,
     return name + "\t" + previous + "\t" + next + "\n";
 }
 
+// The journal of these lines, closed as the installation closes it.
 std::string Journal(const std::vector<std::string>& lines) {
     std::string text = "VANTREL-TRANSACTION-1\n";
     for (const std::string& line : lines)
         text += line;
-    return text;
+    return text + "VANTREL-TRANSACTION-END\t" + std::to_string(lines.size()) + "\n";
 }
 
 std::vector<std::string> ManyLines(int count) {
@@ -74,16 +79,53 @@ TEST(TransactionJournal, EntriesKeepTheirFieldsAndOrder) {
               (std::vector<std::string>{"Vantrel Tessivo.exe", "vantrel-vision.gguf", "ggml.dll"}));
 }
 
-TEST(TransactionJournal, HeaderAloneHoldsNoEntry) {
+TEST(TransactionJournal, HeaderAndClosingAloneHoldNoEntry) {
+    const Outcome outcome = Parse(Journal({}));
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_TRUE(outcome.entries.empty());
+    EXPECT_TRUE(outcome.checked.empty());
+    // A 5.2 journal has no closing line: its header alone, with or without
+    // the line feed, and its last entry may lack the line feed.
     for (const std::string& text :
          {std::string("VANTREL-TRANSACTION-1\n"), std::string("VANTREL-TRANSACTION-1")}) {
-        const Outcome outcome = Parse(text);
-        EXPECT_EQ(outcome.error, "") << text;
-        EXPECT_TRUE(outcome.entries.empty());
-        EXPECT_TRUE(outcome.checked.empty());
+        const Outcome legacy = Parse(text, "", JournalEnd::kLegacyMayLack);
+        EXPECT_EQ(legacy.error, "") << text;
+        EXPECT_TRUE(legacy.entries.empty());
     }
-    // The last entry may lack its line feed.
-    EXPECT_EQ(Parse("VANTREL-TRANSACTION-1\nggml.dll\t" + kA + "\t" + kB).entries.size(), 1u);
+    EXPECT_EQ(
+        Parse("VANTREL-TRANSACTION-1\nggml.dll\t" + kA + "\t" + kB, "", JournalEnd::kLegacyMayLack)
+            .entries.size(),
+        1u);
+    // A closed journal reads the same where a 5.2 one is allowed.
+    EXPECT_EQ(Parse(Journal({Line("ggml.dll")}), "", JournalEnd::kLegacyMayLack).entries.size(),
+              1u);
+}
+
+TEST(TransactionJournal, AJournalCutShortIsRefusedBeforeAnyEntryIsChecked) {
+    const std::string whole = Journal({Line("Vantrel Tessivo.exe"), Line("ggml.dll")});
+    // Cut after every line but the last, and inside the closing line.
+    std::vector<std::string> cut;
+    for (std::size_t end = whole.find('\n'); end + 1 < whole.size();
+         end = whole.find('\n', end + 1))
+        cut.push_back(whole.substr(0, end + 1));
+    ASSERT_EQ(cut.size(), 3u);
+    cut.push_back(whole.substr(0, whole.size() - 1));
+    const std::string closing = "VANTREL-TRANSACTION-END\t";
+    const std::string entries = "VANTREL-TRANSACTION-1\n" + Line("ggml.dll") + Line("llama.dll");
+    // Closing lines that do not close these entries.
+    for (const std::string& end : std::vector<std::string>{
+             closing + "1\n", closing + "3\n", closing + "02\n", closing + "\n", closing + "2 \n",
+             closing + "2\r\n", "VANTREL-TRANSACTION-END 2\n", closing + "2\n\n",
+             closing + "2\n" + Line("notes.dll")})
+        cut.push_back(entries + end);
+    for (const std::string& text : cut) {
+        const Outcome outcome = Parse(text);
+        EXPECT_EQ(outcome.error, kInvalidJournal) << text;
+        EXPECT_TRUE(outcome.checked.empty()) << text;
+    }
+    // Where a 5.2 journal is allowed, the closing line is still no entry.
+    EXPECT_EQ(Parse(entries + closing + "3\n", "", JournalEnd::kLegacyMayLack).error,
+              kInvalidEntry);
 }
 
 TEST(TransactionJournal, RefusalsInTheOrderOfTheChecks) {
@@ -131,11 +173,20 @@ TEST(TransactionJournal, NamesAreComparedExactly) {
     EXPECT_EQ(outcome.entries.size(), 2u);
 }
 
-TEST(TransactionJournal, AHundredEntriesAtMost) {
+TEST(TransactionJournal, AHundredFilesAtMostAndTheUpdateTextsOnTop) {
     EXPECT_EQ(Parse(Journal(ManyLines(100))).entries.size(), 100u);
     const Outcome outcome = Parse(Journal(ManyLines(101)));
     EXPECT_EQ(outcome.error, kUnsafeEntry);
     EXPECT_EQ(outcome.checked.size(), 100u);
+    // The update's record follows the release's files; no other name does.
+    std::vector<std::string> lines = ManyLines(100);
+    lines.push_back(Line("vantrel-update.dat", "missing"));
+    lines.push_back(Line("vantrel-update.sig"));
+    EXPECT_EQ(Parse(Journal(lines)).entries.size(), 102u);
+    lines.push_back(Line("vantrel-update.dat"));
+    EXPECT_EQ(Parse(Journal(lines)).error, kUnsafeEntry) << "a text twice";
+    for (const char* name : {"vantrel-update.txt", "Vantrel-Update.dat", "vantrel-install.marker"})
+        EXPECT_EQ(Parse(Journal({Line(name)})).error, kUnsafeEntry) << name;
 }
 
 TEST(TransactionJournal, EachEntryIsCheckedBeforeTheNextLineIsRead) {
@@ -152,10 +203,11 @@ TEST(TransactionJournal, EachEntryIsCheckedBeforeTheNextLineIsRead) {
 TEST(TransactionJournal, WrittenLinesReadBackAsWritten) {
     const std::vector<JournalEntry> entries = {{"Vantrel Tessivo.exe", kA, kB},
                                                {"vantrel-ocr-det.onnx", "missing", kB}};
-    std::string text = JournalHeader();
-    for (const JournalEntry& entry : entries)
-        text += JournalLine(entry);
+    const std::string text = JournalText(entries);
     EXPECT_EQ(text, "VANTREL-TRANSACTION-1\nVantrel Tessivo.exe\t" + kA + "\t" + kB +
-                        "\nvantrel-ocr-det.onnx\tmissing\t" + kB + "\n");
+                        "\nvantrel-ocr-det.onnx\tmissing\t" + kB +
+                        "\nVANTREL-TRANSACTION-END\t2\n");
     EXPECT_EQ(Parse(text).entries, entries);
+    // Its first 22 bytes are what the installer looks for in a 5.2 folder.
+    EXPECT_EQ(text.substr(0, 22), "VANTREL-TRANSACTION-1\n");
 }

@@ -37,7 +37,7 @@ vantreltest::ImportHook* deletionHook = nullptr;
 NativeFileCall CallOf(NativeFileCall::Kind kind, HANDLE folder, const wchar_t* name,
                       std::size_t bytes, HANDLE source) {
     return {kind, vantrel::FinalPathOf(folder), std::wstring(name, bytes / sizeof(wchar_t)),
-            source ? vantrel::FinalPathOf(source) : std::wstring()};
+            source ? vantrel::FinalPathOf(source) : std::wstring(), 0};
 }
 
 void Follow(const NativeFileCall& call, bool succeeded) {
@@ -56,7 +56,7 @@ BOOL WINAPI WatchedDeletion(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID 
     const std::wstring path = vantrel::FinalPathOf(file);
     const std::size_t slash = std::min(path.rfind(L'\\'), path.size());
     const NativeFileCall call{NativeFileCall::Kind::kDelete, path.substr(0, slash),
-                              slash < path.size() ? path.substr(slash + 1) : path, path};
+                              slash < path.size() ? path.substr(slash + 1) : path, path, 0};
     if (const DWORD error = watcher(call); error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
@@ -73,9 +73,9 @@ NTSTATUS NTAPI WatchedCreate(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBU
     if (!object->RootDirectory || !watcher)
         return nativeCreate(handle, access, object, status, size, attributes, share, disposition,
                             options, ea, eaLength);
-    const NativeFileCall call =
-        CallOf(NativeFileCall::Kind::kCreate, object->RootDirectory, object->ObjectName->Buffer,
-               object->ObjectName->Length, nullptr);
+    NativeFileCall call = CallOf(NativeFileCall::Kind::kCreate, object->RootDirectory,
+                                 object->ObjectName->Buffer, object->ObjectName->Length, nullptr);
+    call.access = access;
     if (watcher(call) != ERROR_SUCCESS)
         return kRefused;
     const NTSTATUS result = nativeCreate(handle, access, object, status, size, attributes, share,

@@ -22,6 +22,8 @@ struct NativeFileCall {
     std::wstring folder;  // the path of the folder handle the name is relative to
     std::wstring name;    // for a deletion, the last name of what is deleted
     std::wstring source;  // what is renamed, linked or deleted, by the path the system gives
+    // What an open or creation asks for.
+    ACCESS_MASK access = 0;
     std::wstring Target() const { return folder + L"\\" + name; }
 };
 

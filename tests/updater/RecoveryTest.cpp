@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,7 +42,6 @@ const std::string kUnsafeEntry = "Unsafe update recovery entry.";
 const std::string kInvalidSize = "Invalid update metadata size.";
 const std::string kBackupDamaged =
     "Update backup is damaged. Contact support before changing files.";
-const std::string kUnexpectedFile = "Unexpected file blocks safe update recovery.";
 const std::string kCannotReplace =
     "Cannot replace software files. Close all Vantrel windows and retry. For a protected "
     "installation folder, run the updater as administrator.";
@@ -74,6 +74,13 @@ std::string Replaced(const std::string& name) {
 
 std::string Added(const std::string& name) {
     return Line(name, "missing", DigestOf(NewContent(name)));
+}
+
+// A journal of these entry lines, closed with their count as the
+// installation closes it.
+std::string Journal(const std::string& lines) {
+    return kHeader + lines + "VANTREL-TRANSACTION-END\t" +
+           std::to_string(std::count(lines.begin(), lines.end(), '\n')) + "\n";
 }
 
 class Recovery : public ::testing::Test {
@@ -161,21 +168,20 @@ TEST_F(Recovery, AJournalOrBackupThatFailsValidationChangesNothing) {
     const Row rows[] = {
         {"CR LF first line", "VANTREL-TRANSACTION-1\r\n" + valid, kInvalidJournal},
         {"another format", "VANTREL-TRANSACTION-2\n" + valid, kInvalidJournal},
-        {"no second TAB", kHeader + valid + "llama.dll\t" + DigestOf(Installed("llama.dll")) + "\n",
+        {"no second TAB", Journal(valid + "llama.dll\t" + DigestOf(Installed("llama.dll")) + "\n"),
          kInvalidEntry},
-        {"an empty line", kHeader + valid + "\n", kInvalidEntry},
+        {"an empty line", Journal(valid + "\n"), kInvalidEntry},
         {"a backslash in a name",
-         kHeader + valid + Line("..\\llama.dll", std::string(64, 'a'), std::string(64, 'b')),
+         Journal(valid + Line("..\\llama.dll", std::string(64, 'a'), std::string(64, 'b'))),
          kUnsafeEntry},
         {"a parent-folder name",
-         kHeader + valid + Line("..", std::string(64, 'a'), std::string(64, 'b')), kUnsafeEntry},
-        {"a name no update may touch", kHeader + valid + Added("notes.txt"), kUnsafeEntry},
+         Journal(valid + Line("..", std::string(64, 'a'), std::string(64, 'b'))), kUnsafeEntry},
+        {"a name no update may touch", Journal(valid + Added("notes.txt")), kUnsafeEntry},
         {"an upper-case digest",
-         kHeader + valid +
-             Line("llama.dll", DigestOf(Installed("llama.dll")), std::string(64, 'B')),
+         Journal(valid + Line("llama.dll", DigestOf(Installed("llama.dll")), std::string(64, 'B'))),
          kUnsafeEntry},
-        {"a name twice", kHeader + valid + Replaced("ggml.dll"), kUnsafeEntry},
-        {"101 entries", kHeader + valid + hundredAdded, kUnsafeEntry},
+        {"a name twice", Journal(valid + Replaced("ggml.dll")), kUnsafeEntry},
+        {"101 entries", Journal(valid + hundredAdded), kUnsafeEntry},
         {"an empty journal", "", kInvalidSize},
         {"a journal of 65,537 bytes", kHeader + valid + std::string(65537 - 22 - valid.size(), 'x'),
          kInvalidSize},
@@ -214,7 +220,7 @@ TEST_F(Recovery, ADamagedOrMissingBackupStopsRecoveryBeforeAnyFileChanges) {
     for (const Row& row : rows) {
         // The damaged backup is the second entry's; the first one's file was
         // replaced already and stays replaced.
-        Interrupted(kHeader + Replaced("ggml.dll") + Replaced("llama.dll"),
+        Interrupted(Journal(Replaced("ggml.dll") + Replaced("llama.dll")),
                     {"ggml.dll", "llama.dll"}, {"ggml.dll", "llama.dll"});
         row.damage();
         ExpectRefusedWithoutChange(row.error, row.what);
@@ -226,8 +232,8 @@ TEST_F(Recovery, EveryEntryGetsItsPreviousStateBackAndTheWorkFolderGoes) {
     // interruption came between a tool's delete and its copy); added and in
     // place; added but not reached yet. A restore copy and a staged file are
     // left over from earlier attempts.
-    Interrupted(kHeader + Replaced("ggml.dll") + Replaced("llama.dll") + Replaced("ggml-base.dll") +
-                    Added(kAddedModel) + Added(kAddedRoster),
+    Interrupted(Journal(Replaced("ggml.dll") + Replaced("llama.dll") + Replaced("ggml-base.dll") +
+                        Added(kAddedModel) + Added(kAddedRoster)),
                 {"ggml.dll", "llama.dll", "ggml-base.dll"}, {"ggml.dll", kAddedModel});
     DeleteFileW(Path("ggml-base.dll").c_str());
     WriteBytes(WorkFolder() + L"\\restore.tmp", "half a copy");
@@ -252,7 +258,7 @@ TEST_F(Recovery, EveryEntryGetsItsPreviousStateBackAndTheWorkFolderGoes) {
 }
 
 TEST_F(Recovery, AJournalWithItsFirstLineAloneRestoresNothing) {
-    Interrupted(kHeader, {"ggml.dll"});
+    Interrupted(Journal(""), {"ggml.dll"});
     EXPECT_EQ(Recover(), "");
     EXPECT_EQ(progress_, (std::vector<std::wstring>{kRestoring, kRestored}));
     EXPECT_EQ(StateOf(folder_), installed_);
@@ -272,26 +278,86 @@ TEST_F(Recovery, WithoutAJournalOnlyTheWorkFolderGoes) {
     EXPECT_EQ(StateOf(folder_), installed_);
 }
 
-TEST_F(Recovery, AnAddedFileIsDeletedOnlyWhenItIsTheUpdatesOwn) {
-    // The added file holds something else: it stays, and so does the journal
-    // for the next attempt. The entry before it was restored already.
-    Interrupted(kHeader + Replaced("ggml.dll") + Added(kAddedModel) + Replaced("llama.dll"),
-                {"ggml.dll", "llama.dll"}, {"ggml.dll", "llama.dll"});
-    WriteBytes(Path(kAddedModel), "the user's own model");
-    FolderState expected = StateOf(folder_);
-    expected[L"ggml.dll"] = installed_.at(L"ggml.dll");
-    EXPECT_EQ(Recover(), kUnexpectedFile);
-    EXPECT_EQ(StateOf(folder_), expected);
-    EXPECT_EQ(progress_, std::vector<std::wstring>{kRestoring});
+TEST_F(Recovery, AFileThatIsNeitherTheUpdatesNorThePreviousStopsRecoveryBeforeAnyChange) {
+    // The first entry's file was replaced and would be restored; the file
+    // behind a later entry holds something else: a reinstall of another
+    // release put it there, or the user saved a file of that name.
+    struct Row {
+        const char* what;
+        std::string name;
+        std::string content;
+    };
+    const Row rows[] = {
+        {"an added name holding the user's own file", kAddedModel, "the user's own model"},
+        {"a replaced file holding another release", "llama.dll", "llama.dll of release 7.90"},
+    };
+    for (const Row& row : rows) {
+        Interrupted(Journal(Replaced("ggml.dll") + Added(kAddedModel) + Replaced("llama.dll")),
+                    {"ggml.dll", "llama.dll"}, {"ggml.dll"});
+        WriteBytes(Path(row.name), row.content);
+        const FolderState before = StateOf(folder_);
+        EXPECT_EQ(Recover(),
+                  "Unexpected file blocks safe update recovery: " + row.name +
+                      ". Contact support before changing files: " + settings::kSupportPhone + ".")
+            << row.what;
+        EXPECT_EQ(StateOf(folder_), before) << row.what;
+        EXPECT_TRUE(progress_.empty()) << row.what;
 
-    // Once it is the update's file again, recovery completes.
-    WriteBytes(Path(kAddedModel), NewContent(kAddedModel));
+        // Once the file is the update's again, or gone, recovery completes.
+        if (row.name == kAddedModel)
+            WriteBytes(Path(row.name), NewContent(row.name));
+        else
+            DeleteFileW(Path(row.name).c_str());
+        EXPECT_EQ(Recover(), "") << row.what;
+        EXPECT_EQ(StateOf(folder_), installed_) << row.what;
+    }
+}
+
+TEST_F(Recovery, AJournalCutShortAtALineIsRefusedBeforeAnyChange) {
+    // Written whole, the journal lists three replaced files; a volume without
+    // a metadata log, or a disk error, can keep only its first lines.
+    const std::string whole =
+        Journal(Replaced("ggml.dll") + Replaced("llama.dll") + Replaced("ggml-base.dll"));
+    const std::string kInvalid = kInvalidJournal;
+    for (std::size_t end = whole.find('\n'); end + 1 < whole.size();
+         end = whole.find('\n', end + 1)) {
+        Interrupted(whole.substr(0, end + 1), {"ggml.dll", "llama.dll", "ggml-base.dll"},
+                    {"ggml.dll", "llama.dll", "ggml-base.dll"});
+        ExpectRefusedWithoutChange(kInvalid, whole.substr(0, end + 1).c_str());
+    }
+    Interrupted(whole, {"ggml.dll", "llama.dll", "ggml-base.dll"},
+                {"ggml.dll", "llama.dll", "ggml-base.dll"});
     EXPECT_EQ(Recover(), "");
     EXPECT_EQ(StateOf(folder_), installed_);
 }
 
+TEST_F(Recovery, AFolderThatDoesNotVerifyAsThePreviousReleaseKeepsItsJournal) {
+    // A program the journal does not name was changed meanwhile: every
+    // listed file comes back, but the folder is no signed release.
+    Interrupted(Journal(Replaced("ggml.dll") + Added(kAddedModel)), {"ggml.dll"},
+                {"ggml.dll", kAddedModel});
+    const std::string original = Installed("llama.dll");
+    WriteBytes(Path("llama.dll"), "changed by someone");
+    EXPECT_EQ(Recover(),
+              "Update recovery needs attention: the restored folder is not the previous signed "
+              "release. Protected software file was modified: llama.dll. Reinstall the official "
+              "Vantrel setup. Support: " +
+                  std::string(settings::kSupportPhone) + ".");
+    EXPECT_EQ(progress_, std::vector<std::wstring>{kRestoring});
+    EXPECT_TRUE(vantreltest::Exists(WorkFolder() + L"\\journal.dat"));
+    EXPECT_TRUE(vantreltest::Exists(Backup("ggml.dll")));
+    EXPECT_EQ(ReadBytes(Path("ggml.dll")), Installed("ggml.dll"));
+    EXPECT_FALSE(vantreltest::Exists(Path(kAddedModel)));
+
+    // Put right, the next run completes and says so.
+    WriteBytes(Path("llama.dll"), original);
+    EXPECT_EQ(Recover(), "");
+    EXPECT_EQ(progress_, (std::vector<std::wstring>{kRestoring, kRestored}));
+    EXPECT_EQ(StateOf(folder_), installed_);
+}
+
 TEST_F(Recovery, AFileThatCannotBeReplacedKeepsTheJournalForTheNextRun) {
-    Interrupted(kHeader + Replaced("ggml.dll") + Replaced("llama.dll"), {"ggml.dll", "llama.dll"},
+    Interrupted(Journal(Replaced("ggml.dll") + Replaced("llama.dll")), {"ggml.dll", "llama.dll"},
                 {"ggml.dll", "llama.dll"});
     {
         vantreltest::HeldFile held(Path("llama.dll"));
@@ -307,7 +373,7 @@ TEST_F(Recovery, AFileThatCannotBeReplacedKeepsTheJournalForTheNextRun) {
 TEST_F(Recovery, AWorkFolderReachedThroughALinkIsRefused) {
     TempFolder elsewhere;
     CreateFolderTree(elsewhere / L"backup");
-    WriteBytes(elsewhere / L"journal.dat", kHeader);
+    WriteBytes(elsewhere / L"journal.dat", Journal(""));
     vantreltest::MakeFolderLink(WorkFolder(), elsewhere.Path());
     EXPECT_EQ(Recover(), "Update folders must be regular folders, not links/junctions.");
     EXPECT_EQ(vantreltest::FolderEntries(elsewhere.Path()),
@@ -317,7 +383,7 @@ TEST_F(Recovery, AWorkFolderReachedThroughALinkIsRefused) {
 }
 
 TEST_F(Recovery, AFolderThatIsNoInstallationIsRefusedBeforeItsWorkFolderIsRead) {
-    Interrupted(kHeader + Replaced("ggml.dll"), {"ggml.dll"}, {"ggml.dll"});
+    Interrupted(Journal(Replaced("ggml.dll")), {"ggml.dll"}, {"ggml.dll"});
     WriteBytes(Path("vantrel-install.marker"), "");
     const FolderState before = StateOf(folder_);
     EXPECT_EQ(Recover(),
@@ -355,7 +421,7 @@ TEST_F(Recovery, RemovesExactlyTheTemporaryFilesOfAtomicWrites) {
         const std::wstring folder = Path("vantrel-update.dat.aaaaaaaaaaaaaaaa.tmp");
         CreateFolderTree(folder);
         if (interrupted)
-            Interrupted(kHeader + Replaced("ggml.dll"), {"ggml.dll"}, {"ggml.dll"});
+            Interrupted(Journal(Replaced("ggml.dll")), {"ggml.dll"}, {"ggml.dll"});
 
         EXPECT_EQ(Recover(), "") << interrupted;
         for (const Row& row : rows)

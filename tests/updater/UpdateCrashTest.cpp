@@ -176,8 +176,7 @@ class UpdateCrash : public ::testing::Test {
     }
 
     // Recovers in this process, then checks the folder against the release
-    // it must hold. The update texts are no part of the transaction: after a
-    // rollback they may hold the next release's manifest pair.
+    // it must hold, the update texts included.
     void RecoverAndExpect(bool nextRelease, const std::string& point) {
         EXPECT_EQ(vantreltest::ErrorOf(
                       [&] { RecoverInterruptedUpdate(folder_, [](const std::wstring&) {}); }),
@@ -204,10 +203,6 @@ class UpdateCrash : public ::testing::Test {
         for (auto& [path, digest] : expected)
             if (isVerified(path))
                 digest = "known";
-        if (!nextRelease)
-            for (const wchar_t* text : {L"vantrel-update.dat", L"vantrel-update.sig"})
-                if (state.contains(text))
-                    expected[text] = scenario_.next.at(text);
         EXPECT_EQ(state, expected) << point;
     }
 

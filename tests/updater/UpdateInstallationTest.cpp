@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
 #include "tests/support/Authenticode.h"
+#include "tests/support/ImportHook.h"
 #include "tests/updater/NativeFileCalls.h"
 #include "tests/support/TestSupport.h"
 #include "tests/updater/UpdaterTestSupport.h"
@@ -160,6 +162,7 @@ TEST_F(UpdateInstallation, TheUpdateIsStagedBackedUpJournaledReplacedAndCommitte
     ASSERT_GE(planned.size(), 3u);
     ASSERT_TRUE(std::find(planned.begin(), planned.end(), kAddedFile) != planned.end());
     ASSERT_FALSE(before_.contains(Wide(kAddedFile)));
+    ASSERT_FALSE(before_.contains(L"vantrel-update.dat"));
 
     // When the first file is about to be replaced, the transaction is on disk.
     std::string journal;
@@ -206,7 +209,6 @@ TEST_F(UpdateInstallation, TheUpdateIsStagedBackedUpJournaledReplacedAndCommitte
             std::find(planned.begin(), planned.end(), name) != planned.end())
             expectedStage.push_back(Wide(name));
     }
-    std::sort(expectedStage.begin(), expectedStage.end());
     for (const std::string& name : planned) {
         const auto previous = before_.find(Wide(name));
         expectedJournal += name + "\t" +
@@ -216,6 +218,15 @@ TEST_F(UpdateInstallation, TheUpdateIsStagedBackedUpJournaledReplacedAndCommitte
             expectedBackups.push_back(Wide(name));
         expectedProgress.push_back(L"Installing: " + Wide(name));
     }
+    // The update's record goes with the release it describes.
+    for (const auto& [name, text] :
+         {std::pair<std::string, std::string>{"vantrel-update.dat", manifest_.text},
+          {"vantrel-update.sig", manifest_.signature}}) {
+        expectedJournal += name + "\tmissing\t" + DigestOf(text) + "\n";
+        expectedStage.push_back(Wide(name));
+    }
+    expectedJournal += "VANTREL-TRANSACTION-END\t" + std::to_string(planned.size() + 2) + "\n";
+    std::sort(expectedStage.begin(), expectedStage.end());
     expectedProgress.push_back(kInstalled);
     std::sort(expectedBackups.begin(), expectedBackups.end());
     EXPECT_EQ(journal, expectedJournal);
@@ -345,13 +356,15 @@ FolderState InstalledStateOf(const std::wstring& folder) {
 
 // Wine renames over a read-only file where Windows refuses with access
 // denied; this stands in for the refusal.
-DWORD RefuseRenamesOverReadOnlyTargets(const NativeFileCall& call) {
-    if (call.kind != NativeFileCall::Kind::kRename)
-        return ERROR_SUCCESS;
-    const DWORD attributes = GetFileAttributesW(call.Target().c_str());
+DWORD RefuseIfReadOnly(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0
                ? static_cast<DWORD>(ERROR_ACCESS_DENIED)
                : ERROR_SUCCESS;
+}
+DWORD RefuseRenamesOverReadOnlyTargets(const NativeFileCall& call) {
+    return call.kind == NativeFileCall::Kind::kRename ? RefuseIfReadOnly(call.Target())
+                                                      : ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -589,11 +602,9 @@ DWORD FailingMove(const NativeFileCall& call) {
 }  // namespace
 
 TEST_F(UpdateInstallation, AFailedReplacementRollsEveryFileBack) {
-    // Three files left to change: the others were put right already.
-    std::vector<std::string> planned = PlannedNames();
-    ASSERT_GT(planned.size(), 3u);
-    for (std::size_t i = 3; i < planned.size(); ++i)
-        CopyFileW(Object(planned[i]).c_str(), Path(planned[i]).c_str(), FALSE);
+    // The second of the files to change cannot be replaced. The folder is a
+    // whole release before, as it must be for the rollback to say restored.
+    ASSERT_GT(PlannedNames().size(), 2u);
     const FolderState previous = StateOf(folder_);
 
     moveFailures = {.failStageMove = 2};
@@ -606,7 +617,7 @@ TEST_F(UpdateInstallation, AFailedReplacementRollsEveryFileBack) {
               L"Previous software files restored. Your charts, licence and jobs are unchanged.");
 }
 
-TEST_F(UpdateInstallation, AFileWrittenInPlaceBeforeItsReplacementGetsItsTrueContentBack) {
+TEST_F(UpdateInstallation, AFileWrittenInPlaceBeforeItsReplacementIsNeverOverwritten) {
     // The first planned file that is installed already, after at least one
     // replacement that the rollback has to undo as well.
     const std::vector<std::string>& planned = PlannedNames();
@@ -616,14 +627,29 @@ TEST_F(UpdateInstallation, AFileWrittenInPlaceBeforeItsReplacementGetsItsTrueCon
     ASSERT_LT(index, planned.size());
 
     moveFailures = {.failStageMove = static_cast<int>(index) + 1, .writeTargetFirst = true};
+    const std::wstring target = Path(planned[index]);
+    std::string error;
     {
         const updatertest::WatchNativeFileCalls hook(&FailingMove);
-        EXPECT_EQ(Install(), kCannotReplace);
+        error = Install();
     }
-    // Either the write was refused, or the rollback put the content back that
-    // the file had before the update.
-    EXPECT_EQ(StateOf(folder_), before_) << (moveFailures.written ? "written" : "refused");
-    EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
+    if (moveFailures.written) {
+        // The file holds neither its previous content nor the update's: it
+        // is not the update's to overwrite, so recovery stops before its first
+        // change, names it and keeps the journal.
+        EXPECT_EQ(error, kRecoveryNeedsAttention +
+                             "Unexpected file blocks safe update recovery: " + planned[index] +
+                             ". Contact support before changing files: " + kPhone + ".");
+        EXPECT_EQ(DigestOf(ReadBytes(target)),
+                  DigestOf(ReadBytes(installed_ + L"\\" + Wide(planned[index])) + "!"));
+        EXPECT_TRUE(vantreltest::Exists(WorkFolder() + L"\\journal.dat"));
+        // Put back as released, the next run rolls back and updates.
+        CopyFileW((installed_ + L"\\" + Wide(planned[index])).c_str(), target.c_str(), FALSE);
+    } else {
+        EXPECT_EQ(error, kCannotReplace);
+        EXPECT_EQ(StateOf(folder_), before_);
+        EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
+    }
     EXPECT_EQ(Install(), "");
     EXPECT_EQ(StateOf(folder_), after_);
 }
@@ -692,7 +718,7 @@ void ChangeAfterMove(const NativeFileCall& call, bool moved) {
 
 }  // namespace
 
-TEST_F(UpdateInstallation, AnInstalledResultThatIsNoSignedReleaseIsRolledBack) {
+TEST_F(UpdateInstallation, AnInstalledResultThatIsNoSignedReleaseIsRolledBackOrKeptForAttention) {
     const std::vector<std::string> planned = PlannedNames();
     const auto isProgram = [](const std::string& name) {
         return name.ends_with(".exe") || name.ends_with(".dll");
@@ -719,6 +745,12 @@ TEST_F(UpdateInstallation, AnInstalledResultThatIsNoSignedReleaseIsRolledBack) {
         ". Reinstall the official Vantrel setup. Support: " + kPhone + ".";
     const std::string planted = "vantrel-helper.dll";
 
+    // The rollback of each stops short of saying restored: a changed file
+    // that the update replaced is neither its nor the previous one, and the
+    // other two leave a folder that is no signed release after the restore.
+    const std::string unverified =
+        "Update recovery needs attention: the restored folder is not the previous signed "
+        "release. ";
     struct Row {
         const char* what;
         std::string changedLate;  // the file changed after the replacement
@@ -726,12 +758,16 @@ TEST_F(UpdateInstallation, AnInstalledResultThatIsNoSignedReleaseIsRolledBack) {
         std::string error;
     };
     const Row rows[] = {
-        {"a replaced file changed", replaced, "", modified + replaced + reinstall},
-        {"a file outside the plan changed", untouched, "", modified + untouched + reinstall},
+        {"a replaced file changed", replaced, "",
+         kRecoveryNeedsAttention + "Unexpected file blocks safe update recovery: " + replaced +
+             ". Contact support before changing files: " + kPhone + "."},
+        {"a file outside the plan changed", untouched, "",
+         unverified + modified + untouched + reinstall},
         // Neither the plan nor the stage looks at files the manifests do not list.
         {"an unlisted library beside the programs", "", planted,
-         "An unapproved DLL was added to the Vantrel folder. Remove it or reinstall in a clean "
-         "folder. Support: " +
+         unverified +
+             "An unapproved DLL was added to the Vantrel folder. Remove it or reinstall in a "
+             "clean folder. Support: " +
              kPhone + "."},
     };
     for (const Row& row : rows) {
@@ -750,21 +786,40 @@ TEST_F(UpdateInstallation, AnInstalledResultThatIsNoSignedReleaseIsRolledBack) {
             EXPECT_EQ(Install(), row.error) << row.what;
         }
 
-        // Every planned file is back from the journal's backups; a file the
-        // journal does not name cannot be restored and stays as it was found.
+        // The journal stays for the next run; a file the journal does not
+        // name cannot be restored and stays as it was found.
         EXPECT_EQ(lateChange.changed, !row.changedLate.empty()) << row.what;
-        FolderState expected = before_;
+        EXPECT_TRUE(vantreltest::Exists(WorkFolder() + L"\\journal.dat")) << row.what;
         if (!row.changedLate.empty() && !inPlan(row.changedLate)) {
-            expected[Wide(row.changedLate)] = DigestOf(ReadBytes(Path(row.changedLate)));
-            EXPECT_NE(expected[Wide(row.changedLate)], before_.at(Wide(row.changedLate)));
+            EXPECT_NE(DigestOf(ReadBytes(Path(row.changedLate))), before_.at(Wide(row.changedLate)))
+                << row.what;
         }
-        if (!row.plantedDll.empty())
-            expected[Wide(row.plantedDll)] = DigestOf("MZ not listed anywhere");
-        EXPECT_EQ(StateOf(folder_), expected) << row.what;
-        EXPECT_FALSE(vantreltest::Exists(WorkFolder())) << row.what;
-        EXPECT_EQ(progress_.back(),
+        EXPECT_NE(progress_.back(),
                   L"Previous software files restored. Your charts, licence and jobs are unchanged.")
             << row.what;
+
+        // Put right (the changed file back as released, the library
+        // removed), the next run restores every planned file.
+        if (!row.changedLate.empty())
+            CopyFileW((installed_ + L"\\" + Wide(row.changedLate)).c_str(),
+                      Path(row.changedLate).c_str(), FALSE);
+        if (!row.plantedDll.empty())
+            DeleteFileW(Path(row.plantedDll).c_str());
+        progress_.clear();
+        EXPECT_EQ(ErrorOf([&] {
+                      RecoverInterruptedUpdate(
+                          folder_, [this](const std::wstring& text) { progress_.push_back(text); });
+                  }),
+                  "")
+            << row.what;
+        EXPECT_EQ(StateOf(folder_), before_) << row.what;
+        EXPECT_FALSE(progress_.empty()) << row.what;
+        if (!progress_.empty()) {
+            EXPECT_EQ(progress_.back(),
+                      L"Previous software files restored. Your charts, "
+                      L"licence and jobs are unchanged.")
+                << row.what;
+        }
     }
 }
 
@@ -844,5 +899,145 @@ TEST_F(UpdateInstallation, EveryChangeFindsWhatARecoveryAtThatMomentNeeds) {
     }
     EXPECT_TRUE(committed);
     EXPECT_EQ(orderWatch.faults, std::vector<std::string>{});
+    EXPECT_EQ(StateOf(folder_), after_);
+}
+
+namespace {
+
+// Refuses the rename that puts the update's signature text into the
+// installation folder: the last replacement before the result is checked.
+DWORD RefuseTheSignatureTextInPlace(const NativeFileCall& call) {
+    const std::wstring target = call.Target();
+    return call.kind == NativeFileCall::Kind::kRename &&
+                   target.ends_with(L"\\vantrel-update.sig") &&
+                   target.find(L"\\.vantrel-update\\") == std::wstring::npos
+               ? static_cast<DWORD>(ERROR_ACCESS_DENIED)
+               : ERROR_SUCCESS;
+}
+
+}  // namespace
+
+TEST_F(UpdateInstallation, ARolledBackUpdateLeavesTheRecordOfTheReleaseInPlace) {
+    // Without a record before, none after.
+    {
+        const updatertest::WatchNativeFileCalls refuse(&RefuseTheSignatureTextInPlace);
+        EXPECT_EQ(Install(), kCannotReplace);
+    }
+    EXPECT_EQ(StateOf(folder_), before_);
+
+    // Updated to the next release, then a later update of the same files
+    // fails: the record stays the one of the release that is installed.
+    EXPECT_EQ(Install(), "");
+    const std::string reverted = PlannedNames().front();
+    ASSERT_TRUE(before_.contains(Wide(reverted)));
+    CopyFileW((installed_ + L"\\" + Wide(reverted)).c_str(), Path(reverted).c_str(), FALSE);
+    const FolderState updated = StateOf(folder_);
+    std::string laterText = manifest_.text;
+    const std::size_t minimum = laterText.find("\nminimum=");
+    ASSERT_NE(minimum, std::string::npos);
+    laterText.replace(minimum, laterText.find('\n', minimum + 1) - minimum, "\nminimum=7.0");
+    const UpdateManifest later = Resigned(laterText);
+    ASSERT_NE(later.signature, manifest_.signature);
+    {
+        const updatertest::WatchNativeFileCalls refuse(&RefuseTheSignatureTextInPlace);
+        EXPECT_EQ(Install(later), kCannotReplace);
+    }
+    EXPECT_EQ(StateOf(folder_), updated);
+    EXPECT_EQ(ReadBytes(Path("vantrel-update.dat")), manifest_.text);
+    EXPECT_EQ(ReadBytes(Path("vantrel-update.sig")), manifest_.signature);
+    // And it installs once nothing is in the way.
+    EXPECT_EQ(Install(later), "");
+    EXPECT_EQ(ReadBytes(Path("vantrel-update.dat")), later.text);
+    EXPECT_EQ(ReadBytes(Path("vantrel-update.sig")), later.signature);
+}
+
+TEST_F(UpdateInstallation, AProgressReportThatFailsAfterTheCommitLeavesASuccess) {
+    onProgress_ = [](const std::wstring& text) {
+        if (text == kInstalled)
+            throw std::bad_alloc();
+    };
+    EXPECT_EQ(Install(), "");
+    EXPECT_EQ(progress_.back(), kInstalled);
+    EXPECT_EQ(StateOf(folder_), after_);
+    EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
+}
+
+namespace {
+
+// Windows refuses to open a read-only file for writing and to rename over
+// it; Wine, run as root, does both. This restores the refusals.
+DWORD RefuseWritingReadOnlyFiles(const NativeFileCall& call) {
+    if (call.kind == NativeFileCall::Kind::kRename)
+        return RefuseRenamesOverReadOnlyTargets(call);
+    if (call.kind != NativeFileCall::Kind::kCreate ||
+        (call.access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA)) == 0)
+        return ERROR_SUCCESS;
+    return RefuseIfReadOnly(call.Target());
+}
+
+}  // namespace
+
+TEST_F(UpdateInstallation, AReadOnlyFileOfThePlanIsReplaced) {
+    const std::string changed = PlannedNames().front();
+    ASSERT_TRUE(before_.contains(Wide(changed)));
+    SetReadOnly(Path(changed), true);
+    {
+        const updatertest::WatchNativeFileCalls refuse(&RefuseWritingReadOnlyFiles);
+        EXPECT_EQ(Install(), "");
+    }
+    EXPECT_EQ(StateOf(folder_), after_);
+    EXPECT_FALSE(ReadOnly(Path(changed)));
+    EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
+}
+
+namespace {
+
+ULONGLONG reportedFreeBytes = 0;
+
+BOOL WINAPI ReportedFreeSpace(LPCWSTR, PULARGE_INTEGER available, PULARGE_INTEGER total,
+                              PULARGE_INTEGER free) {
+    for (PULARGE_INTEGER value : {available, total, free})
+        if (value)
+            value->QuadPart = reportedFreeBytes;
+    return TRUE;
+}
+
+}  // namespace
+
+TEST_F(UpdateInstallation, AFullDriveStopsTheUpdateBeforeAnythingIsWrittenAndSaysWhatItNeeds) {
+    // The volume of the test reports the host's free space; this reports less.
+    const vantreltest::ImportHook freeSpace(L"kernel32.dll", "GetDiskFreeSpaceExW",
+                                            reinterpret_cast<void*>(&ReportedFreeSpace));
+    constexpr ULONGLONG kMegabyte = 1048576;
+    const std::string drive = WideToUtf8(folder_.substr(0, 2));
+    const auto refusal = [&](ULONGLONG megabytes) {
+        return "This update needs " + std::to_string(megabytes) + " MB of free space on drive " +
+               drive + "; free up space there and run this updater again.";
+    };
+    // Staged copies of the changed files and backups of the replaced ones,
+    // at the least.
+    ULONGLONG atLeast = 0;
+    for (const std::string& name : PlannedNames()) {
+        atLeast += manifest_.files.at(name).size;
+        if (before_.contains(Wide(name)))
+            atLeast += ReadBytes(Path(name)).size();
+    }
+
+    reportedFreeBytes = 0;
+    const std::string error = Install();
+    const std::string prefix = "This update needs ";
+    ASSERT_TRUE(error.starts_with(prefix)) << error;
+    const ULONGLONG needed = std::stoull(error.substr(prefix.size()));
+    EXPECT_EQ(error, refusal(needed));
+    EXPECT_GE(needed * kMegabyte, atLeast);
+    EXPECT_FALSE(vantreltest::Exists(WorkFolder()));
+    EXPECT_EQ(StateOf(folder_), before_);
+
+    // One megabyte short is refused; the megabytes named are enough.
+    reportedFreeBytes = (needed - 1) * kMegabyte;
+    EXPECT_EQ(Install(), refusal(needed));
+    EXPECT_EQ(StateOf(folder_), before_);
+    reportedFreeBytes = needed * kMegabyte;
+    EXPECT_EQ(Install(), "");
     EXPECT_EQ(StateOf(folder_), after_);
 }

@@ -463,6 +463,36 @@ void DeleteUpdateFileDurably(const std::wstring& path) {
         throw FileSystemError("flush", flushed, ParentFolder(path));
 }
 
+std::optional<std::uint64_t> UpdateFileSize(const std::wstring& path) {
+    if (!CheckUpdateFilePath(path, true))
+        return std::nullopt;
+    const UniqueFile looked = OpenPlainFile(PlaceOrFail(path), FILE_READ_ATTRIBUTES, kShareAll);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(looked.get(), &size))
+        throw FileSystemError("file_size", GetLastError(), path);
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void MakeUpdateFileWritable(const std::wstring& path) {
+    CheckUpdateFilePath(path, false);
+    // Attributes may be written through a handle that asks for nothing
+    // else, also while a program holds the file.
+    const UniqueFile file =
+        OpenPlainFile(PlaceOrFail(path), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll);
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic))
+        throw Error(kCannotAccessFile);
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+        return;
+    // Times of zero are left as they are.
+    FILE_BASIC_INFO writable{};
+    writable.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (writable.FileAttributes == 0)
+        writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &writable, sizeof writable))
+        throw Error(kCannotAccessFile);
+}
+
 bool IsAtomicWriteTemporaryOf(std::wstring_view name, std::wstring_view targetName) {
     // The target's name, a dot, RandomHex16's 16 lower-case hex digits, ".tmp".
     constexpr std::wstring_view kSuffix = L".tmp";

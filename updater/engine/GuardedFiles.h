@@ -9,6 +9,8 @@
 // nothing about one folder outlives the call that used it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +68,13 @@ void DeleteUpdateFile(const std::wstring& path);
 // The same, and returns once the deletion is on disk: the folder is flushed,
 // and a flush that fails is a failure.
 void DeleteUpdateFileDurably(const std::wstring& path);
+// The size of an existing plain file, read from its attributes only (the
+// file may be held by a running program); nothing when it is missing.
+std::optional<std::uint64_t> UpdateFileSize(const std::wstring& path);
+// Clears the file's read-only attribute, which Windows honours against the
+// update: it refuses to open such a file for writing and to rename over it.
+// Nothing else about the file changes.
+void MakeUpdateFileWritable(const std::wstring& path);
 // True when `name` is what WriteUpdateFileAtomically calls the temporary file
 // of a target named `targetName` in the same folder: the name a crash during
 // the write leaves behind.

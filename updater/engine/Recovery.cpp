@@ -13,6 +13,8 @@
 #include "common/Text.h"
 #include "common/Error.h"
 #include "common/FileSystemError.h"
+#include "common/InstallFolder.h"
+#include "common/Signature.h"
 #include "common/RelativeFiles.h"
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
@@ -29,7 +31,10 @@ constexpr char kInvalidSize[] = "Invalid update metadata size.";
 constexpr char kCannotRead[] = "Cannot read update metadata.";
 constexpr char kBackupDamaged[] =
     "Update backup is damaged. Contact support before changing files.";
-constexpr char kUnexpectedFile[] = "Unexpected file blocks safe update recovery.";
+constexpr char kUnexpectedFile[] = "Unexpected file blocks safe update recovery: ";
+constexpr char kUnexpectedFileAdvice[] = ". Contact support before changing files: ";
+constexpr char kUnverified[] =
+    "Update recovery needs attention: the restored folder is not the previous signed release. ";
 constexpr wchar_t kRestoring[] =
     L"Restoring the previous working software after an interrupted update...";
 constexpr wchar_t kRestored[] =
@@ -60,6 +65,62 @@ void RemoveAtomicWriteLeftovers(const std::wstring& installationFolder) {
         DeleteUpdateFile(JoinPath(installationFolder, leftover));
 }
 
+// A 5.2 installation caught in the middle of its own update: the marker of
+// 5.2 and a 5.2 main program among the backups. Only its journal may lack
+// the closing line, for 5.2 wrote none.
+bool IsInterruptedLegacyUpdate(const std::wstring& installationFolder) {
+    return ReadInstallationMarker(installationFolder) == kLegacyInstallationMarker &&
+           IsLegacyAppVersion(JoinPath(UpdateWorkFolder(installationFolder),
+                                       JoinPath(kBackupFolderName.wide, kMainProgramName.wide)));
+}
+
+std::wstring TargetOf(const std::wstring& installationFolder, const JournalEntry& entry) {
+    return JoinPath(installationFolder, Utf8ToWide(entry.name, kUpdaterText));
+}
+
+// What recovery does to one entry's file.
+enum class Step { kNone, kRestore, kDelete };
+
+// Decides every entry before the first change. A file may hold its previous
+// content (left alone), the update's (restored or, when the update added it,
+// deleted) or be missing; anything else is not the update's to overwrite (a
+// reinstall put another release there, or the user saved a file of that
+// name), and recovery stops with the folder as it is.
+std::vector<Step> PlanRestore(const std::wstring& installationFolder,
+                              const std::vector<JournalEntry>& entries) {
+    std::vector<Step> steps;
+    for (const JournalEntry& entry : entries) {
+        const std::wstring target = TargetOf(installationFolder, entry);
+        const bool added = entry.previous == kMissingPrevious;
+        if (!CheckUpdateFilePath(target, true)) {
+            steps.push_back(added ? Step::kNone : Step::kRestore);
+            continue;
+        }
+        const std::string digest = vantrelprotection::HashProtectedFile(target);
+        if (digest == entry.previous)
+            steps.push_back(Step::kNone);
+        else if (digest == entry.next)
+            steps.push_back(added ? Step::kDelete : Step::kRestore);
+        else
+            throw Error(kUnexpectedFile + entry.name + kUnexpectedFileAdvice +
+                        settings::kSupportPhone + ".");
+    }
+    return steps;
+}
+
+// The folder must verify as the release its restored release manifest names,
+// under the key of this build: the release the update started from.
+void VerifyPreviousRelease(const std::wstring& installationFolder) {
+    try {
+        vantrelprotection::OpenVerifiedRelease(
+            installationFolder, BuiltInReleaseKey(kUpdaterSignature),
+            ReadInstalledVersion(installationFolder), kMainProgramName.narrow)
+            .reset();
+    } catch (const Error& failure) {
+        throw UnverifiedRecovery(kUnverified + std::string(failure.what()));
+    }
+}
+
 }  // namespace
 
 void RecoverInterruptedUpdate(const std::wstring& installationFolder,
@@ -87,32 +148,30 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
         return JoinPath(backupFolder, Utf8ToWide(entry.name, kUpdaterText));
     };
     const std::vector<JournalEntry> entries = ParseTransactionJournal(
-        ReadJournal(journalPath), settings::kSupportPhone, [&backupOf](const JournalEntry& entry) {
+        ReadJournal(journalPath), settings::kSupportPhone,
+        [&backupOf](const JournalEntry& entry) {
             if (entry.previous != kMissingPrevious &&
                 vantrelprotection::HashProtectedFile(backupOf(entry)) != entry.previous)
                 throw Error(kBackupDamaged);
-        });
+        },
+        IsInterruptedLegacyUpdate(installationFolder) ? JournalEnd::kLegacyMayLack
+                                                      : JournalEnd::kRequired);
+    const std::vector<Step> steps = PlanRestore(installationFolder, entries);
 
     progress(kRestoring);
     const std::wstring restoreFile = JoinPath(workFolder, kRestoreFileName.wide);
-    for (const JournalEntry& entry : entries) {
-        const std::wstring target =
-            JoinPath(installationFolder, Utf8ToWide(entry.name, kUpdaterText));
-        const bool exists = CheckUpdateFilePath(target, true);
-        if (entry.previous != kMissingPrevious) {
-            // A file already back is left alone: not even its timestamps change.
-            if (exists && vantrelprotection::HashProtectedFile(target) == entry.previous)
-                continue;
-            CopyUpdateFile(backupOf(entry), restoreFile);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::wstring target = TargetOf(installationFolder, entries[i]);
+        if (steps[i] == Step::kRestore) {
+            CopyUpdateFile(backupOf(entries[i]), restoreFile);
             ReplaceUpdateFile(restoreFile, target);
-        } else if (exists) {
-            // Only the update's own file may go; anything else in its place
-            // belongs to someone and stops the recovery.
-            if (vantrelprotection::HashProtectedFile(target) != entry.next)
-                throw Error(kUnexpectedFile);
+        } else if (steps[i] == Step::kDelete) {
             DeleteUpdateFile(target);
         }
     }
+    // Restored is said only of a folder that is the previous signed release
+    // again; otherwise the journal stays, and with it the backups.
+    VerifyPreviousRelease(installationFolder);
     // The journal goes first: once it is gone the rollback is complete, and
     // whatever of the work folder a crash leaves after it is only leftovers.
     // Backups removed before it would make the next recovery refuse for good.

@@ -7,14 +7,27 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Error.h"
 #include "updater/engine/InstalledState.h"
 
 namespace vantrel {
 
-// Validates the whole journal and every backup before the first file changes,
-// so a damaged journal or backup leaves the folder exactly as it was. A backup
-// is copied, never moved, and reaches its target by one rename: an
-// interrupted recovery can run again any number of times with the same end.
+// Recovery restored every file it could, but the folder does not verify as
+// the previous signed release: the journal stays. The sentence says so and
+// why; a program that would then put a whole release in place can tell this
+// case from a refusal before any change.
+class UnverifiedRecovery : public Error {
+  public:
+    using Error::Error;
+};
+
+// Validates the whole journal, every backup and every listed file before the
+// first file changes, so a damaged journal or backup, or a file that is
+// neither the update's nor the previous one, leaves the folder exactly as it
+// was. A backup is copied, never moved, and reaches its target by one rename:
+// an interrupted recovery can run again any number of times with the same
+// end. It reports the previous files restored only once the folder verifies
+// as the previous signed release.
 void RecoverInterruptedUpdate(const std::wstring& installationFolder,
                               const ProgressCallback& progress);
 

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cwchar>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "common/Paths.h"
 #include "common/FileNames.h"
 #include "common/Error.h"
+#include "common/Digest.h"
 #include "common/FileSystemError.h"
 #include "common/InstallFolder.h"
 #include "common/Registration.h"
@@ -34,6 +37,11 @@ constexpr char kFileInUse[] =
     "run updater as administrator.";
 constexpr char kRecoveryNeedsAttention[] =
     "Update recovery needs attention. Close Vantrel and run this updater again. ";
+// The megabytes needed and the drive go between these.
+constexpr char kNoRoomBefore[] = "This update needs ";
+constexpr char kNoRoomMiddle[] = " MB of free space on drive ";
+constexpr char kNoRoomAfter[] = "; free up space there and run this updater again.";
+constexpr std::uint64_t kMegabyte = 1048576;
 constexpr wchar_t kInstalling[] = L"Installing: ";
 constexpr wchar_t kInstalled[] =
     L"Update installed and signature verified. Your charts, licence and jobs are unchanged.";
@@ -48,6 +56,13 @@ std::wstring Wide(std::string_view name) {
     return Utf8ToWide(name, kUpdaterText);
 }
 
+// The update's record, by name, as it goes into the folder.
+std::array<std::pair<std::string, std::string_view>, 2> UpdateTexts(
+    const UpdateManifest& manifest) {
+    return {{{kUpdateManifestName.narrow, manifest.text},
+             {kUpdateSignatureName.narrow, manifest.signature}}};
+}
+
 bool Contains(const ChangePlan& plan, const std::string& name) {
     return std::find(plan.begin(), plan.end(), name) != plan.end();
 }
@@ -58,6 +73,23 @@ bool IsStaged(const std::string& name, const ChangePlan& plan) {
            std::find(kStagedExtensions.begin(), kStagedExtensions.end(), extension) !=
                kStagedExtensions.end() ||
            std::find(kAlwaysStaged.begin(), kAlwaysStaged.end(), name) != kAlwaysStaged.end();
+}
+
+// A file the transaction replaces: a file of the plan, or one of the update's
+// own texts, which follow the release they describe.
+struct Replacement {
+    std::string name;
+    std::string digest;  // of the new content
+    bool announced;      // progress names it
+};
+
+std::vector<Replacement> ReplacementsOf(const UpdateManifest& manifest, const ChangePlan& plan) {
+    std::vector<Replacement> replacements;
+    for (const std::string& name : plan)
+        replacements.push_back({name, manifest.files.at(name).digest, true});
+    for (const auto& [name, text] : UpdateTexts(manifest))
+        replacements.push_back({name, Sha256Hex(text.data(), text.size(), kUpdaterDigest), false});
+    return replacements;
 }
 
 // Fails when a program (the running application, say) has the file open.
@@ -75,6 +107,17 @@ void VerifyRelease(const std::wstring& folder, const ReleaseKey& key,
     // renames that follow.
     vantrelprotection::OpenVerifiedRelease(folder, key, manifest.version, kMainProgramName.narrow)
         .reset();
+}
+
+// A new file in the stage, on disk before the journal can name it. Nobody
+// reads the stage but this run, so it needs no temporary name.
+void StageText(const std::wstring& staged, std::string_view text) {
+    const UniqueFile file = CreateUpdateFile(staged, CREATE_NEW);
+    DWORD written = 0;
+    if (!file ||
+        !WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size() || !FlushFileBuffers(file.get()))
+        throw Error(kCannotCopy);
 }
 
 void StageFiles(const std::wstring& installationFolder, const UpdateManifest& manifest,
@@ -103,6 +146,8 @@ void StageFiles(const std::wstring& installationFolder, const UpdateManifest& ma
         if (!UpdateFileMatches(staged, file))
             throw Error(kStagedFileChanged);
     }
+    for (const auto& [name, text] : UpdateTexts(manifest))
+        StageText(JoinPath(stageFolder, Wide(name)), text);
 }
 
 // Backs up every file the plan replaces and returns the journal naming them.
@@ -110,21 +155,64 @@ void StageFiles(const std::wstring& installationFolder, const UpdateManifest& ma
 // would share its data with the installed file, which any program may write
 // in place until the file is replaced, and no handle can shut such writers
 // out up to that moment, for a rename never replaces a file held open.
-std::string BackUpFiles(const std::wstring& installationFolder, const UpdateManifest& manifest,
-                        const ChangePlan& plan, const std::wstring& backupFolder) {
-    std::string journal = JournalHeader();
-    for (const std::string& name : plan) {
-        const std::wstring target = JoinPath(installationFolder, Wide(name));
-        JournalEntry entry{name, kMissingPrevious, manifest.files.at(name).digest};
+std::string BackUpFiles(const std::wstring& installationFolder,
+                        const std::vector<Replacement>& replacements,
+                        const std::wstring& backupFolder) {
+    std::vector<JournalEntry> entries;
+    for (const Replacement& replacement : replacements) {
+        const std::wstring target = JoinPath(installationFolder, Wide(replacement.name));
+        JournalEntry entry{replacement.name, kMissingPrevious, replacement.digest};
         if (CheckUpdateFilePath(target, true) && PathExists(target)) {
+            // A read-only file would pass for one a program holds, and could
+            // not be replaced: the new file comes without the attribute.
+            MakeUpdateFileWritable(target);
             ProbeNotHeld(target);
-            const std::wstring backup = JoinPath(backupFolder, Wide(name));
+            const std::wstring backup = JoinPath(backupFolder, Wide(replacement.name));
             CopyUpdateFile(target, backup);
             entry.previous = vantrelprotection::HashProtectedFile(backup);
         }
-        journal += JournalLine(entry);
+        entries.push_back(std::move(entry));
     }
-    return journal;
+    return JournalText(entries);
+}
+
+// The room the transaction takes on the installation's volume: a copy of
+// every new file in the stage and of every file it replaces among the
+// backups, and the unchanged programs as well where the volume has no hard
+// links for them. Counted before anything is written, so that a full drive
+// stops the update with a sentence that names it, not half-way through a copy.
+std::uint64_t RoomNeeded(const std::wstring& installationFolder, const UpdateManifest& manifest,
+                         const ChangePlan& plan, const std::vector<Replacement>& replacements,
+                         bool hardLinks) {
+    std::uint64_t bytes = 0;
+    for (const Replacement& replacement : replacements)
+        bytes += UpdateFileSize(JoinPath(installationFolder, Wide(replacement.name))).value_or(0);
+    for (const auto& [name, file] : manifest.files)
+        if (Contains(plan, name) || (!hardLinks && IsStaged(name, plan)))
+            bytes += file.size;
+    for (const auto& [name, text] : UpdateTexts(manifest))
+        bytes += text.size();
+    return bytes;
+}
+
+void CheckFreeSpace(const std::wstring& installationFolder, HANDLE heldInstallation,
+                    const UpdateManifest& manifest, const ChangePlan& plan,
+                    const std::vector<Replacement>& replacements) {
+    DWORD volumeFlags = 0;
+    const bool hardLinks = GetVolumeInformationByHandleW(heldInstallation, nullptr, 0, nullptr,
+                                                         nullptr, &volumeFlags, nullptr, 0) &&
+                           (volumeFlags & FILE_SUPPORTS_HARD_LINKS) != 0;
+    const std::uint64_t needed =
+        RoomNeeded(installationFolder, manifest, plan, replacements, hardLinks);
+    ULARGE_INTEGER available{};
+    // A volume that cannot say is given the benefit of the doubt: the copies
+    // themselves still fail safely.
+    if (!GetDiskFreeSpaceExW(installationFolder.c_str(), &available, nullptr, nullptr) ||
+        available.QuadPart >= needed)
+        return;
+    const std::wstring drive = std::filesystem::path(installationFolder).root_name().wstring();
+    throw Error(kNoRoomBefore + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
+                kNoRoomMiddle + WideToUtf8(drive) + kNoRoomAfter);
 }
 
 // "DisplayVersion" follows the update only in entries that name this folder;
@@ -155,7 +243,8 @@ void UpdateDisplayVersions(const std::wstring& installationFolder, const std::st
 // the caller.
 void Transact(const std::wstring& installationFolder, const UpdateManifest& manifest,
               const std::wstring& cacheFolder, const ReleaseKey& key,
-              const ProgressCallback& progress, const ChangePlan& plan) {
+              const ProgressCallback& progress, const ChangePlan& plan,
+              const std::vector<Replacement>& replacements) {
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
     const std::wstring stageFolder = JoinPath(workFolder, kStageFolderName.wide);
     StageFiles(installationFolder, manifest, cacheFolder, plan, stageFolder);
@@ -163,18 +252,16 @@ void Transact(const std::wstring& installationFolder, const UpdateManifest& mani
 
     const std::wstring journalPath = JoinPath(workFolder, kJournalName.wide);
     WriteUpdateFileAtomically(journalPath,
-                              BackUpFiles(installationFolder, manifest, plan,
+                              BackUpFiles(installationFolder, replacements,
                                           JoinPath(workFolder, kBackupFolderName.wide)));
     // From here until the journal is deleted the installation counts as interrupted.
-    for (const std::string& name : plan) {
-        progress(kInstalling + Wide(name));
-        ReplaceUpdateFile(JoinPath(stageFolder, Wide(name)),
-                          JoinPath(installationFolder, Wide(name)));
+    for (const Replacement& replacement : replacements) {
+        const std::wstring name = Wide(replacement.name);
+        if (replacement.announced)
+            progress(kInstalling + name);
+        ReplaceUpdateFile(JoinPath(stageFolder, name), JoinPath(installationFolder, name));
     }
     VerifyRelease(installationFolder, key, manifest);
-    WriteUpdateFileAtomically(JoinPath(installationFolder, kUpdateManifestFileName), manifest.text);
-    WriteUpdateFileAtomically(JoinPath(installationFolder, kUpdateSignatureFileName),
-                              manifest.signature);
     // The commit, on disk before success is reported: a power cut after the
     // report must not bring the journal back, and a rollback with it. Every
     // rename it stands for was made with MOVEFILE_WRITE_THROUGH, which does
@@ -199,7 +286,12 @@ void FinishCommittedUpdate(const std::wstring& installationFolder, const UpdateM
         UpdateDisplayVersions(installationFolder, manifest.version);
     } catch (...) {
     }
-    progress(kInstalled);
+    // The update is installed whatever the caller makes of the news (it may
+    // have no memory left to pass it on).
+    try {
+        progress(kInstalled);
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -215,6 +307,8 @@ void InstallUpdate(const std::wstring& installationFolder, const UpdateManifest&
     const ChangePlan plan = PlanChangedFiles(installationFolder, manifest, progress);
     if (plan.empty())
         return;
+    const std::vector<Replacement> replacements = ReplacementsOf(manifest, plan);
+    CheckFreeSpace(installationFolder, heldInstallation.Handle(), manifest, plan, replacements);
 
     const std::wstring workFolder = UpdateWorkFolder(installationFolder);
     const std::wstring stageFolder = JoinPath(workFolder, kStageFolderName.wide);
@@ -233,11 +327,14 @@ void InstallUpdate(const std::wstring& installationFolder, const UpdateManifest&
         heldWork.push_back(CreateAndHoldFolder(folder));
 
     try {
-        Transact(installationFolder, manifest, cacheFolder, key, progress, plan);
+        Transact(installationFolder, manifest, cacheFolder, key, progress, plan, replacements);
     } catch (...) {
         heldWork.clear();
         try {
             RecoverInterruptedUpdate(installationFolder, progress);
+        } catch (const UnverifiedRecovery&) {
+            // Its sentence says that recovery needs attention already.
+            throw;
         } catch (const Error& recoveryFailure) {
             throw Error(kRecoveryNeedsAttention + std::string(recoveryFailure.what()));
         }

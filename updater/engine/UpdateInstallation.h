@@ -7,14 +7,15 @@
 
 #include <string>
 
+#include "common/FileNames.h"
 #include "common/Signature.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/engine/UpdateManifest.h"
 
 namespace vantrel {
 
-inline constexpr wchar_t kUpdateManifestFileName[] = L"vantrel-update.dat";
-inline constexpr wchar_t kUpdateSignatureFileName[] = L"vantrel-update.sig";
+inline constexpr const wchar_t* kUpdateManifestFileName = kUpdateManifestName.wide;
+inline constexpr const wchar_t* kUpdateSignatureFileName = kUpdateSignatureName.wide;
 
 // `cacheFolder` holds each changed file of the manifest under its digest.
 // After it returns the installation holds the manifest's version; after a
