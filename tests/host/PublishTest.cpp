@@ -13,6 +13,7 @@
 
 #include "common/ReleaseManifest.h"
 #include "tools/publish/Publish.h"
+#include "tools/common/HostFiles.h"
 #include "tools/sign/SigningKey.h"
 #include "updater/engine/PatchIndex.h"
 #include "updater/engine/UpdateManifest.h"
