@@ -106,7 +106,8 @@ void MakePatches(const std::vector<fs::path>& earlierReleases,
                 continue;
             const fs::path temporary =
                 TemporaryBeside(objects / ("patch-" + std::to_string(pairs.size())));
-            made.list.push_back({{source, target, "", 0, old->second.size}, temporary, file.size});
+            made.list.push_back(
+                {{source, target, "", 0, old->second.size}, name, folder, temporary, file.size});
             RunPatchMaker(PatchMakerArguments(old->second, file.path, temporary));
             const std::uint64_t size = fs::file_size(temporary);
             if (size * 2 >= file.size) {

@@ -19,6 +19,8 @@ namespace vantreltools {
 // still there when the publisher is done or fails is removed.
 struct MadePatch {
     vantrel::PatchEntry entry;
+    std::string name;            // the file it rebuilds
+    std::filesystem::path from;  // the earlier release folder it patches
     std::filesystem::path temporary;
     std::uint64_t targetSize = 0;
 };

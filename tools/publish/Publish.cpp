@@ -57,6 +57,7 @@ PublishResult Publish(const PublishRequest& request) {
             ++result.newObjects;
         }
         ++result.patches;
+        result.patchList.push_back({patch.name, patch.from, patch.entry.patch});
         result.patchBytes += patch.entry.size;
         result.patchedFileBytes += patch.targetSize;
     }
