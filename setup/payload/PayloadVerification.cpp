@@ -18,9 +18,6 @@ namespace vantrel {
 
 namespace {
 
-// The number of protected files of this release: every program and library
-// but the uninstaller, plus the offline asset list.
-constexpr std::size_t kSignedEntryCount = 50;
 constexpr std::uint32_t kReleaseManifestId = 364;
 constexpr std::uint32_t kReleaseSignatureId = 365;
 
@@ -206,7 +203,7 @@ void VerifySignedRelease(bool withoutNetwork, PayloadReader read) {
         }
     }
     checks.Settle();
-    if (lines.size() - 3 != kSignedEntryCount)
+    if (lines.size() - 3 != SignedEntryCount())
         throw Error("Incomplete signed Vantrel package.");
 }
 
