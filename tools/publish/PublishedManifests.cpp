@@ -28,35 +28,34 @@ std::string CheckReleaseManifest(const FolderListing& listing, const PrivateKey&
         ReadSmallFile(manifestFile->second, vantrel::kReleaseManifestName.narrow);
     const std::string signature =
         ReadSmallFile(signatureFile->second, vantrel::kReleaseSignatureName.narrow);
-    if (signature.size() != vantrel::kSignatureHexLength ||
-        !VerifyHex(key.PublicKeyHex(), manifest, signature))
+    if (!vantrel::IsSignedRelease(manifest, signature,
+                                  [&key](std::string_view text, std::string_view signatureHex) {
+                                      return VerifyHex(key.PublicKeyHex(), text, signatureHex);
+                                  }))
         throw Failure("vantrel-release.sig is not this key's signature of vantrel-release.dat.");
 
     const std::vector<std::string_view> lines = vantrel::SplitManifestLines(manifest);
-    if (lines.size() < 3 || lines[0] != vantrel::kReleaseHeaderLine ||
-        !lines[1].starts_with(vantrel::kVersionLinePrefix))
+    const std::optional<vantrel::ReleaseHeader> header = vantrel::ReadReleaseHeader(lines);
+    if (!header)
         throw Failure("vantrel-release.dat does not begin with its header and version lines.");
-    const std::string version(
-        lines[1].substr(std::string_view(vantrel::kVersionLinePrefix).size()));
-    if (lines[2] != vantrel::kEditionLinePrefix + edition)
+    const std::string version(header->version);
+    if (header->firstEntry != 3 || header->edition != edition)
         throw Failure("vantrel-release.dat is not a release of edition " + edition + ".");
 
     std::set<std::string> approved;
     bool sawMainProgram = false;
     bool sawOfflineAssets = false;
     for (std::size_t i = 3; i < lines.size(); ++i) {
-        const std::optional<vantrel::ManifestEntry> entry = vantrel::SplitEntryLine(lines[i]);
-        const std::string name = entry ? std::string(entry->name) : std::string();
-        if (!entry || !vantrel::IsLowerHexDigest(entry->digest) ||
-            !vantrel::IsValidProtectedFileName(name) || !vantrel::IsProtectedFileType(name) ||
-            !approved.insert(vantrel::LowerAsciiLetters(name)).second ||
-            i - 2 > vantrel::kMaxReleaseEntries)
+        vantrel::ManifestEntry entry;
+        if (vantrel::ReadReleaseEntry(lines[i], approved, entry) !=
+            vantrel::ReleaseEntryFault::kNone)
             throw Failure("Line " + std::to_string(i + 1) +
                           " of vantrel-release.dat is not a valid entry.");
+        const std::string name(entry.name);
         const auto file = listing.files.find(name);
         if (file == listing.files.end())
             throw Failure(name + " is listed in vantrel-release.dat but missing from the folder.");
-        if (digests.Of(file->second) != entry->digest)
+        if (digests.Of(file->second) != entry.digest)
             throw Failure(name +
                           " differs from its entry in vantrel-release.dat: the manifest "
                           "belongs to other files.");
