@@ -47,5 +47,9 @@ inline constexpr FileName kJournalName{"journal.dat"};
 // The journal's first line: its format, which a reader checks before the rest.
 inline constexpr char kJournalHeaderLine[] = "VANTREL-TRANSACTION-1";
 inline constexpr FileName kRestoreFileName{"restore.tmp"};
+// The download cache of an elevated updater: the manifest pair, the patch
+// index and the objects it fetched, kept where only administrators can
+// change them until an update commits. The uninstaller removes it.
+inline constexpr FileName kDownloadFolderName{".vantrel-download"};
 
 }  // namespace vantrel

@@ -22,6 +22,7 @@
 #include "protection/VerifiedRelease.h"
 #include "uninstall/HeldInstallation.h"
 #include "uninstall/UninstallerMessages.h"
+#include "updater/engine/GuardedFiles.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateInstallation.h"
 #include "updater/engine/UpdateManifest.h"
@@ -184,6 +185,21 @@ void DeleteHeldEntry(HANDLE folder, const std::wstring& canonical, std::wstring_
         throw FileSystemError("remove", error, JoinPath(canonical, name));
 }
 
+// Folders the programs make in an installation after it was installed; each
+// goes with everything in it, through the held folder, never through a link.
+constexpr const wchar_t* kOwnFolders[] = {
+    kDownloadFolderName.wide,
+};
+
+void RemoveOwnFolder(HANDLE folder, const std::wstring& canonical, std::wstring_view name) {
+    try {
+        RemoveFolderEntry(folder, name, JoinPath(canonical, name));
+    } catch (const FileSystemError& failure) {
+        if (!IsAbsentError(failure.Code()))
+            throw;
+    }
+}
+
 // What atomic writes cut short left in the held folder. A folder handle
 // keeps the name pattern of its first listing, and opening an entry through
 // the held handle lists that one name on some systems (see OpenEntry), so
@@ -248,6 +264,8 @@ void RemoveHeldInstallation(const HeldInstallation& held, const std::wstring& ca
     }
     for (const std::wstring& leftover : HeldAtomicWriteLeftovers(held, canonical))
         DeleteHeldEntry(folder, canonical, leftover);
+    for (const wchar_t* own : kOwnFolders)
+        RemoveOwnFolder(folder, canonical, own);
     if (includeUserEntries)
         RemoveUserEntries(canonical);
     // Last of all, so that after any failure the folder is still recognised

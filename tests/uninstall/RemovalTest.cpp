@@ -456,6 +456,13 @@ TEST(UpdatedRemoval, AnUpdatedFolderEndsWithOnlyTheKeptFileAndTheUsersFiles) {
          {L"vantrel-update.dat.0123456789abcdef.tmp", L"vantrel-update.sig.fedcba9876543210.tmp",
           L"vantrel-install.marker.00000000ffffffff.tmp", L"vantrel-update.dat.my-copy.tmp"})
         vantreltest::WriteBytes(folder + L"\\" + name, "left");
+    // What an elevated update run downloaded and had not yet installed.
+    const std::wstring downloads = folder + L"\\.vantrel-download";
+    for (const std::wstring& made : {downloads, downloads + L"\\below"})
+        ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+    vantreltest::WriteBytes(downloads + L"\\latest.dat", "a manifest");
+    vantreltest::WriteBytes(downloads + L"\\below\\" + std::wstring(64, L'a') + L".partial",
+                            "half");
 
     RemoveInstallation(folder, false);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "common/Text.h"
 #include "common/CommandLine.h"
 #include "common/InstallFolder.h"
+#include "common/SimulationSwitches.h"
 #include "common/UniqueHandle.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -433,6 +435,110 @@ TEST_F(UpdateRun, AWorkFolderSwappedForALinkDuringTheInstallationIsNeverFollowed
             (!vantreltest::Exists(previous) && !vantreltest::Exists(installed)))
             << name;
     }
+}
+
+// An elevated run on a folder that administrators alone control; the test
+// build counts every folder so through its switch, as Program Files is on
+// Windows. The user's cache is filled as anything running as the user could
+// fill it: a patch index and a partial download of its own, and links named
+// like the objects the update fetches, pointing at a canary folder outside.
+class ElevatedUpdateRun : public UpdateRun {
+  protected:
+    void SetUp() override {
+        UpdateRun::SetUp();
+        session.elevated = true;
+        CreateDirectoryW(canary.c_str(), nullptr);
+        vantreltest::WriteBytes(canary + L"\\precious.txt", "the user's own");
+        vantreltest::WriteBytes(cache + L"\\deltas.dat", "planted index");
+        vantreltest::WriteBytes(cache + L"\\x.partial", "planted partial");
+        const std::wstring next = updatertest::NextReleaseFolder();
+        for (const std::wstring& name : vantreltest::FolderEntries(next)) {
+            if (!ChangedInTheNextRelease(WideToUtf8(name)))
+                continue;
+            const std::wstring digest = Wide(vantreltest::DigestOf(ReadBytes(next + L"\\" + name)));
+            for (const std::wstring& planted : {digest, digest + L".partial"})
+                vantreltest::MakeFolderLink(cache + L"\\" + planted, canary);
+            break;
+        }
+        usersCache = updatertest::StateOf(cache);
+        canaryState = updatertest::StateOf(canary);
+    }
+    std::wstring DownloadFolder() const { return installation + L"\\.vantrel-download"; }
+    void ExpectUsersFilesUntouched() const {
+        EXPECT_EQ(updatertest::StateOf(cache), usersCache);
+        EXPECT_EQ(updatertest::StateOf(canary), canaryState);
+    }
+
+    const vantreltest::ScopedEnvironmentVariable administratorsOnly{
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1"};
+    const std::wstring canary = folder / L"canary";
+    updatertest::FolderState usersCache, canaryState;
+};
+
+TEST_F(ElevatedUpdateRun, KeepsItsDownloadsInTheInstallationUntilTheUpdateCommits) {
+    Serve(next_);
+    server::Publish(kPatchIndexPath, patchIndex_.text);
+    server::Publish(kPatchIndexSignaturePath, patchIndex_.signature);
+    const Reported check = Run(false);
+    ASSERT_EQ(WideToUtf8(check.result->message), "");
+    ASSERT_TRUE(check.result->updateAvailable);
+    EXPECT_EQ(ReadBytes(DownloadFolder() + L"\\latest.dat"), next_.text);
+    EXPECT_EQ(ReadBytes(DownloadFolder() + L"\\latest.sig"), next_.signature);
+    ExpectUsersFilesUntouched();
+
+    const Reported install = Run(true);
+    EXPECT_EQ(WideToUtf8(install.result->message), "");
+    ExpectRelease(updatertest::NextReleaseFolder());
+    EXPECT_FALSE(ObjectRequests().empty());
+    // The cached objects are installed: nothing of them stays behind.
+    EXPECT_FALSE(vantreltest::Exists(DownloadFolder()));
+    ExpectUsersFilesUntouched();
+}
+
+TEST_F(ElevatedUpdateRun, RefusesADownloadFolderItCannotCallItsOwnAndWritesNothingThroughIt) {
+    Serve(next_);
+    const std::wstring elsewhere = folder / L"elsewhere";
+    CreateDirectoryW(elsewhere.c_str(), nullptr);
+    constexpr char kOthersCanChange[] =
+        "The update's download folder \".vantrel-download\" in the installation folder can be "
+        "changed by others than administrators; delete that folder, then retry.";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool administratorsOnly;
+        const char* sentence;
+    };
+    // The folder others can change comes first, while nothing has stood at
+    // its name yet: under Wine, making the folder right after a file of that
+    // name was deleted failed with "File not found".
+    const Case cases[] = {
+        {"a folder others can change", [] {}, false, kOthersCanChange},
+        {"a link", [&] { vantreltest::MakeFolderLink(DownloadFolder(), elsewhere); }, true,
+         kRegularFolders},
+        {"a file", [&] { vantreltest::WriteBytes(DownloadFolder(), "a file"); }, true,
+         kRegularFolders},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        vantreltest::RemoveTree(DownloadFolder());
+        each.plant();
+        const updatertest::FolderState before = updatertest::StateOf(installation);
+        std::optional<vantreltest::ScopedEnvironmentVariable> usersFolders;
+        if (!each.administratorsOnly)
+            usersFolders.emplace(SimulationVariable(Simulation::kAdministratorOnlyFolders), L"0");
+        for (bool install : {false, true})
+            EXPECT_EQ(WideToUtf8(Run(install).result->message), each.sentence)
+                << (install ? "install" : "check");
+        EXPECT_EQ(vantreltest::FolderEntries(elsewhere), std::vector<std::wstring>{});
+        ExpectUsersFilesUntouched();
+        updatertest::FolderState after = updatertest::StateOf(installation);
+        if (!each.administratorsOnly) {  // made by the run itself, empty, and refused
+            EXPECT_EQ(after[L".vantrel-download"], "folder");
+            after.erase(L".vantrel-download");
+        }
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_TRUE(server::Requests().empty());
 }
 
 TEST_F(UpdateRun, ASecondRunOfTheFolderWaitsThenEndsSayingWhyAndChangesNothing) {

@@ -17,6 +17,7 @@
 #include "common/CommandLine.h"
 #include "common/Text.h"
 #include "common/InstallFolder.h"
+#include "common/Paths.h"
 #include "common/Registration.h"
 #include "common/SimulationSwitches.h"
 #include "common/UniqueHandle.h"
@@ -707,6 +708,51 @@ TEST_F(UpdateRun, TheRegistrationFollowsTheUpdateOfAFolderTypedWithATrailingBack
     const std::string normal = WideToUtf8(folder_);
     EXPECT_TRUE(vantreltest::Exists(LocalAppData() + L"\\VantrelServer\\UpdateDownloads\\" +
                                     Utf8ToWide(vantreltest::DigestOf(normal), kUpdaterText)));
+}
+
+TEST_F(UpdateRun, AnElevatedRunLeavesTheUsersDownloadCacheAloneAndKeepsNoDownloadsAfterward) {
+    // The user's cache of this folder, filled as anything running as the user
+    // could fill it: a patch index and a partial download of its own, and
+    // links named like an object of the update, pointing at a canary folder.
+    const std::wstring usersCache =
+        LocalAppData() + L"\\VantrelServer\\UpdateDownloads\\" +
+        Utf8ToWide(vantreltest::DigestOf(WideToUtf8(folder_)), kUpdaterText);
+    const std::wstring canary = caseFolder_ / L"canary";
+    CreateFolderTree(usersCache);
+    CreateFolderTree(canary);
+    vantreltest::WriteBytes(canary + L"\\precious.txt", "the user's own");
+    vantreltest::WriteBytes(usersCache + L"\\deltas.dat", "planted index");
+    vantreltest::WriteBytes(usersCache + L"\\x.partial", "planted partial");
+    const std::wstring object = Utf8ToWide(*change_.digests.begin(), kUpdaterText);
+    for (const std::wstring& name : {object, object + L".partial"})
+        vantreltest::MakeFolderLink(usersCache + L"\\" + name, canary);
+    const updatertest::FolderState cacheBefore = updatertest::StateOf(usersCache);
+    const updatertest::FolderState canaryBefore = updatertest::StateOf(canary);
+
+    // Under Wine every process is elevated; the test build with the switch
+    // counts the folder as the administrators' own.
+    const vantreltest::ScopedEnvironmentVariable administrators(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    Updater updater(L"--folder " + QuoteArgument(folder_) + L" --check",
+                    vantreltest::TestSwitchesProgram(kUpdaterProgramFile));
+    WaitForStatus(updater, OfferText());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(vantreltest::Exists(folder_ + L"\\.vantrel-download\\latest.dat"));
+    updater.Click(kInstallButton);
+    ASSERT_TRUE(updater.TakeMessageBox(kStartTimeout, IDYES));
+    WaitForStatus(updater, kCompleteText);
+    ASSERT_FALSE(HasFatalFailure());
+
+    EXPECT_EQ(ObjectsRequested(), change_.digests);
+    std::vector<std::wstring> expected =
+        vantreltest::FolderEntries(updatertest::NextReleaseFolder());
+    for (const wchar_t* extra :
+         {L"vantrel-install.marker", L"vantrel-update.dat", L"vantrel-update.sig"})
+        expected.push_back(extra);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(vantreltest::FolderEntries(folder_), expected) << "the downloads stayed behind";
+    EXPECT_EQ(updatertest::StateOf(usersCache), cacheBefore);
+    EXPECT_EQ(updatertest::StateOf(canary), canaryBefore);
 }
 
 TEST_F(UpdateRun, NoAtTheConfirmationChangesNothing) {

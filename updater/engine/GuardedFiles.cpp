@@ -515,16 +515,20 @@ void RemoveUpdateWorkFolder(const std::wstring& installationFolder) {
     // Opened for its deletion (held folders are not) from the installation
     // folder it is in, which stays held until the work folder is gone.
     const HeldFolder installation = HoldRegularFolder(installationFolder);
-    const std::wstring workFolder = UpdateWorkFolder(installationFolder);
-    UniqueFile work;
+    RemoveFolderEntry(installation.Handle(), kUpdateWorkFolderName.wide,
+                      UpdateWorkFolder(installationFolder));
+}
+
+void RemoveFolderEntry(HANDLE folder, std::wstring_view name, const std::wstring& path) {
+    UniqueFile opened;
     const DWORD error = OpenEntry(
-        installation.Handle(), kUpdateWorkFolderName.wide,
-        {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE}, work);
+        folder, name, {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE},
+        opened);
     if (error == kReparsePointEncountered || error == ERROR_DIRECTORY)
         throw Error(kRegularFoldersOnly);
     if (error != ERROR_SUCCESS)
-        throw FileSystemError("remove_all", error, workFolder);
-    RemoveFolderTree(std::move(work), workFolder);
+        throw FileSystemError("remove_all", error, path);
+    RemoveFolderTree(std::move(opened), path);
 }
 
 void RemoveUpdateLeftovers(const std::wstring& installationFolder) noexcept {

@@ -86,6 +86,11 @@ std::wstring UpdateWorkFolder(const std::wstring& installationFolder);
 // the folder exists. An entry that cannot go (a program runs from a staged
 // link, say) does not stop the rest; the first failure is then thrown.
 void RemoveUpdateWorkFolder(const std::wstring& installationFolder);
+// Removes the folder `name` of the held folder with everything below it, as
+// RemoveUpdateWorkFolder does; `path` names it in failures. A link or a file
+// of that name is "Update folders must be regular folders, not
+// links/junctions." and stays.
+void RemoveFolderEntry(HANDLE folder, std::wstring_view name, const std::wstring& path);
 // The same once nothing in the work folder matters any more (after a commit,
 // a completed rollback, or with no journal): whatever cannot go stays,
 // quietly, for a later run to remove.

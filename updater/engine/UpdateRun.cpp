@@ -1,5 +1,7 @@
 #include "updater/engine/UpdateRun.h"
 
+#include <optional>
+
 #include "BuildSettings.h"
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -8,6 +10,7 @@
 #include "common/Error.h"
 #include "common/InstallationLock.h"
 #include "updater/engine/ChangePlan.h"
+#include "updater/engine/DownloadFolder.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/engine/Recovery.h"
@@ -66,25 +69,38 @@ std::wstring OfferText(const UpdateManifest& manifest, const ChangePlan& plan) {
            L" MB. Click Download & install update. Unchanged AI models will be reused.";
 }
 
-void Install(UpdateSession& session, const RunCallables& run) {
-    DownloadChangedFiles(session.installationFolder, session.cacheFolder, session.heldManifest,
+// The download cache of the run, held for as long as it lasts.
+struct RunCache {
+    std::wstring folder;
+    std::optional<HeldFolder> held;
+};
+
+void Install(UpdateSession& session, RunCache& cache, const RunCallables& run) {
+    DownloadChangedFiles(session.installationFolder, cache.folder, session.heldManifest,
                          run.downloadObject, run.cancellingProgress, true);
     if (session.cancelRequested)
         throw Error(kUpdateCancelled);
     // From here on a stop request waits for the installation to finish: it
     // either completes or rolls itself back.
-    InstallUpdate(session.installationFolder, session.heldManifest, session.cacheFolder,
+    InstallUpdate(session.installationFolder, session.heldManifest, cache.folder,
                   BuiltInReleaseKey(kUpdaterSignature), run.plainProgress);
+    // Committed: the cached objects are installed, and the installation
+    // folder keeps no copies of them. The user's cache keeps its objects,
+    // as it always has, for the user's next run.
+    if (session.elevated) {
+        cache.held.reset();
+        RemoveInstallationDownloadFolder(session.installationFolder);
+    }
     run.plainProgress(L"Update complete (v" + Wide(session.heldManifest.version) +
                       L"). Click Open software.");
 }
 
 // Returns whether an update is available.
-bool Check(UpdateSession& session, const RunCallables& run) {
+bool Check(UpdateSession& session, const std::wstring& cacheFolder, const RunCallables& run) {
     run.plainProgress(L"Checking official signed update at " + std::wstring(settings::kUpdateHost) +
                       L"...");
-    const std::wstring manifestPath = JoinPath(session.cacheFolder, kLatestManifestName);
-    const std::wstring signaturePath = JoinPath(session.cacheFolder, kLatestSignatureName);
+    const std::wstring manifestPath = JoinPath(cacheFolder, kLatestManifestName);
+    const std::wstring signaturePath = JoinPath(cacheFolder, kLatestSignatureName);
     DownloadUpdateFile(LatestManifestUrlPath(), manifestPath, kMaxUpdateManifestSize,
                        run.cancelQuery, run.plainProgress);
     DownloadUpdateFile(LatestSignatureUrlPath(), signaturePath, kLatestSignatureLimit,
@@ -116,14 +132,22 @@ void RunUpdate(UpdateSession& session, bool install, const ProgressCallback& sta
         const HeldFolder installation = HoldRegularFolder(session.installationFolder);
         const InstallationLock lock = LockInstallation(installation.Handle(), kUpdateLock);
         // Held for the whole run: the manifest pair and every download are
-        // written into it, also by an elevated updater, so it must be the
-        // user's folder and no link to anywhere else.
-        const HeldFolder heldCache = CreateAndHoldFolder(session.cacheFolder);
+        // written into it, so it must be no link to anywhere else. With
+        // administrator rights it is the installation's own, which nobody
+        // but the administrators can change.
+        RunCache cache;
+        if (session.elevated) {
+            cache.folder = InstallationDownloadFolder(session.installationFolder);
+            cache.held = HoldInstallationDownloadFolder(session.installationFolder);
+        } else {
+            cache.folder = session.cacheFolder;
+            cache.held = CreateAndHoldFolder(session.cacheFolder);
+        }
         RecoverInterruptedUpdate(session.installationFolder, run.plainProgress);
         if (install)
-            Install(session, run);
+            Install(session, cache, run);
         else
-            result.updateAvailable = Check(session, run);
+            result.updateAvailable = Check(session, cache.folder, run);
     } catch (...) {
         result.failed = true;
         result.updateAvailable = false;

@@ -27,7 +27,12 @@ struct UpdateRunResult {
 // has been verified, and an installation run installs it.
 struct UpdateSession {
     std::wstring installationFolder;
-    std::wstring cacheFolder;  // the update download cache; the run creates it once checked
+    std::wstring cacheFolder;  // the user's update download cache; the run creates it once checked
+    // The run has administrator rights for a folder that administrators alone
+    // can change. It then leaves the user's cache alone and keeps its
+    // downloads in the installation's own download folder (DownloadFolder.h),
+    // emptied once an update has committed.
+    bool elevated = false;
     std::atomic<bool> cancelRequested{false};
     UpdateManifest heldManifest;
 };

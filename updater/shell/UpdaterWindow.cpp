@@ -9,6 +9,7 @@
 #include "common/FileNames.h"
 #include "common/Text.h"
 #include "common/Error.h"
+#include "common/FolderSecurity.h"
 #include "common/InstallFolder.h"
 #include "common/MainWindow.h"
 #include "common/MessageLoop.h"
@@ -165,9 +166,15 @@ void Begin(bool install) {
             return;
         // The run creates the cache, and only once it has checked what of
         // its path exists: a folder made here could appear at the far end of
-        // a link planted in the user's folders.
+        // a link planted in the user's folders. With administrator rights
+        // for a folder that administrators alone control, the run keeps its
+        // downloads inside that folder and never touches the user's cache.
+        // A folder that others can change is theirs to steer whatever the
+        // updater does there, and keeps the user's cache as an unelevated
+        // run does.
         session.installationFolder = folder;
-        session.cacheFolder = DownloadCacheFolder(folder);
+        session.elevated = ProcessIsElevated() && HoldAdministratorFolder(folder).has_value();
+        session.cacheFolder = session.elevated ? std::wstring() : DownloadCacheFolder(folder);
         session.cancelRequested.store(false);
         RefreshButtons(true);
         StartUpdateWorker(mainWindow, session, install);
