@@ -20,6 +20,7 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "setup/InstallerMessages.h"
+#include "setup/engine/InterruptedUpdate.h"
 #include "setup/engine/UserData.h"
 #include "setup/payload/Payload.h"
 #include "setup/payload/PayloadVerification.h"
@@ -129,6 +130,14 @@ void WriteInstallation(const std::wstring& target, const FolderChain& held) {
     // Another program may have changed the folder until the lock was ours.
     CheckInstallationFolder(target, kInstallerFolder);
     const PhotoPackSources& sources = ProcessPhotoPackSources();
+    // An update stopped half-way is settled before the first write: its
+    // journal would otherwise put its backups over the files written here.
+    // A photo pack kept in place was verified against the release.
+    const LeftUpdate left = SettleInterruptedUpdate(target, [](std::wstring_view name) {
+        return std::ranges::any_of(PayloadCatalogue(), [&](const PayloadEntry& entry) {
+            return !entry.keepExisting && entry.fileName == name;
+        });
+    });
     for (const PayloadEntry& entry : PayloadCatalogue()) {
         const std::wstring destination = JoinPath(target, entry.fileName);
         if (entry.keepExisting && PathExists(destination))
@@ -140,6 +149,7 @@ void WriteInstallation(const std::wstring& target, const FolderChain& held) {
     }
     WriteFileAtomically(JoinPath(target, kInstallationMarkerName.wide), kInstallationMarker.data(),
                         kInstallationMarker.size(), kInstallerWrite);
+    FinishLeftUpdate(target, left);
 }
 
 }  // namespace
