@@ -16,6 +16,7 @@
 #include "common/Paths.h"
 #include "common/Registration.h"
 #include "common/RelativeFiles.h"
+#include "common/ShutdownBlock.h"
 #include "common/Shortcuts.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
@@ -127,6 +128,7 @@ void CreateAdministratorFolder(AdministratorFolder& held, const std::wstring& ta
 // changes the folder meanwhile, and the marker comes only after every file.
 void WriteInstallation(const std::wstring& target, const FolderChain& held) {
     const InstallationLock lock = LockInstallation(held.folder.get(), kInstallerLock);
+    const ReplacingFiles replacing;
     // Another program may have changed the folder until the lock was ours.
     CheckInstallationFolder(target, kInstallerFolder);
     const PhotoPackSources& sources = ProcessPhotoPackSources();

@@ -1,5 +1,7 @@
 #include "updater/engine/UpdateRun.h"
 
+#include <optional>
+
 #include "BuildSettings.h"
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -7,6 +9,7 @@
 #include "common/FileContents.h"
 #include "common/Error.h"
 #include "common/InstallationLock.h"
+#include "common/ShutdownBlock.h"
 #include "updater/engine/ChangePlan.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
@@ -73,8 +76,11 @@ void Install(UpdateSession& session, const RunCallables& run) {
         throw Error(kUpdateCancelled);
     // From here on a stop request waits for the installation to finish: it
     // either completes or rolls itself back.
-    InstallUpdate(session.installationFolder, session.heldManifest, session.cacheFolder,
-                  BuiltInReleaseKey(kUpdaterSignature), run.plainProgress);
+    {
+        const ReplacingFiles replacing;
+        InstallUpdate(session.installationFolder, session.heldManifest, session.cacheFolder,
+                      BuiltInReleaseKey(kUpdaterSignature), run.plainProgress);
+    }
     run.plainProgress(L"Update complete (v" + Wide(session.heldManifest.version) +
                       L"). Click Open software.");
 }
@@ -119,7 +125,13 @@ void RunUpdate(UpdateSession& session, bool install, const ProgressCallback& sta
         // written into it, also by an elevated updater, so it must be the
         // user's folder and no link to anywhere else.
         const HeldFolder heldCache = CreateAndHoldFolder(session.cacheFolder);
-        RecoverInterruptedUpdate(session.installationFolder, run.plainProgress);
+        {
+            // Files are restored only where an update was interrupted.
+            std::optional<ReplacingFiles> restoring;
+            if (PathExists(UpdateWorkFolder(session.installationFolder)))
+                restoring.emplace();
+            RecoverInterruptedUpdate(session.installationFolder, run.plainProgress);
+        }
         if (install)
             Install(session, run);
         else
