@@ -271,13 +271,14 @@ void RollBackInterruptedUpdate(const std::wstring& canonical) {
         kInstallationMarker)
         return;
     // A running application would make the rollback fail as if it could
-    // never be done; it is the user's to close first, as for the removal.
+    // never be done; it is the user's to close first, as for the removal. A
+    // running program cannot be opened for writing.
     UniqueFile application;
-    const DWORD error = OpenEntry(
-        held.Handle(), kMainProgramName.wide,
-        {DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-         FILE_OPEN, FILE_NON_DIRECTORY_FILE},
-        application);
+    const DWORD error = OpenEntry(held.Handle(), kMainProgramName.wide,
+                                  {FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   FILE_OPEN, FILE_NON_DIRECTORY_FILE},
+                                  application);
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
         throw Error(kInUseMessage);
     application.reset();
