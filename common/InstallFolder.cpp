@@ -49,17 +49,13 @@ bool IsInterruptedLegacyUpdate(const std::wstring& folder) {
 bool ReleaseNamesThisEdition(const std::wstring& folder) {
     const std::string release =
         ReadEvidence(JoinPath(folder, kReleaseManifestName.wide), kMaxReleaseManifestSize);
-    const std::string prefix = std::string(kReleaseHeaderLine) + "\n" + kVersionLinePrefix;
-    const std::string editionLine = std::string(kEditionLinePrefix) + settings::kEdition + "\n";
-    if (!std::string_view(release).starts_with(prefix))
+    const std::vector<std::string_view> lines = SplitManifestLines(release);
+    const std::optional<ReleaseHeader> header = ReadReleaseHeader(lines);
+    if (!header || header->version.empty() || header->firstEntry != 3 ||
+        header->edition != settings::kEdition)
         return false;
-    const std::size_t lineEnd = release.find('\n', prefix.size());
-    if (lineEnd == std::string::npos)
-        return false;
-    const std::string_view version =
-        std::string_view(release).substr(prefix.size(), lineEnd - prefix.size());
-    return !version.empty() && !IsLegacyReleaseVersion(version) &&
-           std::string_view(release).substr(lineEnd + 1).starts_with(editionLine);
+    // A cut-off file is no evidence: the edition line ends with its line feed.
+    return lines[2].data() + lines[2].size() < release.data() + release.size();
 }
 
 }  // namespace

@@ -93,4 +93,40 @@ std::string BuildReleaseManifest(std::string_view version, std::string_view edit
     return text;
 }
 
+bool IsSignedRelease(std::string_view manifest, std::string_view signature,
+                     const ReleaseSignatureCheck& signatureIsValid) {
+    return signature.size() == kSignatureHexLength && signatureIsValid(manifest, signature);
+}
+
+std::optional<ReleaseHeader> ReadReleaseHeader(const std::vector<std::string_view>& lines) {
+    if (lines.size() < 2 || lines[0] != kReleaseHeaderLine ||
+        !lines[1].starts_with(kVersionLinePrefix))
+        return std::nullopt;
+    ReleaseHeader header;
+    header.version = lines[1].substr(std::string_view(kVersionLinePrefix).size());
+    if (IsLegacyReleaseVersion(header.version)) {
+        header.firstEntry = 2;
+        return header;
+    }
+    if (lines.size() > 2 && lines[2].starts_with(kEditionLinePrefix))
+        header.edition = lines[2].substr(std::string_view(kEditionLinePrefix).size());
+    header.firstEntry = 3;
+    return header;
+}
+
+ReleaseEntryFault ReadReleaseEntry(std::string_view line, std::set<std::string>& acceptedNames,
+                                   ManifestEntry& entry) {
+    const std::optional<ManifestEntry> split = SplitEntryLine(line);
+    if (!split)
+        return ReleaseEntryFault::kNotAnEntry;
+    if (!IsLowerHexDigest(split->digest) || !IsValidProtectedFileName(split->name) ||
+        !acceptedNames.insert(LowerAsciiLetters(split->name)).second ||
+        acceptedNames.size() > kMaxReleaseEntries)
+        return ReleaseEntryFault::kInvalid;
+    if (!IsProtectedFileType(split->name))
+        return ReleaseEntryFault::kNotProtectedType;
+    entry = *split;
+    return ReleaseEntryFault::kNone;
+}
+
 }  // namespace vantrel

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +51,36 @@ bool IsProtectedFileType(std::string_view name);
 // A-Z turned to a-z, every other byte kept: how file names are compared
 // without regard to case.
 std::string LowerAsciiLetters(std::string_view text);
+
+// The release-signing key's verdict on a manifest text and its signature text.
+using ReleaseSignatureCheck =
+    std::function<bool(std::string_view manifest, std::string_view signatureHex)>;
+// The signature has its length and the check accepts it.
+bool IsSignedRelease(std::string_view manifest, std::string_view signature,
+                     const ReleaseSignatureCheck& signatureIsValid);
+
+// What the first lines of a manifest say. A legacy release has no edition
+// line; every other release names its edition on line 3, and a manifest
+// without that line reads with an empty edition.
+struct ReleaseHeader {
+    std::string_view version;
+    std::string_view edition;
+    std::size_t firstEntry = 0;  // index of the first entry line
+};
+// nullopt unless line 1 is the header and line 2 a version line.
+std::optional<ReleaseHeader> ReadReleaseHeader(const std::vector<std::string_view>& lines);
+
+enum class ReleaseEntryFault {
+    kNone,
+    kNotAnEntry,        // not a digest, two spaces and a name
+    kInvalid,           // digest or name invalid, a name again, or too many entries
+    kNotProtectedType,  // a valid entry of a file type that no manifest protects
+};
+// One entry line, against the names accepted before it (A-Z turned to a-z:
+// names that differ only in letter case name one file on Windows); on
+// success the entry is in `entry` and its name among the accepted.
+ReleaseEntryFault ReadReleaseEntry(std::string_view line, std::set<std::string>& acceptedNames,
+                                   ManifestEntry& entry);
 
 // Writes the manifest text for the signer: header, version, edition (left out
 // for the legacy releases) and one entry line per (digest, name) pair.

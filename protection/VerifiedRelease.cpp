@@ -38,8 +38,10 @@ std::string ReadSignatureFile(HANDLE file) {
 
 void CheckReleaseSignature(std::string_view manifest, std::string_view signature,
                            const vantrel::ReleaseKey& key) {
-    if (signature.size() != vantrel::kSignatureHexLength ||
-        !key.VerifyP256Signature(manifest, signature))
+    if (!vantrel::IsSignedRelease(manifest, signature,
+                                  [&key](std::string_view text, std::string_view signatureHex) {
+                                      return key.VerifyP256Signature(text, signatureHex);
+                                  }))
         throw Error(
             WithSupport("Software package signature is invalid. "
                         "Install the official Vantrel setup. Support: "));
@@ -48,33 +50,29 @@ void CheckReleaseSignature(std::string_view manifest, std::string_view signature
 // The header, version and edition lines; returns the index of the first entry line.
 std::size_t CheckReleaseHeader(const std::vector<std::string_view>& lines,
                                std::string_view expectedVersion) {
-    const std::string versionLine =
-        std::string(vantrel::kVersionLinePrefix) + std::string(expectedVersion);
-    if (lines.size() < 2 || lines[0] != vantrel::kReleaseHeaderLine || lines[1] != versionLine)
+    const std::optional<vantrel::ReleaseHeader> header = vantrel::ReadReleaseHeader(lines);
+    if (!header || header->version != expectedVersion)
         throw Error("This software requires its matching official package.");
-    if (vantrel::IsLegacyReleaseVersion(expectedVersion))
-        return 2;
-    const std::string editionLine =
-        std::string(vantrel::kEditionLinePrefix) + vantrel::settings::kEdition;
-    if (lines.size() < 3 || lines[2] != editionLine)
+    if (header->firstEntry == 3 && header->edition != vantrel::settings::kEdition)
         throw Error("This package belongs to a different Vantrel edition.");
-    return 3;
+    return header->firstEntry;
 }
 
 // One entry line, against the names accepted before it.
 vantrel::ManifestEntry CheckReleaseEntry(std::string_view line,
-                                         std::set<std::string_view>& acceptedNames) {
-    const std::optional<vantrel::ManifestEntry> entry = vantrel::SplitEntryLine(line);
-    if (!entry)
-        throw Error("Invalid protected-file manifest.");
-    if (!vantrel::IsLowerHexDigest(entry->digest) ||
-        !vantrel::IsValidProtectedFileName(entry->name) ||
-        !acceptedNames.insert(entry->name).second ||
-        acceptedNames.size() > vantrel::kMaxReleaseEntries)
-        throw Error("Invalid protected-file entry.");
-    if (!vantrel::IsProtectedFileType(entry->name))
-        throw Error("Unexpected protected file type.");
-    return *entry;
+                                         std::set<std::string>& acceptedNames) {
+    vantrel::ManifestEntry entry;
+    switch (vantrel::ReadReleaseEntry(line, acceptedNames, entry)) {
+        case vantrel::ReleaseEntryFault::kNone:
+            return entry;
+        case vantrel::ReleaseEntryFault::kNotAnEntry:
+            throw Error("Invalid protected-file manifest.");
+        case vantrel::ReleaseEntryFault::kInvalid:
+            break;
+        case vantrel::ReleaseEntryFault::kNotProtectedType:
+            throw Error("Unexpected protected file type.");
+    }
+    throw Error("Invalid protected-file entry.");
 }
 
 }  // namespace
@@ -116,7 +114,7 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
     const std::vector<std::string_view> lines = vantrel::SplitManifestLines(manifest);
     std::size_t next = CheckReleaseHeader(lines, expectedVersion);
 
-    std::set<std::string_view> acceptedNames;
+    std::set<std::string> acceptedNames;
     bool sawRequiredProgram = false;
     bool sawOfflineAssets = false;
     // The listed files are hashed on a few threads while the lines are read;
@@ -163,7 +161,7 @@ std::vector<std::string> SignedReleaseFileNames(std::string_view manifest,
         lines.size() >= 2 && lines[1].starts_with(vantrel::kVersionLinePrefix)
             ? lines[1].substr(std::string_view(vantrel::kVersionLinePrefix).size())
             : std::string_view();
-    std::set<std::string_view> acceptedNames;
+    std::set<std::string> acceptedNames;
     std::vector<std::string> names;
     for (std::size_t next = CheckReleaseHeader(lines, version); next < lines.size(); ++next)
         names.emplace_back(CheckReleaseEntry(lines[next], acceptedNames).name);

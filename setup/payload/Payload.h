@@ -3,6 +3,7 @@
 // that stay valid until the process ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -47,6 +48,10 @@ inline bool IsPhotoPackId(std::uint32_t resourceId) {
 // The six photo packs with the sizes and digests of this payload, generated
 // by the payload build with the catalogue.
 std::span<const PhotoPackEntry> PhotoPackTable();
+// The number of protected files of this release, those its release manifest
+// lists: every program and library but the uninstaller, plus the offline
+// asset list. Counted from the catalogue by the payload build.
+std::size_t SignedEntryCount();
 // Where this process takes its photo packs from: set by the command line, the
 // installation worker and the installation sequence.
 PhotoPackSources& ProcessPhotoPackSources();

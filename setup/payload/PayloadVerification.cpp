@@ -18,9 +18,6 @@ namespace vantrel {
 
 namespace {
 
-// The number of protected files of this release: every program and library
-// but the uninstaller, plus the offline asset list.
-constexpr std::size_t kSignedEntryCount = 50;
 constexpr std::uint32_t kReleaseManifestId = 364;
 constexpr std::uint32_t kReleaseSignatureId = 365;
 
@@ -172,11 +169,11 @@ void VerifySignedRelease(bool withoutNetwork, PayloadReader read) {
     const std::string_view manifest(reinterpret_cast<const char*>(manifestView.data),
                                     manifestView.size);
     const std::vector<std::string_view> lines = SplitManifestLines(manifest);
-    if (lines.size() < 2 || lines[0] != kReleaseHeaderLine ||
-        lines[1] != std::string(kVersionLinePrefix) + settings::kVersion)
+    const std::optional<ReleaseHeader> header = ReadReleaseHeader(lines);
+    if (!header || header->version != settings::kVersion)
         throw Error("Wrong signed package version.");
     // Every manifest of this release names its edition on line 3.
-    if (lines.size() < 3 || lines[2] != std::string(kEditionLinePrefix) + settings::kEdition)
+    if (header->firstEntry != 3 || header->edition != settings::kEdition)
         throw Error("This package belongs to a different Vantrel edition.");
     if (lines.size() == 3)
         throw Error("Incomplete signed Vantrel package.");
@@ -206,7 +203,7 @@ void VerifySignedRelease(bool withoutNetwork, PayloadReader read) {
         }
     }
     checks.Settle();
-    if (lines.size() - 3 != kSignedEntryCount)
+    if (lines.size() - 3 != SignedEntryCount())
         throw Error("Incomplete signed Vantrel package.");
 }
 

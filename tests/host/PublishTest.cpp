@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "common/ReleaseManifest.h"
 #include "tools/publish/Publish.h"
+#include "tools/common/HostFiles.h"
 #include "tools/sign/SigningKey.h"
 #include "updater/engine/PatchIndex.h"
 #include "updater/engine/UpdateManifest.h"
@@ -342,6 +344,17 @@ TEST_F(Publisher, PatchesAgainstEarlierReleasesAreListedInASignedIndex) {
     EXPECT_EQ(entry.source, Sha256HexOf(previous["vantrel-vision.gguf"]));
     EXPECT_EQ(entry.sourceSize, previous["vantrel-vision.gguf"].size());
     EXPECT_EQ(result.patches, entries.size());
+    // The result names each patch's file and folder, as the tool prints them.
+    ASSERT_EQ(result.patchList.size(), entries.size());
+    for (const PublishedPatch& published : result.patchList) {
+        const auto listed = std::find_if(entries.begin(), entries.end(), [&](const auto& each) {
+            return each.patch == published.object;
+        });
+        ASSERT_NE(listed, entries.end()) << published.name;
+        EXPECT_TRUE(published.from == previousFolder || published.from == olderFolder);
+        EXPECT_EQ(listed->source, Sha256HexOfFile(published.from / published.name));
+        EXPECT_EQ(listed->target, Sha256HexOfFile(nextFolder / published.name));
+    }
     EXPECT_EQ(result.patchBytes, patchBytes);
 
     const fs::path object = out_ / "objects" / entry.patch;

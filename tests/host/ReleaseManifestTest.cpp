@@ -63,3 +63,77 @@ TEST(ManifestRules, BuiltManifestHasHeaderEditionAndEntries) {
     EXPECT_EQ(BuildReleaseManifest("5.40", "server-id", entries),
               "VANTREL-RELEASE-1\nversion=5.40\n" + std::string(64, 'b') + "  ggml.dll\n");
 }
+
+TEST(ManifestRules, HeaderReadsVersionEditionAndFirstEntry) {
+    struct Case {
+        const char* text;
+        bool readable;
+        const char* version;
+        const char* edition;
+        std::size_t firstEntry;
+    };
+    const Case cases[] = {
+        {"VANTREL-RELEASE-1\nversion=7.80\nedition=server-id\nx\n", true, "7.80", "server-id", 3},
+        // A legacy release has no edition line: line 3 is its first entry.
+        {"VANTREL-RELEASE-1\nversion=5.40\nedition=server-id\n", true, "5.40", "", 2},
+        // Line 3 that names no edition reads as no edition, and is no entry.
+        {"VANTREL-RELEASE-1\nversion=7.80\nx\n", true, "7.80", "", 3},
+        {"VANTREL-RELEASE-1\nversion=7.80\n", true, "7.80", "", 3},
+        {"VANTREL-RELEASE-1\nversion=7.80\nedition=server-id\r\n", true, "7.80", "server-id\r", 3},
+        {"VANTREL-RELEASE-1\r\nversion=7.80\n", false, "", "", 0},
+        {"VANTREL-RELEASE-2\nversion=7.80\n", false, "", "", 0},
+        {"VANTREL-RELEASE-1\nVersion=7.80\n", false, "", "", 0},
+        {"VANTREL-RELEASE-1\n", false, "", "", 0},
+        {"", false, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ReleaseHeader> header = ReadReleaseHeader(SplitManifestLines(c.text));
+        ASSERT_EQ(header.has_value(), c.readable) << c.text;
+        if (!header)
+            continue;
+        EXPECT_EQ(header->version, c.version) << c.text;
+        EXPECT_EQ(header->edition, c.edition) << c.text;
+        EXPECT_EQ(header->firstEntry, c.firstEntry) << c.text;
+    }
+}
+
+TEST(ManifestRules, EntriesAreJudgedAgainstTheNamesBeforeThem) {
+    const std::string digest(64, 'a');
+    std::set<std::string> accepted;
+    ManifestEntry entry;
+    const std::string first = digest + "  Vantrel Tessivo.exe";  // the entry points into it
+    ASSERT_EQ(ReadReleaseEntry(first, accepted, entry), ReleaseEntryFault::kNone);
+    EXPECT_EQ(entry.name, "Vantrel Tessivo.exe");
+    EXPECT_EQ(entry.digest, digest);
+    struct Case {
+        std::string line;
+        ReleaseEntryFault fault;
+    };
+    const Case cases[] = {
+        {digest + " ggml.dll", ReleaseEntryFault::kNotAnEntry},
+        {std::string(64, 'A') + "  ggml.dll", ReleaseEntryFault::kInvalid},
+        {digest + "  a/b.dll", ReleaseEntryFault::kInvalid},
+        // One file on Windows, whatever the letter case.
+        {digest + "  vantrel tessivo.exe", ReleaseEntryFault::kInvalid},
+        {digest + "  notes.txt", ReleaseEntryFault::kNotProtectedType},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadReleaseEntry(c.line, accepted, entry), c.fault) << c.line;
+
+    // The hundredth entry is the last one a manifest may hold.
+    std::set<std::string> many;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(ReadReleaseEntry(digest + "  f" + std::to_string(i) + ".dll", many, entry),
+                  ReleaseEntryFault::kNone);
+    EXPECT_EQ(ReadReleaseEntry(digest + "  f100.dll", many, entry), ReleaseEntryFault::kInvalid);
+}
+
+TEST(ManifestRules, SignedReleaseNeedsTheSignatureLengthAndTheCheck) {
+    const std::string signature(kSignatureHexLength, 'c');
+    const auto accepts = [](std::string_view, std::string_view) { return true; };
+    const auto refuses = [](std::string_view, std::string_view) { return false; };
+    EXPECT_TRUE(IsSignedRelease("text", signature, accepts));
+    EXPECT_FALSE(IsSignedRelease("text", signature, refuses));
+    EXPECT_FALSE(IsSignedRelease("text", signature + "c", accepts));
+    EXPECT_FALSE(IsSignedRelease("text", signature.substr(1), accepts));
+}

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tools/common/HostFiles.h"
 #include "tools/sign/SigningKey.h"
 
 using namespace vantreltools;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "tools/delta/MappedFile.h"
+#include "tools/common/MappedFile.h"
 #include "updater/engine/UpdateManifest.h"
 #include "updater/engine/Vcdiff.h"
 

@@ -20,33 +20,7 @@ import shutil
 import subprocess
 import sys
 
-
-def read_catalogue(path):
-    rows = []
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            rid, name, source, keep, listed = line.split("|")
-            rows.append({"id": int(rid), "name": name, "source": source,
-                         "keep": keep == "yes", "listed": listed == "yes"})
-    if len(rows) != 76 or sum(r["listed"] for r in rows) != 50:
-        sys.exit("build-payload: the catalogue must have 76 rows, 50 of them listed in the release manifest")
-    return rows
-
-
-def write_if_changed(path, data):
-    if isinstance(data, str):
-        data = data.encode("utf-8")
-    if os.path.exists(path):
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
+from catalogue import c_wide, read_catalogue, write_if_changed
 
 
 def sample_text(name):
@@ -105,10 +79,6 @@ def offline_assets(out):
     return "".join(lines).encode("ascii")
 
 
-def c_wide(text):
-    return 'L"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 def rc_path(path):
     return '"' + os.path.abspath(path).replace("\\", "/") + '"'
 
@@ -130,6 +100,8 @@ def main():
     args = p.parse_args()
 
     rows = read_catalogue(args.catalogue)
+    if len(rows) != 76 or sum(r["listed"] for r in rows) != 50:
+        sys.exit("build-payload: the catalogue must have 76 rows, 50 of them listed in the release manifest")
     programs = dict(item.split("=", 1) for item in args.program)
     if not args.source and not (args.main_program and args.standin_program and args.standin_library):
         sys.exit("build-payload: a sample payload needs --main-program, --standin-program and --standin-library")
@@ -188,7 +160,8 @@ def main():
                                                              digests[row["id"]]))
     catalogue += ["};", "", "}  // namespace", "",
                   "std::span<const PayloadEntry> PayloadCatalogue() { return kCatalogue; }",
-                  "std::span<const PhotoPackEntry> PhotoPackTable() { return kPhotoPacks; }", "",
+                  "std::span<const PhotoPackEntry> PhotoPackTable() { return kPhotoPacks; }",
+                  "std::size_t SignedEntryCount() { return %d; }" % sum(r["listed"] for r in rows), "",
                   "}  // namespace vantrel", ""]
     write_if_changed(os.path.join(args.generated, "PayloadCatalogue.cpp"), "\n".join(catalogue))
 

@@ -33,14 +33,23 @@ struct PublishRequest {
     std::vector<std::filesystem::path> deltaFrom{};  // earlier release folders
 };
 
+// A patch of the tree: the object a client fetches to rebuild the file from
+// its copy of the earlier release.
+struct PublishedPatch {
+    std::string name;
+    std::filesystem::path from;
+    std::string object;
+};
+
 struct PublishResult {
     std::string version;  // from the release manifest
     std::size_t files = 0;
     std::size_t newObjects = 0;
-    std::vector<std::string> leftOut;    // files of the folder no update may carry
-    std::size_t patches = 0;             // entries of the patch index
-    std::uint64_t patchBytes = 0;        // their patch sizes together
-    std::uint64_t patchedFileBytes = 0;  // the sizes of the files they rebuild
+    std::vector<std::string> leftOut;       // files of the folder no update may carry
+    std::size_t patches = 0;                // entries of the patch index
+    std::vector<PublishedPatch> patchList;  // the same entries, by file
+    std::uint64_t patchBytes = 0;           // their patch sizes together
+    std::uint64_t patchedFileBytes = 0;     // the sizes of the files they rebuild
 };
 
 // Throws std::runtime_error with a sentence saying what is wrong.

@@ -6,7 +6,8 @@
 // writes DIR/<edition>/latest.dat and latest.sig and DIR/objects/<digest> for
 // every update file of the release; objects already in DIR are kept. With
 // --delta-from, patches against each earlier release folder too, and the
-// signed patch index DIR/<edition>/deltas.dat and deltas.sig. A folder
+// signed patch index DIR/<edition>/deltas.dat and deltas.sig, and a line
+// "Patch for NAME from EARLIER_FOLDER: OBJECT" for each patch. A folder
 // that a client would refuse is refused with a sentence on the error stream
 // and nothing is written. Exit code 0 on success, 1 on refusal, 2 on a wrong
 // command line.
@@ -55,6 +56,9 @@ int Run(const std::vector<std::string>& args) {
         std::printf("Patches: %zu, %llu bytes in place of %llu bytes of whole files.\n",
                     result.patches, static_cast<unsigned long long>(result.patchBytes),
                     static_cast<unsigned long long>(result.patchedFileBytes));
+    for (const vantreltools::PublishedPatch& patch : result.patchList)
+        std::printf("Patch for %s from %s: %s\n", patch.name.c_str(), patch.from.string().c_str(),
+                    patch.object.c_str());
     for (const std::string& name : result.leftOut)
         std::printf("Left out, not an update file: %s\n", name.c_str());
     return 0;

@@ -7,13 +7,12 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "common/Hex.h"
+#include "tools/common/HostFiles.h"
 
 namespace vantreltools {
 
@@ -54,28 +53,6 @@ std::string CoordinateHex(EVP_PKEY* key, const char* name) {
 }
 
 }  // namespace
-
-std::string ReadFileBytes(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        throw std::runtime_error("Cannot read " + path.string() + ".");
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!stream.flush())
-        throw std::runtime_error("Cannot write " + path.string() + ".");
-}
-
-std::string Sha256HexOf(std::string_view bytes) {
-    unsigned char digest[32];
-    unsigned int length = 0;
-    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr))
-        throw std::runtime_error("SHA-256 failed.");
-    return vantrel::EncodeHex(digest, length);
-}
 
 PrivateKey PrivateKey::Load(const std::filesystem::path& pem) {
     std::unique_ptr<FILE, FileClose> file(std::fopen(pem.c_str(), "rb"));
@@ -134,56 +111,6 @@ void PrivateKey::SavePem(const std::filesystem::path& pem) const {
         pem, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     if (!PEM_write_PrivateKey(file.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr))
         throw std::runtime_error("Cannot write " + pem.string() + ".");
-}
-
-namespace {
-
-// Reads the stream to its end in 1 MiB pieces, hashing each and, when a copy
-// is wanted, writing it there too.
-std::string StreamSha256(std::istream& in, std::ostream* copy, const std::string& what) {
-    std::unique_ptr<EVP_MD_CTX, CtxFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 failed.");
-    std::vector<char> piece(1 << 20);
-    while (in) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        const std::streamsize read = in.gcount();
-        if (read <= 0)
-            continue;
-        if (EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(read)) != 1)
-            throw std::runtime_error("SHA-256 failed.");
-        if (copy && !copy->write(piece.data(), read))
-            throw std::runtime_error("Cannot write the copy of " + what + ".");
-    }
-    if (!in.eof())
-        throw std::runtime_error("Cannot read " + what + ".");
-    unsigned char digest[32];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        throw std::runtime_error("SHA-256 failed.");
-    return vantrel::EncodeHex(digest, length);
-}
-
-}  // namespace
-
-std::string Sha256HexOfFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot read " + path.string() + ".");
-    return StreamSha256(in, nullptr, path.string());
-}
-
-std::string CopyFileWithSha256(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot read " + from.string() + ".");
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw std::runtime_error("Cannot write " + to.string() + ".");
-    const std::string digest = StreamSha256(in, &out, from.string());
-    if (!out.flush())
-        throw std::runtime_error("Cannot write " + to.string() + ".");
-    return digest;
 }
 
 void GenerateKeyPair(const std::filesystem::path& folder) {

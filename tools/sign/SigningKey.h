@@ -34,12 +34,4 @@ std::string SignHex(const std::filesystem::path& privateKeyPem, std::string_view
 bool VerifyHex(std::string_view publicKeyHex, std::string_view message,
                std::string_view signatureHex);
 
-std::string ReadFileBytes(const std::filesystem::path& path);
-void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes);
-std::string Sha256HexOf(std::string_view bytes);
-// Streams the file, so that files of gigabytes cost no more memory than a piece.
-std::string Sha256HexOfFile(const std::filesystem::path& path);
-// Copies the file and returns the digest of the bytes that were copied.
-std::string CopyFileWithSha256(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace vantreltools

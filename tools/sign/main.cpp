@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/ReleaseManifest.h"
+#include "tools/common/HostFiles.h"
 #include "tools/sign/SigningKey.h"
 
 namespace fs = std::filesystem;

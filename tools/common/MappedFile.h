@@ -1,5 +1,6 @@
 // A whole file mapped read-only on the host, for the patch decoder, which
-// reads its source only through such a mapping.
+// reads its source only through such a mapping; the publisher and the patch
+// tool share it.
 #pragma once
 
 #include <fcntl.h>
