@@ -29,6 +29,10 @@ enum class Simulation {
     // reaches the elevation paths there, and the folder checks by handle
     // still apply.
     kAdministratorOnlyFolders,
+    // A run holds still once it starts replacing installed files, until the
+    // suite lets it go (ShutdownBlock.cpp), so that its window can be asked
+    // to let the session end meanwhile.
+    kPauseWhileReplacingFiles,
 };
 
 // True when the switch is on; always false in a program that ships.

@@ -32,6 +32,10 @@ inline constexpr char kRemovalBusyMessage[] =
     "Another program is changing this installation; wait until it has finished, then uninstall "
     "again.";
 
+inline constexpr char kInterruptedUpdateMessage[] =
+    "An interrupted update of this installation cannot be undone; run the official setup into "
+    "this folder again, then uninstall.";
+
 // Refuses the folders no removal ever works in, whoever asks: a drive root,
 // and the system's own folders (Windows, System32, Program Files, the
 // profiles), which hold files of the same names as the installation's.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/Digest.h"
 #include "common/Error.h"
 #include "common/FileSystemError.h"
 #include "common/InstallFolder.h"
@@ -23,6 +24,7 @@
 #include "uninstall/HeldInstallation.h"
 #include "uninstall/UninstallerMessages.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/HeldFolders.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateInstallation.h"
 #include "updater/engine/UpdateManifest.h"
@@ -96,11 +98,28 @@ void RemoveEntry(const std::wstring& path) {
     throw FileSystemError("remove", error, path);
 }
 
-std::vector<std::string> UpdateFileNames(std::string_view text, std::string_view signature,
+// A file name a signed text vouches for, with the digest its file must have
+// to go; no digest where the release manifest vouches for the name.
+struct SignedName {
+    std::string name;
+    std::string digest;
+};
+
+std::vector<SignedName> ReleaseFileNames(std::string_view text, std::string_view signature,
                                          const ReleaseKey& key) {
-    std::vector<std::string> names;
+    std::vector<SignedName> names;
+    for (std::string& name : vantrelprotection::SignedReleaseFileNames(text, signature, key))
+        names.push_back({std::move(name), {}});
+    return names;
+}
+
+// The update record says what it put in place, not what the folder holds
+// now: a file of that name may since be the user's own.
+std::vector<SignedName> UpdateFileNames(std::string_view text, std::string_view signature,
+                                        const ReleaseKey& key) {
+    std::vector<SignedName> names;
     for (const auto& [name, file] : ParseUpdateManifest(text, signature, key).files)
-        names.push_back(name);
+        names.push_back({name, file.digest});
     return names;
 }
 
@@ -111,13 +130,18 @@ struct SignedText {
     const wchar_t* text;
     const wchar_t* signature;
     std::size_t limit;
-    std::vector<std::string> (*names)(std::string_view text, std::string_view signature,
-                                      const ReleaseKey& key);
+    std::vector<SignedName> (*names)(std::string_view text, std::string_view signature,
+                                     const ReleaseKey& key);
 };
 const SignedText kSignedTexts[] = {
     {kReleaseManifestName.wide, kReleaseSignatureName.wide, kMaxReleaseManifestSize,
-     vantrelprotection::SignedReleaseFileNames},
+     ReleaseFileNames},
     {kUpdateManifestFileName, kUpdateSignatureFileName, kMaxUpdateManifestSize, UpdateFileNames},
+};
+
+struct HeldName {
+    std::wstring name;
+    std::string digest;  // empty: the name alone decides
 };
 
 bool IsSignedTextName(std::wstring_view name) {
@@ -130,9 +154,10 @@ bool IsSignedTextName(std::wstring_view name) {
 // names only when it verifies as a whole with the built-in key: one that is
 // missing, unreadable, unsigned or with any unsound line (a path where a
 // file name belongs) adds nothing, and the removal list alone applies.
-std::vector<std::wstring> SignedFileNames(HANDLE folder) {
+// A name both texts vouch for keeps the release manifest's word: no digest.
+std::vector<HeldName> SignedFileNames(HANDLE folder) {
     const ReleaseKey key = BuiltInReleaseKey(kUpdaterSignature);
-    std::vector<std::wstring> names;
+    std::vector<HeldName> names;
     for (const SignedText& signedText : kSignedTexts) {
         const std::optional<std::string> text =
             ReadHeldEntry(folder, signedText.text, signedText.limit);
@@ -141,8 +166,15 @@ std::vector<std::wstring> SignedFileNames(HANDLE folder) {
         if (!text || !signature)
             continue;
         try {
-            for (const std::string& name : signedText.names(*text, *signature, key))
-                names.push_back(Utf8ToWide(name, kUninstallerText));
+            for (const SignedName& signedName : signedText.names(*text, *signature, key)) {
+                HeldName held{Utf8ToWide(signedName.name, kUninstallerText), signedName.digest};
+                const auto same = std::ranges::find_if(
+                    names, [&](const HeldName& known) { return SameName(known.name, held.name); });
+                if (same == names.end())
+                    names.push_back(std::move(held));
+                else if (held.digest.empty())
+                    same->digest.clear();
+            }
         } catch (const Error&) {
             // Vouches for nothing.
         }
@@ -159,20 +191,31 @@ bool IsReadOnly(HANDLE entry) {
 // A file of the release goes only as the file it is: a folder of its name,
 // a read-only file and a file in use stop the removal there. A link of its
 // name goes itself where the system can delete a link, and what it names
-// stays in any case.
-void DeleteProgramFile(HANDLE folder, std::wstring_view name) {
+// stays in any case. With a digest, the file goes only when its content has
+// it, judged through the handle that deletes it while nobody can write it;
+// anything else of that name, a link included, is someone's own and stays.
+void DeleteProgramFile(HANDLE folder, std::wstring_view name, std::string_view digest) {
+    const bool judged = !digest.empty();
     UniqueFile entry;
-    DWORD error = OpenEntry(folder, name,
-                            {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                             FILE_NON_DIRECTORY_FILE},
-                            entry);
+    DWORD error = OpenEntry(
+        folder, name,
+        {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | (judged ? FILE_READ_DATA : 0u),
+         FILE_SHARE_READ | FILE_SHARE_DELETE | (judged ? 0u : FILE_SHARE_WRITE), FILE_OPEN,
+         FILE_NON_DIRECTORY_FILE},
+        entry);
     if (error == ERROR_INVALID_NAME)
         throw Error(kUnsafePathMessage);
-    if (error == kReparsePointEncountered)
+    if (error == kReparsePointEncountered) {
+        if (judged)
+            return;
         error = DeleteEntry(folder, name);
-    else if (error == ERROR_SUCCESS)
+    } else if (error == ERROR_SUCCESS) {
+        if (judged &&
+            !DigestTextsEqual(Sha256FileHex(entry.get(), vantrelprotection::kProtectedFileDigest),
+                              digest))
+            return;
         error = IsReadOnly(entry.get()) ? ERROR_ACCESS_DENIED : DeleteOpenEntry(entry.get());
+    }
     if (error != ERROR_SUCCESS && !IsAbsentError(error))
         throw Error(kInUseMessage);
 }
@@ -225,6 +268,55 @@ std::vector<std::wstring> HeldAtomicWriteLeftovers(const HeldInstallation& held,
     return leftovers;
 }
 
+// An update stopped half-way is rolled back first, with the updater's own
+// recovery under the installation lock, and its work folder goes: removed
+// around it, the journal would outlive the installation and the backups,
+// gigabytes of them, would stay behind. Runs before the removal holds the
+// folder, since that hold shares reading only and the rollback renames files
+// into it. A folder that cannot be walked or carries no marker is left to the
+// removal, which says why.
+void RollBackInterruptedUpdate(const std::wstring& canonical) {
+    if (!PathExists(UpdateWorkFolder(canonical), QueryPathState))
+        return;
+    HeldFolder held;
+    if (WalkToFolder(canonical, false, held) != ERROR_SUCCESS)
+        return;
+    const InstallationLock lock = LockForRemoval(held.Handle());
+    if (ReadHeldEntry(held.Handle(), kInstallationMarkerName.wide, kInstallationMarker.size()) !=
+        kInstallationMarker)
+        return;
+    // A running application would make the rollback fail as if it could
+    // never be done; it is the user's to close first, as for the removal. A
+    // running program cannot be opened for writing.
+    UniqueFile application;
+    const DWORD error = OpenEntry(held.Handle(), kMainProgramName.wide,
+                                  {FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   FILE_OPEN, FILE_NON_DIRECTORY_FILE},
+                                  application);
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
+        throw Error(kInUseMessage);
+    application.reset();
+    try {
+        RecoverInterruptedUpdate(canonical, [](const std::wstring&) {});
+    } catch (const Error&) {
+        throw Error(kInterruptedUpdateMessage);
+    }
+    // Recovery leaves quietly what could not go; the removal may not.
+    if (PathExists(UpdateWorkFolder(canonical), QueryPathState))
+        RemoveUpdateWorkFolder(canonical);
+}
+
+bool HasEntry(HANDLE folder, std::wstring_view name) {
+    UniqueFile entry;
+    const DWORD error =
+        OpenEntry(folder, name,
+                  {FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_OPEN, 0},
+                  entry);
+    return !IsAbsentError(error);
+}
+
 // Everything after the folder is held: nothing below names a path to the
 // file system, only names relative to the held folder.
 void RemoveHeldInstallation(const HeldInstallation& held, const std::wstring& canonical,
@@ -234,28 +326,33 @@ void RemoveHeldInstallation(const HeldInstallation& held, const std::wstring& ca
     if (ReadHeldEntry(folder, kInstallationMarkerName.wide, kInstallationMarker.size()) !=
         kInstallationMarker)
         throw Error(kNotInstallationMessage);
+    // Rolled back and removed before the hold: a work folder now is another
+    // update that started in between.
+    if (HasEntry(folder, kUpdateWorkFolderName.wide))
+        throw Error(kRemovalBusyMessage);
 
     // Read before anything goes: the list removes the release manifest.
-    std::vector<std::wstring> signedNames = SignedFileNames(folder);
-    std::erase_if(signedNames, [&](const std::wstring& name) {
-        return SameName(name, kInstallationMarkerName.wide) ||
-               std::ranges::any_of(
-                   list, [&](const RemovalRow& row) { return SameName(name, row.fileName); });
+    std::vector<HeldName> signedNames = SignedFileNames(folder);
+    std::erase_if(signedNames, [&](const HeldName& signedName) {
+        return SameName(signedName.name, kInstallationMarkerName.wide) ||
+               std::ranges::any_of(list, [&](const RemovalRow& row) {
+                   return SameName(signedName.name, row.fileName);
+               });
     });
 
     const std::wstring comparableFolder = ComparablePath(canonical);
-    const auto removeProgramFile = [&](std::wstring_view name) {
+    const auto removeProgramFile = [&](std::wstring_view name, std::string_view digest) {
         if (ComparablePath(ParentFolder(JoinPath(canonical, name))) != comparableFolder)
             throw Error(kUnsafePathMessage);
         // The first row is the application: while it runs nothing is deleted.
-        DeleteProgramFile(folder, name);
+        DeleteProgramFile(folder, name, digest);
     };
     for (const RemovalRow& row : list) {
         if (!row.keepExisting && !IsSignedTextName(row.fileName))
-            removeProgramFile(row.fileName);
+            removeProgramFile(row.fileName, {});
     }
-    for (const std::wstring& name : signedNames)
-        removeProgramFile(name);
+    for (const HeldName& signedName : signedNames)
+        removeProgramFile(signedName.name, signedName.digest);
     // The texts go after the files they name, so that a removal stopped
     // before them still finds those names when it is run again.
     for (const SignedText& signedText : kSignedTexts) {
@@ -392,6 +489,7 @@ void RemoveInstallation(const std::wstring& folder, bool includeUserEntries,
                         std::span<const RemovalRow> list) {
     const std::wstring canonical = CanonicalFolder(folder);
     CheckRemovalFolder(canonical);
+    RollBackInterruptedUpdate(canonical);
     RemoveHeldInstallation(HoldInstallationFolder(canonical), canonical, includeUserEntries, list);
 }
 
@@ -402,6 +500,7 @@ void RemoveProtectedInstallation(const std::wstring& folder) {
     // nobody but the administrators can rename or replace the folder or any
     // folder above it in between, and the identity shows it is the one judged.
     const FileIdentity judged = RequireAdministratorFolder(canonical);
+    RollBackInterruptedUpdate(canonical);
     const HeldInstallation held = HoldInstallationFolder(canonical);
     FileIdentity identity;
     if (IdentityOf(held.folder.get(), identity) != ERROR_SUCCESS || !(identity == judged))

@@ -16,10 +16,12 @@
 #include "common/Paths.h"
 #include "common/Registration.h"
 #include "common/RelativeFiles.h"
+#include "common/ShutdownBlock.h"
 #include "common/Shortcuts.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "setup/InstallerMessages.h"
+#include "setup/engine/InterruptedUpdate.h"
 #include "setup/engine/UserData.h"
 #include "setup/payload/Payload.h"
 #include "setup/payload/PayloadVerification.h"
@@ -126,9 +128,18 @@ void CreateAdministratorFolder(AdministratorFolder& held, const std::wstring& ta
 // changes the folder meanwhile, and the marker comes only after every file.
 void WriteInstallation(const std::wstring& target, const FolderChain& held) {
     const InstallationLock lock = LockInstallation(held.folder.get(), kInstallerLock);
+    const ReplacingFiles replacing;
     // Another program may have changed the folder until the lock was ours.
     CheckInstallationFolder(target, kInstallerFolder);
     const PhotoPackSources& sources = ProcessPhotoPackSources();
+    // An update stopped half-way is settled before the first write: its
+    // journal would otherwise put its backups over the files written here.
+    // A photo pack kept in place was verified against the release.
+    const LeftUpdate left = SettleInterruptedUpdate(target, [](std::wstring_view name) {
+        return std::ranges::any_of(PayloadCatalogue(), [&](const PayloadEntry& entry) {
+            return !entry.keepExisting && entry.fileName == name;
+        });
+    });
     for (const PayloadEntry& entry : PayloadCatalogue()) {
         const std::wstring destination = JoinPath(target, entry.fileName);
         if (entry.keepExisting && PathExists(destination))
@@ -140,6 +151,7 @@ void WriteInstallation(const std::wstring& target, const FolderChain& held) {
     }
     WriteFileAtomically(JoinPath(target, kInstallationMarkerName.wide), kInstallationMarker.data(),
                         kInstallationMarker.size(), kInstallerWrite);
+    FinishLeftUpdate(target, left);
 }
 
 }  // namespace

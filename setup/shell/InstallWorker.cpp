@@ -10,6 +10,7 @@
 #include "common/InstallFolder.h"
 #include "common/Paths.h"
 #include "common/Process.h"
+#include "common/ShutdownBlock.h"
 #include "common/Simulation.h"
 #include "common/Text.h"
 #include "common/PostOwned.h"
@@ -65,8 +66,14 @@ void InstallThroughAdministratorCopy(const std::wstring& folder, bool desktopSho
     // The file this process runs from, held so that nothing can be put
     // under its name for the administrator to start; a declined UAC prompt is
     // a failed start as well.
-    const std::optional<DWORD> exitCode =
-        RunElevatedAndWait(HoldRunningProgram(kNoProgramPath), parameters, installWindow);
+    std::optional<DWORD> exitCode;
+    {
+        // The copy shows no window: this one holds off the end of the
+        // session while the copy writes the files.
+        const ReplacingFiles replacing;
+        exitCode =
+            RunElevatedAndWait(HoldRunningProgram(kNoProgramPath), parameters, installWindow);
+    }
     if (!exitCode)
         throw Error(kAdministratorNeeded);
     // The copy cannot say why it failed; nothing per-user is done for a

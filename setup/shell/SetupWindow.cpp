@@ -28,6 +28,7 @@
 #include "setup/InstallerMessages.h"
 #include "setup/shell/CommandLineModes.h"
 #include "setup/shell/InstallWorker.h"
+#include "common/ShutdownBlock.h"
 
 namespace vantrel {
 
@@ -60,6 +61,11 @@ constexpr wchar_t kCannotOpen[] = L"Cannot open software. Use its Desktop or Sta
 constexpr wchar_t kCheckSettingsCaption[] = L"Check settings";
 constexpr wchar_t kInstallationErrorCaption[] = L"Installation error";
 constexpr wchar_t kOpenSoftwareCaption[] = L"Open software";
+// What the system shows while the installation's files are being replaced.
+constexpr wchar_t kReplacingReason[] =
+    L"Vantrel Setup is replacing installation files; wait until it has finished.";
+// Posted when the installation starts or stops replacing files (ShutdownBlock.h).
+constexpr UINT WM_REPLACING_FILES = WM_APP + 3;
 
 // In creation order, which is also the Tab order. Texts are filled in at
 // creation because several come from build settings and the system; labels
@@ -310,6 +316,12 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
             OnCreate(window);
+            TellWindowOfReplacements(window, WM_REPLACING_FILES);
+            return 0;
+        case WM_QUERYENDSESSION:
+            return AnswerEndOfSession();
+        case WM_REPLACING_FILES:
+            FollowReplacements(window, kReplacingReason);
             return 0;
         case WM_COMMAND:
             HandleClick(wParam, kClickHandlers);
@@ -320,6 +332,7 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 DestroyWindow(window);
             return 0;
         case WM_DESTROY:
+            TellWindowOfReplacements(nullptr, 0);
             bodyFont.reset();
             titleFont.reset();
             PostQuitMessage(0);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -492,6 +494,41 @@ TEST_F(SetupWindowTest, ElevatedPathInstallsAndTheWindowCannotCloseMeanwhile) {
     // Installed, the window closes again.
     PostMessageW(window, WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
     EXPECT_EQ(installer.WaitForExit(kStartTimeout), 0u);
+}
+
+TEST_F(SetupWindowTest, TheEndOfTheSessionIsRefusedWhileFilesAreReplacedAndAllowedAfter) {
+    TempFolder temp;
+    std::unique_ptr<Installer> installer;
+    {
+        vantreltest::ScopedEnvironmentVariable pause(
+            vantrel::SimulationVariable(vantrel::Simulation::kPauseWhileReplacingFiles), L"1");
+        installer = std::make_unique<Installer>(LocalPacksArguments(),
+                                                vantreltest::TestSwitchesProgram(kInstallerFile));
+    }
+    EXPECT_EQ(vantreltest::AskToEndSession(installer->Window()), TRUE) << "nothing begun yet";
+    installer->SetText(kFolderBox, temp / L"Vantrel Tessivo Server");
+    installer->Click(kInstallButton);
+
+    const vantreltest::ReplacementPause replacing(installer->ProcessId());
+    ASSERT_TRUE(replacing.WaitUntilPaused(kInstallTimeout));
+    EXPECT_EQ(vantreltest::AskToEndSession(installer->Window()), FALSE);
+    // Only where the system can tell (not under Wine 8).
+    if (const std::optional<std::wstring> reason =
+            vantreltest::ShutdownBlockReason(installer->Window())) {
+        EXPECT_EQ(*reason,
+                  L"Vantrel Setup is replacing installation files; wait until it has finished.");
+    }
+    replacing.Resume();
+
+    std::set<std::wstring> statusTexts;
+    ASSERT_NO_FATAL_FAILURE(WaitForInstallation(*installer, statusTexts));
+    ExpectInstalledState(*installer);
+    EXPECT_EQ(vantreltest::AskToEndSession(installer->Window()), TRUE);
+    if (const std::optional<std::wstring> reason =
+            vantreltest::ShutdownBlockReason(installer->Window())) {
+        EXPECT_EQ(*reason, L"");
+    }
+    installer->Click(kCloseButton);
 }
 
 TEST_F(SetupWindowTest, FailedInstallationIsReportedAndInstallCanBeRetried) {

@@ -512,4 +512,44 @@ bool SaveWindowScreenshot(const std::wstring& title, const std::string& hostPngP
     return Photograph(XWindowOf(title), hostPngPath);
 }
 
+LRESULT AskToEndSession(HWND window) {
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                             5000, &answer))
+        return 0;
+    return static_cast<LRESULT>(answer);
+}
+
+std::optional<std::wstring> ShutdownBlockReason(HWND window) {
+    using Query = BOOL(WINAPI*)(HWND, LPWSTR, DWORD*);
+    // Looked up, not imported: a suite importing it would not start under Wine.
+    const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "ShutdownBlockReasonQuery")));
+    if (!query)
+        return std::nullopt;
+    std::vector<wchar_t> reason(1024, L'\0');
+    DWORD length = static_cast<DWORD>(reason.size());
+    if (!query(window, reason.data(), &length))
+        return std::wstring();
+    reason.back() = L'\0';
+    return std::wstring(reason.data());
+}
+
+bool ReplacementPause::WaitUntilPaused(DWORD timeoutMs) const {
+    return WaitUntil(
+        [&] {
+            const vantrel::UniqueKernelHandle paused(
+                OpenEventW(SYNCHRONIZE, FALSE, (L"Local\\vantrel-replacing-" + id_).c_str()));
+            return paused && WaitForSingleObject(paused.get(), 0) == WAIT_OBJECT_0;
+        },
+        timeoutMs);
+}
+
+void ReplacementPause::Resume() const {
+    const vantrel::UniqueKernelHandle resume(
+        OpenEventW(EVENT_MODIFY_STATE, FALSE, (L"Local\\vantrel-resume-" + id_).c_str()));
+    if (!resume || !SetEvent(resume.get()))
+        ADD_FAILURE() << "the paused program cannot be let go";
+}
+
 }  // namespace vantreltest

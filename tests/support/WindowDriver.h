@@ -162,4 +162,26 @@ bool SaveScreenshot(const std::string& hostPngPath);
 // The same of the one window with this title.
 bool SaveWindowScreenshot(const std::wstring& title, const std::string& hostPngPath);
 
+// The end of the session as the system announces it to a window before a
+// logoff: the window's answer to WM_QUERYENDSESSION (0 when it gave none).
+LRESULT AskToEndSession(HWND window);
+// The reason the window gave the system for blocking the end of the session;
+// empty when it gave none. nullopt where the system cannot tell: Wine 8's
+// user32 has no ShutdownBlockReasonQuery.
+std::optional<std::wstring> ShutdownBlockReason(HWND window);
+
+// A test build of a program started with the switch that holds it still once
+// it starts replacing installed files (common/ShutdownBlock.cpp).
+class ReplacementPause {
+  public:
+    explicit ReplacementPause(DWORD processId) : id_(std::to_wstring(processId)) {}
+    // True once the program holds still there.
+    bool WaitUntilPaused(DWORD timeoutMs) const;
+    // Lets it go on.
+    void Resume() const;
+
+  private:
+    std::wstring id_;
+};
+
 }  // namespace vantreltest

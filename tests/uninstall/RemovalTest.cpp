@@ -48,8 +48,7 @@ constexpr char kInUse[] = "Close Vantrel Tessivo before uninstalling.";
 constexpr char kUnsafe[] = "Unsafe uninstall path.";
 
 // What a complete removal leaves in the folder of the fixture.
-const std::vector<std::wstring> kLeftBehind = {L".vantrel-update", L"my-notes.txt",
-                                               L"size-chart.csv"};
+const std::vector<std::wstring> kLeftBehind = {L"my-notes.txt", L"size-chart.csv"};
 
 std::wstring AsciiUpper(std::wstring text) {
     for (wchar_t& c : text)
@@ -129,7 +128,8 @@ TEST_F(Removal, RemovesListedFilesUserEntriesAndMarkerAndNothingElse) {
 
     EXPECT_EQ(FolderEntries(folder_), kLeftBehind);
     EXPECT_EQ(vantreltest::ReadBytes(File(L"my-notes.txt")), "the user's own");
-    EXPECT_TRUE(Exists(File(L".vantrel-update\\journal.dat")));
+    EXPECT_FALSE(Exists(File(L".vantrel-update")))
+        << "an update that had replaced nothing yet goes with the installation";
     EXPECT_FALSE(AnyUserEntry());
     EXPECT_TRUE(Exists(std::filesystem::path(ShortcutPath(false)).parent_path().wstring()))
         << "the Start-menu folder is the user's to keep";
@@ -145,6 +145,9 @@ TEST_F(Removal, WithoutUserEntriesTheShortcutsAndRegistrationStay) {
 }
 
 TEST_F(Removal, FilesAlreadyGoneAreSkipped) {
+    // A removal stopped half-way had rolled back any update before it
+    // deleted a file, and removed its work folder.
+    vantreltest::RemoveTree(File(L".vantrel-update"));
     for (std::size_t i = 0; i < RemovalList().size(); i += 2)
         ASSERT_TRUE(DeleteFileW(File(RemovalList()[i].fileName).c_str()));
     RemoveInstallation(folder_, false);
@@ -436,7 +439,7 @@ TEST_F(Removal, TheReleaseManifestAddsItsNamesOnlyWhenItVerifiesAsAWhole) {
 
         std::vector<std::wstring> left = kLeftBehind;
         if (!c.extraRemoved)
-            left.insert(left.begin() + 1, L"extra-tool.dll");
+            left.insert(left.begin(), L"extra-tool.dll");
         EXPECT_EQ(FolderEntries(folder_), left);
         EXPECT_TRUE(Exists(temp_ / L"outside-tool.dll"));
         vantreltest::WriteBytes(File(kInstallationMarkerName.wide), kInstallationMarker);
@@ -448,29 +451,55 @@ TEST(UpdatedRemoval, AnUpdatedFolderEndsWithOnlyTheKeptFileAndTheUsersFiles) {
     const updatertest::UpdateScenario scenario = updatertest::MakeUpdateScenario(temp.Path());
     InstallUpdate(scenario.installed, scenario.parsed, scenario.cache,
                   BuiltInReleaseKey(kUpdaterSignature), [](const std::wstring&) {});
-    const std::wstring& folder = scenario.installed;
-    ASSERT_TRUE(Exists(folder + L"\\sample-team-roster.csv")) << "the update adds it";
-    // What atomic writes cut short leave, and a file of the user's that only
-    // looks like one.
-    for (const wchar_t* name :
-         {L"vantrel-update.dat.0123456789abcdef.tmp", L"vantrel-update.sig.fedcba9876543210.tmp",
-          L"vantrel-install.marker.00000000ffffffff.tmp", L"vantrel-update.dat.my-copy.tmp"})
-        vantreltest::WriteBytes(folder + L"\\" + name, "left");
-    // What an elevated update run downloaded and had not yet installed.
-    const std::wstring downloads = folder + L"\\.vantrel-download";
-    for (const std::wstring& made : {downloads, downloads + L"\\below"})
-        ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
-    vantreltest::WriteBytes(downloads + L"\\latest.dat", "a manifest");
-    vantreltest::WriteBytes(downloads + L"\\below\\" + std::wstring(64, L'a') + L".partial",
-                            "half");
+    ASSERT_TRUE(Exists(scenario.installed + L"\\sample-team-roster.csv")) << "the update adds it";
+    // Only the update's record names the added file: it goes with the
+    // content the record gives it, and a roster of the user's that took its
+    // place stays.
+    struct Case {
+        const char* what;
+        const char* roster;  // written over the update's file, or nothing
+        std::vector<std::wstring> left;
+    };
+    const std::vector<std::wstring> usersFiles = {L"jobs", L"my notes.txt", L"size-chart.csv",
+                                                  L"vantrel-update.dat.my-copy.tmp"};
+    std::vector<std::wstring> withRoster = usersFiles;
+    withRoster.insert(withRoster.begin() + 2, L"sample-team-roster.csv");
+    const Case cases[] = {
+        {"the update's roster", nullptr, usersFiles},
+        {"a roster of the user's in its place", "name,number\r\nMINE,1\r\n", withRoster},
+    };
+    int number = 0;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        const std::wstring folder = temp / (L"case " + std::to_wstring(++number));
+        updatertest::CopyFolder(scenario.installed, folder);
+        if (each.roster)
+            vantreltest::WriteBytes(folder + L"\\sample-team-roster.csv", each.roster);
+        // What atomic writes cut short leave, and a file of the user's that only
+        // looks like one.
+        for (const wchar_t* name :
+             {L"vantrel-update.dat.0123456789abcdef.tmp",
+              L"vantrel-update.sig.fedcba9876543210.tmp",
+              L"vantrel-install.marker.00000000ffffffff.tmp", L"vantrel-update.dat.my-copy.tmp"})
+            vantreltest::WriteBytes(folder + L"\\" + name, "left");
+        // What an elevated update run downloaded and had not yet installed.
+        const std::wstring downloads = folder + L"\\.vantrel-download";
+        for (const std::wstring& made : {downloads, downloads + L"\\below"})
+            ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+        vantreltest::WriteBytes(downloads + L"\\latest.dat", "a manifest");
+        vantreltest::WriteBytes(downloads + L"\\below\\" + std::wstring(64, L'a') + L".partial",
+                                "half");
 
-    RemoveInstallation(folder, false);
+        RemoveInstallation(folder, false);
 
-    EXPECT_EQ(FolderEntries(folder),
-              (std::vector<std::wstring>{L"jobs", L"my notes.txt", L"size-chart.csv",
-                                         L"vantrel-update.dat.my-copy.tmp"}));
-    EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\size-chart.csv"), "size,chest_cm\r\nXXL,124\r\n");
-    EXPECT_TRUE(Exists(folder + L"\\jobs\\order-17.csv"));
+        EXPECT_EQ(FolderEntries(folder), each.left);
+        EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\size-chart.csv"),
+                  "size,chest_cm\r\nXXL,124\r\n");
+        EXPECT_TRUE(Exists(folder + L"\\jobs\\order-17.csv"));
+        if (each.roster) {
+            EXPECT_EQ(vantreltest::ReadBytes(folder + L"\\sample-team-roster.csv"), each.roster);
+        }
+    }
 }
 
 TEST(RemovalList, IsTheInstallersCatalogueWithoutItsPayload) {

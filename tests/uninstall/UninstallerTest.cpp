@@ -48,8 +48,7 @@ constexpr DWORD kBoxMilliseconds = 10000;
 constexpr DWORD kExitMilliseconds = 20000;
 
 // What a complete removal leaves in the installation folder.
-const std::vector<std::wstring> kLeftBehind = {L".vantrel-update", L"my-notes.txt",
-                                               L"size-chart.csv"};
+const std::vector<std::wstring> kLeftBehind = {L"my-notes.txt", L"size-chart.csv"};
 
 std::wstring BuiltProgram(const wchar_t* name) {
     return vantreltest::ProgramFolder() + L"\\" + name;
@@ -112,7 +111,8 @@ class Uninstaller : public ::testing::Test {
     void ExpectRemoved() const {
         EXPECT_EQ(FolderEntries(folder_), kLeftBehind);
         EXPECT_EQ(vantreltest::ReadBytes(File(L"my-notes.txt")), "the user's own");
-        EXPECT_TRUE(Exists(File(L".vantrel-update\\journal.dat")));
+        EXPECT_FALSE(Exists(File(L".vantrel-update")))
+            << "an update that had replaced nothing yet goes with the installation";
         EXPECT_FALSE(AnyUserEntry());
         EXPECT_TRUE(Exists(UserDataFolder())) << "saved data stays";
     }

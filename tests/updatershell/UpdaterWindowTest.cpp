@@ -862,6 +862,41 @@ TEST_F(UpdateRun, AnUpdaterKilledWhileReplacingFilesRestoresThemAtTheNextCheck) 
     ExpectUnchanged();
 }
 
+TEST_F(UpdateRun, TheEndOfTheSessionIsRefusedWhileFilesAreReplacedAndAllowedAfter) {
+    std::unique_ptr<Updater> updater;
+    {
+        const vantreltest::ScopedEnvironmentVariable pause(
+            SimulationVariable(Simulation::kPauseWhileReplacingFiles), L"1");
+        updater = std::make_unique<Updater>(L"--folder " + QuoteArgument(folder_) + L" --check",
+                                            vantreltest::TestSwitchesProgram(kUpdaterProgramFile));
+    }
+    WaitForStatus(*updater, OfferText());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(vantreltest::AskToEndSession(updater->Window()), TRUE) << "a check replaces nothing";
+    updater->Click(kInstallButton);
+    ASSERT_TRUE(updater->TakeMessageBox(kStartTimeout, IDYES));
+
+    const vantreltest::ReplacementPause replacing(updater->ProcessId());
+    ASSERT_TRUE(replacing.WaitUntilPaused(kRunTimeout)) << WideToUtf8(updater->Text(kStatusBox));
+    EXPECT_EQ(vantreltest::AskToEndSession(updater->Window()), FALSE);
+    // Only where the system can tell (not under Wine 8).
+    if (const std::optional<std::wstring> reason =
+            vantreltest::ShutdownBlockReason(updater->Window())) {
+        EXPECT_EQ(*reason,
+                  L"Vantrel Updater is replacing software files; wait until the update "
+                  L"has finished or been rolled back.");
+    }
+    replacing.Resume();
+
+    WaitForStatus(*updater, kCompleteText);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(vantreltest::AskToEndSession(updater->Window()), TRUE);
+    if (const std::optional<std::wstring> reason =
+            vantreltest::ShutdownBlockReason(updater->Window())) {
+        EXPECT_EQ(*reason, L"");
+    }
+}
+
 // --- The window inside this process ------------------------------------------
 
 struct BoxShown {

@@ -9,6 +9,7 @@
 #include "common/FileContents.h"
 #include "common/Error.h"
 #include "common/InstallationLock.h"
+#include "common/ShutdownBlock.h"
 #include "updater/engine/ChangePlan.h"
 #include "updater/engine/DownloadFolder.h"
 #include "updater/engine/GuardedFiles.h"
@@ -82,8 +83,11 @@ void Install(UpdateSession& session, RunCache& cache, const RunCallables& run) {
         throw Error(kUpdateCancelled);
     // From here on a stop request waits for the installation to finish: it
     // either completes or rolls itself back.
-    InstallUpdate(session.installationFolder, session.heldManifest, cache.folder,
-                  BuiltInReleaseKey(kUpdaterSignature), run.plainProgress);
+    {
+        const ReplacingFiles replacing;
+        InstallUpdate(session.installationFolder, session.heldManifest, cache.folder,
+                      BuiltInReleaseKey(kUpdaterSignature), run.plainProgress);
+    }
     // Committed: the cached objects are installed, and the installation
     // folder keeps no copies of them. The user's cache keeps its objects,
     // as it always has, for the user's next run.
@@ -143,7 +147,13 @@ void RunUpdate(UpdateSession& session, bool install, const ProgressCallback& sta
             cache.folder = session.cacheFolder;
             cache.held = CreateAndHoldFolder(session.cacheFolder);
         }
-        RecoverInterruptedUpdate(session.installationFolder, run.plainProgress);
+        {
+            // Files are restored only where an update was interrupted.
+            std::optional<ReplacingFiles> restoring;
+            if (PathExists(UpdateWorkFolder(session.installationFolder)))
+                restoring.emplace();
+            RecoverInterruptedUpdate(session.installationFolder, run.plainProgress);
+        }
         if (install)
             Install(session, cache, run);
         else

@@ -21,6 +21,7 @@
 #include "common/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdateWorker.h"
+#include "common/ShutdownBlock.h"
 #include "updater/shell/UserFolders.h"
 
 namespace vantrel {
@@ -30,6 +31,12 @@ namespace {
 constexpr MainWindowSpec kWindow{L"VantrelSignedUpdater", L"Vantrel ID / Password Updater", 650,
                                  458};
 
+// What the system shows while the update's or recovery's files are being replaced.
+constexpr wchar_t kReplacingReason[] =
+    L"Vantrel Updater is replacing software files; wait until the update has finished or been "
+    L"rolled back.";
+// Posted when the run starts or stops replacing files (ShutdownBlock.h).
+constexpr UINT WM_REPLACING_FILES = WM_APP + 3;
 constexpr int IDC_FOLDER = 101;
 constexpr int IDC_BROWSE = 102;
 constexpr int IDC_INSTALL = 104;
@@ -270,8 +277,14 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 fixedFolder = folder;
             CreateControls(create->hInstance, folder);
             RefreshButtons(false);
+            TellWindowOfReplacements(window, WM_REPLACING_FILES);
             return 0;
         }
+        case WM_QUERYENDSESSION:
+            return AnswerEndOfSession();
+        case WM_REPLACING_FILES:
+            FollowReplacements(window, kReplacingReason);
+            return 0;
         case WM_CLOSE:
             // A started file installation or recovery must run to its end: a
             // close only asks the worker to stop where it safely can.
@@ -283,6 +296,7 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_DESTROY:
+            TellWindowOfReplacements(nullptr, 0);
             PostQuitMessage(0);
             return 0;
         case WM_COMMAND:
