@@ -110,13 +110,13 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
             // belongs to someone and stops the recovery.
             if (vantrelprotection::HashProtectedFile(target) != entry.next)
                 throw Error(kUnexpectedFile);
-            DeleteUpdateFile(target);
+            DeleteUpdateFileDurably(target);
         }
     }
     // The journal goes first: once it is gone the rollback is complete, and
     // whatever of the work folder a crash leaves after it is only leftovers.
     // Backups removed before it would make the next recovery refuse for good.
-    DeleteUpdateFile(journalPath);
+    DeleteUpdateFileDurably(journalPath);
     heldWork.reset();
     RemoveUpdateLeftovers(installationFolder);
     progress(kRestored);

@@ -124,6 +124,7 @@ std::string BackUpFiles(const std::wstring& installationFolder, const UpdateMani
         }
         journal += JournalLine(entry);
     }
+    FlushUpdateFolder(backupFolder);
     return journal;
 }
 
