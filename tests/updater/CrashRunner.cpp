@@ -160,8 +160,9 @@ void Record(std::initializer_list<std::string> fields) {
 void RecordAt(const char* kind, const std::wstring& path,
               std::initializer_list<std::string> before = {},
               std::initializer_list<std::string> after = {}) {
+    // The watched folder itself is "".
     const std::string relative = Relative(path);
-    if (relative.empty())
+    if (relative.empty() && Key(path) + L"\\" != watched)
         return;
     std::string line = kind;
     for (const std::string& field : before)
