@@ -61,16 +61,52 @@ struct NameChange {
     std::optional<std::pair<std::string, std::string>> removed;  // folder and lower name
 };
 
+// A file's data now and as far as it is on disk, each with the number of
+// changes that made it, which tells states apart without comparing bytes.
 struct FileData {
-    std::string now;
-    std::string durable;
+    std::shared_ptr<const std::string> now = std::make_shared<const std::string>();
+    std::shared_ptr<const std::string> durable = now;
+    unsigned nowVersion = 0;
+    unsigned durableVersion = 0;
     bool writeThrough = false;
 };
 
-void Write(std::string& content, std::uint64_t offset, std::string_view bytes) {
-    if (content.size() < offset + bytes.size())
-        content.resize(offset + bytes.size(), '\0');
-    std::copy(bytes.begin(), bytes.end(), content.begin() + static_cast<std::ptrdiff_t>(offset));
+// Applies one record to the data of the files.
+void ApplyData(const DurabilityLog& log, const DurabilityRecord& record,
+               std::map<std::string, FileData>& files) {
+    const auto& f = record.fields;
+    if (record.kind == "create") {
+        files[f.at(0)] = FileData{};
+        files[f.at(0)].writeThrough = f.at(2) == "1";
+        return;
+    }
+    if (record.kind == "flush" && f.at(1) == "0") {
+        FileData& file = files[f.at(0)];
+        file.durable = file.now;
+        file.durableVersion = file.nowVersion;
+        return;
+    }
+    if (record.kind != "write" && record.kind != "setend")
+        return;
+    FileData& file = files[f.at(0)];
+    std::string content = *file.now;
+    if (record.kind == "setend") {
+        content.resize(std::stoull(f.at(1)), '\0');
+    } else {
+        const std::uint64_t offset = std::stoull(f.at(1));
+        const std::string_view bytes =
+            std::string_view(log.data).substr(std::stoull(f.at(3)), std::stoull(f.at(2)));
+        if (content.size() < offset + bytes.size())
+            content.resize(offset + bytes.size(), '\0');
+        std::copy(bytes.begin(), bytes.end(),
+                  content.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    file.now = std::make_shared<const std::string>(std::move(content));
+    ++file.nowVersion;
+    if (file.writeThrough) {
+        file.durable = file.now;
+        file.durableVersion = file.nowVersion;
+    }
 }
 
 // Walks the log once: the initial names, every name change resolved to the
@@ -85,8 +121,9 @@ class Replay {
             if (record.kind == "file") {
                 Add(initialNames_, f.at(1), {NameOf(f.at(1)), false, f.at(0)});
                 const auto content = initial.find(Lower(f.at(1)));
-                files_[f.at(0)].now = files_[f.at(0)].durable =
-                    content != initial.end() ? content->second : std::string();
+                FileData& file = files_[f.at(0)];
+                file.now = file.durable = std::make_shared<const std::string>(
+                    content != initial.end() ? content->second : std::string());
             } else if (record.kind == "folder") {
                 Add(initialNames_, f.at(0), {NameOf(f.at(0)), true, {}});
             }
@@ -99,32 +136,8 @@ class Replay {
     const std::vector<NameChange>& Changes() const { return changes_; }
     const Names& InitialNames() const { return initialNames_; }
 
-    // The data of each file after the first `point` records.
-    std::map<std::string, FileData> DataAt(std::size_t point) const {
-        std::map<std::string, FileData> files = files_;
-        for (std::size_t i = 0; i < point; ++i) {
-            const DurabilityRecord& record = log_.records[i];
-            const auto& f = record.fields;
-            if (record.kind == "create") {
-                files[f.at(0)] = {{}, {}, f.at(2) == "1"};
-            } else if (record.kind == "write") {
-                FileData& file = files[f.at(0)];
-                const std::string_view bytes =
-                    std::string_view(log_.data).substr(std::stoull(f.at(3)), std::stoull(f.at(2)));
-                Write(file.now, std::stoull(f.at(1)), bytes);
-                if (file.writeThrough)
-                    Write(file.durable, std::stoull(f.at(1)), bytes);
-            } else if (record.kind == "setend") {
-                FileData& file = files[f.at(0)];
-                file.now.resize(std::stoull(f.at(1)), '\0');
-                if (file.writeThrough)
-                    file.durable.resize(file.now.size(), '\0');
-            } else if (record.kind == "flush" && f.at(1) == "0") {
-                files[f.at(0)].durable = files[f.at(0)].now;
-            }
-        }
-        return files;
-    }
+    // The data of each file before the first record.
+    const std::map<std::string, FileData>& InitialData() const { return files_; }
 
   private:
     static void Add(Names& names, const std::string& path, Entry entry) {
@@ -183,9 +196,12 @@ class Replay {
 
 enum class Variant { kNew, kZeros, kOld };
 
+// The state of the names with the chosen data, and a signature that is the
+// same for two states exactly when they hold the same content.
 DiskState Materialize(const Names& names, const std::map<std::string, FileData>& files,
-                      Variant variant) {
+                      Variant variant, std::string& signature) {
     DiskState state;
+    signature.clear();
     std::function<void(const std::string&, const std::string&)> walk =
         [&](const std::string& key, const std::string& path) {
             const auto folder = names.find(key);
@@ -193,6 +209,7 @@ DiskState Materialize(const Names& names, const std::map<std::string, FileData>&
                 return;
             for (const auto& [lower, entry] : folder->second) {
                 const std::string below = path.empty() ? entry.name : path + "\\" + entry.name;
+                signature += below + '\0';
                 if (entry.folder) {
                     state.folders.push_back(below);
                     walk(key.empty() ? lower : key + "\\" + lower, below);
@@ -200,12 +217,22 @@ DiskState Materialize(const Names& names, const std::map<std::string, FileData>&
                 }
                 const auto file = files.find(entry.id);
                 const FileData data = file != files.end() ? file->second : FileData{};
-                std::string content = data.durable;
-                if (data.now != data.durable)
-                    content = variant == Variant::kNew     ? data.now
-                              : variant == Variant::kZeros ? std::string(data.now.size(), '\0')
-                                                           : data.durable;
-                state.files[below] = std::move(content);
+                signature += entry.id + '\0';
+                if (data.nowVersion == data.durableVersion || variant == Variant::kOld) {
+                    state.files[below] = data.durable;
+                    signature += 'd';
+                    signature += std::to_string(data.durableVersion);
+                } else if (variant == Variant::kNew) {
+                    state.files[below] = data.now;
+                    signature += 'n';
+                    signature += std::to_string(data.nowVersion);
+                } else {
+                    state.files[below] =
+                        std::make_shared<const std::string>(data.now->size(), '\0');
+                    signature += 'z';
+                    signature += std::to_string(data.now->size());
+                }
+                signature += '\0';
             }
         };
     walk("", "");
@@ -239,44 +266,42 @@ std::vector<CutState> PowerCutStates(const DurabilityLog& log, CutModel model,
                                      const std::map<std::string, std::string>& initial) {
     const Replay replay(log, initial);
     std::vector<CutState> states;
-    std::set<std::size_t> seen;
+    std::set<std::string> seen;
     std::vector<std::string> progress;
+    std::map<std::string, FileData> data = replay.InitialData();
+    // What the disk must hold: names up to the last forced record, of any
+    // folder or of each folder.
+    std::optional<std::size_t> forced;
+    std::map<std::string, std::size_t> forcedFolder;
     for (std::size_t point = 0; point <= log.records.size(); ++point) {
-        if (point > 0 && log.records[point - 1].kind == "progress")
-            progress.push_back(log.records[point - 1].fields.at(0));
-        // What the disk must hold: names up to the last forced record.
-        std::optional<std::size_t> forced;
-        std::map<std::string, std::size_t> forcedFolder;
-        const std::map<std::string, FileData> data = replay.DataAt(point);
-        for (std::size_t i = 0; i < point; ++i) {
+        if (point > 0) {
+            const std::size_t i = point - 1;
             const DurabilityRecord& record = log.records[i];
+            ApplyData(log, record, data);
+            if (record.kind == "progress")
+                progress.push_back(record.fields.at(0));
             if (Succeeded(record))
                 forced = i;
-            if (record.kind == "flushdir" && record.fields.at(1) == "0")
+            if (record.kind == "flushdir" && Succeeded(record))
                 forcedFolder[Lower(record.fields.at(0))] = i;
             if (record.kind == "write" && data.at(record.fields.at(0)).writeThrough)
                 forced = i;
         }
-        const auto survives = [&](const NameChange& change, const std::string& folder) {
-            if (model == CutModel::kOrderedMetadata)
-                return forced && change.at <= *forced;
-            const auto flushed = forcedFolder.find(folder);
-            return flushed != forcedFolder.end() && change.at <= flushed->second;
-        };
         Names names = replay.InitialNames();
-        for (const NameChange& change : replay.Changes())
-            if (change.at < point)
-                Replay::Apply(names, change,
-                              [&](const std::string& folder) { return survives(change, folder); });
+        for (const NameChange& change : replay.Changes()) {
+            if (change.at >= point)
+                break;
+            Replay::Apply(names, change, [&](const std::string& folder) {
+                if (model == CutModel::kOrderedMetadata)
+                    return forced && change.at <= *forced;
+                const auto flushed = forcedFolder.find(folder);
+                return flushed != forcedFolder.end() && change.at <= flushed->second;
+            });
+        }
+        std::string signature;
         for (const Variant variant : {Variant::kNew, Variant::kZeros, Variant::kOld}) {
-            DiskState disk = Materialize(names, data, variant);
-            std::size_t hash = 0;
-            for (const std::string& folder : disk.folders)
-                hash = hash * 31 + std::hash<std::string>{}(folder);
-            for (const auto& [path, content] : disk.files)
-                hash = (hash * 31 + std::hash<std::string>{}(path)) * 31 +
-                       std::hash<std::string>{}(content);
-            if (seen.insert(hash).second)
+            DiskState disk = Materialize(names, data, variant, signature);
+            if (seen.insert(signature).second)
                 states.push_back({point, std::move(disk), progress});
         }
     }
@@ -290,7 +315,7 @@ void MakeDiskState(const std::wstring& folder, const DiskState& state) {
                          nullptr);
     for (const auto& [below, content] : state.files)
         vantreltest::WriteBytes(folder + L"\\" + vantrel::Utf8ToWide(below, {"Invalid UTF-8."}),
-                                content);
+                                *content);
 }
 
 std::vector<std::string> DurabilityFaults(const DurabilityLog& log) {
@@ -313,8 +338,11 @@ std::vector<std::string> DurabilityFaults(const DurabilityLog& log) {
     };
     std::optional<std::size_t> journalDurable;
     bool journalDeletedDurably = false;
+    std::map<std::string, FileData> data = replay.InitialData();
     for (std::size_t i = 0; i < log.records.size(); ++i) {
         const DurabilityRecord& record = log.records[i];
+        if (i > 0)
+            ApplyData(log, log.records[i - 1], data);
         const std::string where = " (record " + std::to_string(i + 1) + ")";
         // A recovery starts from a journal that is on disk already.
         if (record.kind == "file" && lowerAt(i, 1) == kJournal)
@@ -325,9 +353,8 @@ std::vector<std::string> DurabilityFaults(const DurabilityLog& log) {
             if (!flushedRightAfter(i, ""))
                 faults.push_back("A rename into the folder is not written through: " +
                                  record.fields.at(2) + where + ".");
-            const std::map<std::string, FileData> data = replay.DataAt(i);
             const auto file = data.find(record.fields.at(0));
-            if (file != data.end() && file->second.now != file->second.durable)
+            if (file != data.end() && file->second.nowVersion != file->second.durableVersion)
                 faults.push_back("A file is renamed into the folder before its data is flushed: " +
                                  record.fields.at(2) + where + ".");
         }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,8 @@ DurabilityLog ReadDurabilityLog(const std::wstring& changeLog);
 // file with its bytes.
 struct DiskState {
     std::vector<std::string> folders;
-    std::map<std::string, std::string> files;
-    bool operator==(const DiskState&) const = default;
+    // Shared: many states hold the same content.
+    std::map<std::string, std::shared_ptr<const std::string>> files;
 };
 
 struct CutState {

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -40,37 +39,6 @@ constexpr char kInstalled[] = "Update installed";
 constexpr char kRestored[] = "Previous software files restored";
 
 enum class Expect { kEither, kPrevious, kNext };
-
-// Recovering every state takes a Wine process each, too long for every run:
-// the states cut right after the first record of each kind in each folder
-// (all their data variants), and every fifth of the rest.
-constexpr std::size_t kEveryOther = 5;
-
-std::string KindAndFolder(const updatertest::DurabilityRecord& record) {
-    if (record.fields.empty())
-        return record.kind;
-    const std::string& path = record.kind == "rename" ? record.fields.at(2)
-                              : record.kind == "create" || record.kind == "link" ||
-                                      record.kind == "write" || record.kind == "flush" ||
-                                      record.kind == "setend"
-                                  ? record.fields.back()
-                                  : record.fields.at(0);
-    const std::size_t slash = path.rfind('\\');
-    return record.kind + " in " + (slash == std::string::npos ? "" : path.substr(0, slash));
-}
-
-std::vector<CutState> Sample(const DurabilityLog& log, std::vector<CutState> states) {
-    std::set<std::string> kinds;
-    std::set<std::size_t> firstPoints;
-    for (const CutState& state : states)
-        if (state.point > 0 && kinds.insert(KindAndFolder(log.records[state.point - 1])).second)
-            firstPoints.insert(state.point);
-    std::vector<CutState> sample;
-    for (std::size_t i = 0; i < states.size(); ++i)
-        if (firstPoints.contains(states[i].point) || i % kEveryOther == 0)
-            sample.push_back(std::move(states[i]));
-    return sample;
-}
 
 class PowerCut : public ::testing::Test {
   protected:
@@ -139,13 +107,10 @@ class PowerCut : public ::testing::Test {
 
     // Builds every state of the log under the model, recovers each in a new
     // process and checks it; returns the number of states.
-    std::pair<std::size_t, std::size_t> RecoverEveryState(const DurabilityLog& log,
-                                                          const std::wstring& from, CutModel model,
-                                                          Expect atLeast, const std::string& name) {
-        std::vector<CutState> states =
+    std::size_t RecoverEveryState(const DurabilityLog& log, const std::wstring& from,
+                                  CutModel model, Expect atLeast, const std::string& name) {
+        const std::vector<CutState> states =
             updatertest::PowerCutStates(log, model, InitialContent(log, from));
-        const std::size_t produced = states.size();
-        states = Sample(log, std::move(states));
         const std::wstring recoveryLog = temp_ / L"recovery.log";
         for (const CutState& state : states) {
             if (HasFailure())
@@ -164,7 +129,7 @@ class PowerCut : public ::testing::Test {
             }
             ExpectRelease(expect, point);
         }
-        return {produced, states.size()};
+        return states.size();
     }
 
     // Both models; prints the number of states of each and the time taken.
@@ -175,14 +140,13 @@ class PowerCut : public ::testing::Test {
              {std::pair{CutModel::kOrderedMetadata, "ordered metadata"},
               std::pair{CutModel::kPerFolder, "per folder"}}) {
             const auto start = std::chrono::steady_clock::now();
-            const auto [produced, recovered] = RecoverEveryState(log, from, model, atLeast, name);
+            const std::size_t states = RecoverEveryState(log, from, model, atLeast, name);
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::steady_clock::now() - start)
                                      .count();
-            std::printf(
-                "%s, %s model: %zu states from %zu records, %zu of them recovered, %lld s\n",
-                name.c_str(), modelName, produced, log.records.size(), recovered,
-                static_cast<long long>(seconds));
+            std::printf("%s, %s model: %zu states from %zu records, each recovered, %lld s\n",
+                        name.c_str(), modelName, states, log.records.size(),
+                        static_cast<long long>(seconds));
             std::fflush(stdout);
         }
     }
