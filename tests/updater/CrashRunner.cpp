@@ -7,12 +7,15 @@
 // every native create, rename and link of one name relative to a folder
 // handle; so are the pieces a system file copy writes.
 //
-//   update-crash-runner [--no-links] install FOLDER CACHE MANIFEST SIGNATURE CRASH_AT LOG
+//   update-crash-runner [--no-links] [--fail-commit-flush] install FOLDER CACHE MANIFEST
+//                       SIGNATURE CRASH_AT LOG
 //   update-crash-runner recover FOLDER CRASH_AT LOG
 //   update-crash-runner download FOLDER CACHE MANIFEST SIGNATURE CRASH_AT LOG
 //
 // --no-links makes every CreateHardLinkW fail, as on a volume without hard
-// links, so that the copy fallback runs. download fetches the manifest's
+// links, so that the copy fallback runs. --fail-commit-flush fails every
+// flush of the work folder once the journal is deleted, as a disk that can no
+// longer write would. download fetches the manifest's
 // changed files from the update server into CACHE.
 //
 // CRASH_AT 0 never crashes. Exit code 0 when the operation completed without
@@ -22,7 +25,10 @@
 // kUnflushedRename when it renamed a file that was written after its last
 // flush. LOG lists every change, one per line (the call and the path it was
 // made with), and the progress reported (kProgressLine lines); after a crash
-// it ends with a kCrashLine line naming the change that did not happen.
+// it ends with a kCrashLine line naming the change that did not happen. Each
+// flush is followed by a kFlushResultLine line. Beside LOG the runner keeps
+// the durability log of the installation folder (of CACHE for a download),
+// described in DurabilityLog.h.
 #include <windows.h>
 #include <winternl.h>
 
@@ -30,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -48,6 +55,7 @@
 #include "tests/support/ImportHook.h"
 #include "tests/updater/NativeLookup.h"
 #include "tests/updater/CrashRunner.h"
+#include "tests/updater/DurabilityLog.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateDownload.h"
 #include "updater/engine/UpdateInstallation.h"
@@ -75,8 +83,18 @@ constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 unsigned long long changes = 0;
 unsigned long long crashAt = 0;
 bool noLinks = false;
+// Every flush of the work folder after the journal's deletion fails, as on a
+// disk that cannot write: the commit cannot be made durable.
+bool failCommitFlush = false;
+bool journalDeleted = false;
 std::wstring logPath;
 std::vector<std::string> changeLog;
+
+// The durability log (DurabilityLog.h) of the watched folder, and the bytes
+// its writes carried.
+std::wstring watched;  // the folder's final path and a separator, lower case
+std::vector<std::string> durabilityLog;
+std::string writtenBytes;
 
 // What each handle opened for writing was opened on, and which files hold
 // writes (or a copy's content) that no flush has made durable yet, by the
@@ -110,12 +128,107 @@ std::wstring PathOf(HANDLE handle) {
                          : L"handle " + std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+// The path below the watched folder, or empty for one outside it.
+std::string Relative(const std::wstring& path) {
+    const std::wstring key = Key(path);
+    if (watched.empty() || !key.starts_with(watched))
+        return {};
+    return vantrel::WideToUtf8(path.substr(watched.size()));
+}
+
+std::string IdOf(HANDLE handle) {
+    vantrel::FileIdentity identity;
+    if (vantrel::IdentityOf(handle, identity) != ERROR_SUCCESS)
+        return "?";
+    char text[64];
+    const auto* bytes = identity.id.Identifier;
+    std::string id = std::to_string(identity.volume) + ":";
+    for (std::size_t i = 0; i < sizeof identity.id.Identifier; ++i) {
+        std::snprintf(text, sizeof text, "%02x", bytes[i]);
+        id += text;
+    }
+    return id;
+}
+
+// One record; nothing for a path outside the watched folder.
+void Record(std::initializer_list<std::string> fields) {
+    std::string line;
+    for (const std::string& field : fields)
+        line += (line.empty() ? "" : "\t") + field;
+    durabilityLog.push_back(std::move(line));
+}
+void RecordAt(const char* kind, const std::wstring& path,
+              std::initializer_list<std::string> before = {},
+              std::initializer_list<std::string> after = {}) {
+    // The watched folder itself is "".
+    const std::string relative = Relative(path);
+    if (relative.empty() && Key(path) + L"\\" != watched)
+        return;
+    std::string line = kind;
+    for (const std::string& field : before)
+        line += "\t" + field;
+    line += "\t" + relative;
+    for (const std::string& field : after)
+        line += "\t" + field;
+    durabilityLog.push_back(std::move(line));
+}
+
+std::uint64_t PositionOf(HANDLE file) {
+    LARGE_INTEGER position{};
+    SetFilePointerEx(file, {}, &position, FILE_CURRENT);
+    return static_cast<std::uint64_t>(position.QuadPart);
+}
+
+bool IsFolder(HANDLE handle) {
+    FILE_BASIC_INFO basic{};
+    return GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+           (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// What the watched folder holds before the run, each file by its identity.
+void RecordWatchedFolder(const std::wstring& folder) {
+    const std::wstring final = [&] {
+        vantrel::UniqueFile opened(
+            CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return opened ? vantrel::FinalPathOf(opened.get()) : std::wstring();
+    }();
+    if (final.empty())
+        return;
+    watched = Key(final) + L"\\";
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(final, error);
+         !error && entry != std::filesystem::recursive_directory_iterator();
+         entry.increment(error)) {
+        const std::wstring path = entry->path().wstring();
+        if (entry->is_directory(error)) {
+            RecordAt("folder", path);
+            continue;
+        }
+        const vantrel::UniqueFile file(
+            CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        RecordAt("file", path, {file ? IdOf(file.get()) : "?"});
+    }
+}
+
 void RemoveHooks();
 
 void WriteLog() {
     std::ofstream log(logPath.c_str(), std::ios::binary | std::ios::trunc);
     for (const std::string& line : changeLog)
         log << line << '\n';
+    if (watched.empty())
+        return;
+    std::ofstream durability((logPath + updatertest::kDurabilityLogSuffix).c_str(),
+                             std::ios::binary | std::ios::trunc);
+    for (const std::string& line : durabilityLog)
+        durability << line << '\n';
+    std::ofstream data((logPath + updatertest::kDurabilityDataSuffix).c_str(),
+                       std::ios::binary | std::ios::trunc);
+    data << writtenBytes;
 }
 
 // Ends the process at once, with the log so far.
@@ -173,6 +286,14 @@ HANDLE WINAPI CountedCreateFile(LPCWSTR path, DWORD access, DWORD share,
         Change("CreateFileW", path);
     const HANDLE handle = Original<decltype(&CreateFileW)>(kCreateFile)(
         path, access, share, security, disposition, flags, templateFile);
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (handle != INVALID_HANDLE_VALUE && (disposition == CREATE_NEW || !existed) &&
+        disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING)
+        RecordAt("create", path, {IdOf(handle)},
+                 {(flags & FILE_FLAG_WRITE_THROUGH) != 0 ? "1" : "0"});
+    else if (handle != INVALID_HANDLE_VALUE &&
+             (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING))
+        Record({"setend", IdOf(handle), "0"});
     if (handle != INVALID_HANDLE_VALUE && (access & kWriting) != 0)
         handles[handle] = {path};
     else if (handle != INVALID_HANDLE_VALUE)
@@ -184,8 +305,14 @@ BOOL WINAPI CountedWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD wr
     const auto open = handles.find(file);
     if (open == handles.end() || ++open->second.writes <= kCountedWritesPerHandle)
         Change("WriteFile", PathOf(file));
+    const std::uint64_t offset = PositionOf(file);
     const BOOL done =
         Original<decltype(&WriteFile)>(kWriteFile)(file, data, length, written, overlapped);
+    if (done && written && *written > 0 && !Relative(PathOf(file)).empty()) {
+        Record({"write", IdOf(file), std::to_string(offset), std::to_string(*written),
+                std::to_string(writtenBytes.size())});
+        writtenBytes.append(static_cast<const char*>(data), *written);
+    }
     if (open != handles.end())
         unflushed.insert(Key(open->second.path));
     return done;
@@ -194,14 +321,30 @@ BOOL WINAPI CountedWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD wr
 BOOL WINAPI CountedSetEnd(HANDLE file) {
     Change("SetEndOfFile", PathOf(file));
     const BOOL done = Original<decltype(&SetEndOfFile)>(kSetEnd)(file);
+    if (done && !Relative(PathOf(file)).empty())
+        Record({"setend", IdOf(file), std::to_string(PositionOf(file))});
     const auto open = handles.find(file);
     if (open != handles.end())
         unflushed.insert(Key(open->second.path));
     return done;
 }
 BOOL WINAPI CountedFlush(HANDLE file) {
-    Change("FlushFileBuffers", PathOf(file));
-    const BOOL done = Original<decltype(&FlushFileBuffers)>(kFlush)(file);
+    const std::wstring path = PathOf(file);
+    Change("FlushFileBuffers", path);
+    const bool folder = IsFolder(file);
+    BOOL done = FALSE;
+    if (failCommitFlush && journalDeleted && folder && Key(path).ends_with(L"\\.vantrel-update"))
+        SetLastError(ERROR_IO_DEVICE);
+    else
+        done = Original<decltype(&FlushFileBuffers)>(kFlush)(file);
+    const std::string result = done ? "0" : std::to_string(GetLastError());
+    changeLog.push_back(updatertest::kFlushResultLine + result);
+    if (folder)
+        RecordAt("flushdir", path, {}, {result});
+    else if (!Relative(path).empty())
+        Record({"flush", IdOf(file), result});
+    if (!done)
+        SetLastError(static_cast<DWORD>(std::stoul(result)));
     const auto open = handles.find(file);
     if (done && open != handles.end())
         unflushed.erase(Key(open->second.path));
@@ -214,6 +357,12 @@ BOOL WINAPI CountedHardLink(LPCWSTR link, LPCWSTR existing, LPSECURITY_ATTRIBUTE
     }
     Change("CreateHardLinkW", link);
     const BOOL done = Original<decltype(&CreateHardLinkW)>(kHardLink)(link, existing, security);
+    if (done) {
+        const vantrel::UniqueFile linked(CreateFileW(
+            existing, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, 0, nullptr));
+        RecordAt("link", link, {linked ? IdOf(linked.get()) : "?"});
+    }
     if (done && unflushed.contains(Key(existing)))
         unflushed.insert(Key(link));
     return done;
@@ -282,6 +431,10 @@ BOOL WINAPI CountedMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
     }
     Change("MoveFileExW", std::wstring(from) + L" -> " + (to ? to : L""));
     const BOOL done = Original<decltype(&MoveFileExW)>(kMove)(from, to, flags);
+    if (done && to && !Relative(from).empty() && !Relative(to).empty())
+        Record({"rename", "?", Relative(from), Relative(to), std::to_string(flags)});
+    else if (done && !to)
+        RecordAt("delete", from);
     if (done && to)
         unflushed.erase(Key(to));
     return done;
@@ -290,16 +443,24 @@ BOOL WINAPI CountedDelete(LPCWSTR path) {
     Change("DeleteFileW", path);
     const BOOL done = Original<decltype(&DeleteFileW)>(kDelete)(path);
     if (done)
+        RecordAt("delete", path);
+    if (done)
         unflushed.erase(Key(path));
     return done;
 }
 BOOL WINAPI CountedRemoveFolder(LPCWSTR path) {
     Change("RemoveDirectoryW", path);
-    return Original<decltype(&RemoveDirectoryW)>(kRemoveFolder)(path);
+    const BOOL done = Original<decltype(&RemoveDirectoryW)>(kRemoveFolder)(path);
+    if (done)
+        RecordAt("delete", path);
+    return done;
 }
 BOOL WINAPI CountedCreateFolder(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
     Change("CreateDirectoryW", path);
-    return Original<decltype(&CreateDirectoryW)>(kCreateFolder)(path, security);
+    const BOOL done = Original<decltype(&CreateDirectoryW)>(kCreateFolder)(path, security);
+    if (done)
+        RecordAt("mkdir", path);
+    return done;
 }
 BOOL WINAPI CountedSetAttributes(LPCWSTR path, DWORD attributes) {
     Change("SetFileAttributesW", path);
@@ -314,9 +475,18 @@ BOOL WINAPI CountedSetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, L
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    Change("SetFileInformationByHandle", PathOf(file));
-    return Original<decltype(&SetFileInformationByHandle)>(kSetInformation)(file, kind, information,
-                                                                            size);
+    const std::wstring path = PathOf(file);
+    Change("SetFileInformationByHandle", path);
+    const BOOL done = Original<decltype(&SetFileInformationByHandle)>(kSetInformation)(
+        file, kind, information, size);
+    // The plain deletion takes the name away when the last handle closes,
+    // which for the engine is at once.
+    if (done && kind == FileDispositionInfo &&
+        static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile) {
+        RecordAt("delete", path);
+        journalDeleted = journalDeleted || Key(path).ends_with(L"\\.vantrel-update\\journal.dat");
+    }
+    return done;
 }
 
 // The native calls through which the engine creates, opens, renames and links
@@ -354,6 +524,15 @@ NTSTATUS NTAPI CountedNtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_A
         Change("NtCreateFile", path);
     const NTSTATUS result = nativeCreate(handle, access, object, status, size, attributes, share,
                                          disposition, options, ea, eaLength);
+    constexpr ULONG_PTR kCreated = 2;       // FILE_CREATED
+    constexpr ULONG kNtWriteThrough = 0x2;  // FILE_WRITE_THROUGH
+    if (NT_SUCCESS(result) && status->Information == kCreated) {
+        if (!file)
+            RecordAt("mkdir", path);
+        else
+            RecordAt("create", path, {IdOf(*handle)},
+                     {(options & kNtWriteThrough) != 0 ? "1" : "0"});
+    }
     // A handle value is reused once closed: what it stood for before goes.
     if (NT_SUCCESS(result) && (access & kChanging) != 0)
         handles[*handle] = {path};
@@ -386,6 +565,12 @@ NTSTATUS NTAPI CountedNtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK status,
         Change("NtSetInformationFile rename", from + L" -> " + to);
     }
     const NTSTATUS result = nativeSetInformation(file, status, information, length, kind);
+    if (NT_SUCCESS(result) && kind == kLinkClass)
+        RecordAt("link", to, {IdOf(file)});
+    if (NT_SUCCESS(result) && kind == kRenameClass && !Relative(from).empty() &&
+        !Relative(to).empty())
+        Record({"rename", IdOf(file), Relative(from), Relative(to),
+                name->ReplaceIfExists ? "1" : "0"});
     if (NT_SUCCESS(result) && kind == kLinkClass && unflushed.contains(Key(from)))
         unflushed.insert(Key(to));
     if (NT_SUCCESS(result) && kind == kRenameClass) {
@@ -516,14 +701,19 @@ std::string ReadFileBytes(const std::wstring& path) {
 
 int Run(int count, wchar_t** arguments) {
     std::vector<std::wstring> words(arguments + 1, arguments + count);
-    noLinks = !words.empty() && words.front() == L"--no-links";
-    if (noLinks)
-        words.erase(words.begin());
+    for (const auto& [option, set] :
+         {std::pair{L"--no-links", &noLinks}, std::pair{L"--fail-commit-flush", &failCommitFlush}})
+        if (!words.empty() && words.front() == option) {
+            *set = true;
+            words.erase(words.begin());
+        }
     const std::wstring mode = words.empty() ? L"" : words.front();
     const bool withManifest = mode == L"install" || mode == L"download";
     if (!(withManifest && words.size() == 7) && !(mode == L"recover" && words.size() == 4)) {
-        std::fputs("usage: update-crash-runner [--no-links] install|recover|download ...\n",
-                   stderr);
+        std::fputs(
+            "usage: update-crash-runner [--no-links] [--fail-commit-flush] "
+            "install|recover|download ...\n",
+            stderr);
         return 2;
     }
     const std::wstring& folder = words[1];
@@ -531,6 +721,7 @@ int Run(int count, wchar_t** arguments) {
     logPath = words[withManifest ? 6 : 3];
     const auto progress = [](const std::wstring& text) {
         changeLog.push_back(updatertest::kProgressLine + vantrel::WideToUtf8(text));
+        Record({"progress", vantrel::WideToUtf8(text)});
     };
 
     std::string failure;
@@ -544,6 +735,7 @@ int Run(int count, wchar_t** arguments) {
             [](const std::string& urlPath, const std::wstring& destination, std::uint64_t limit) {
                 return vantrel::DownloadUpdateFile(urlPath, destination, limit, nullptr, nullptr);
             };
+        RecordWatchedFolder(mode == L"download" ? words[2] : folder);
         InstallHooks();
         try {
             if (mode == L"install")

@@ -16,5 +16,7 @@ inline constexpr unsigned kUnflushedRename = 79;
 inline constexpr char kProgressLine[] = "progress: ";
 // The last line of the log of a runner that crashed: the change it crashed before.
 inline constexpr char kCrashLine[] = "crashed before: ";
+// The line after each flush: "0" when it succeeded, else the system's error.
+inline constexpr char kFlushResultLine[] = "flush result: ";
 
 }  // namespace updatertest

@@ -134,10 +134,11 @@ class UpdateCrash : public ::testing::Test {
         updatertest::CopyFolder(scenario_.installed, folder_);
     }
 
-    DWORD RunRunner(const std::wstring& arguments) {
+    DWORD RunRunner(const std::wstring& arguments, std::string* errorOutput = nullptr) {
         return vantreltest::RunProcess(
             QuoteArgument(vantreltest::ProgramFolder() + L"\\update-crash-runner.exe") + L" " +
-            arguments);
+                arguments,
+            errorOutput);
     }
     // Installs from the scenario's cache, or downloads into this test's.
     DWORD RunWithManifest(const std::wstring& mode, const std::wstring& cache,
@@ -160,11 +161,13 @@ class UpdateCrash : public ::testing::Test {
     }
     std::wstring Log() const { return temp_ / L"changes.log"; }
 
-    // The changes of the last run, without its progress and crash lines.
+    // The changes of the last run, without its progress, flush result and
+    // crash lines.
     std::vector<std::string> Changes() const {
         std::vector<std::string> changes = Lines(ReadBytes(Log()));
         std::erase_if(changes, [](const std::string& line) {
             return line.starts_with(updatertest::kProgressLine) ||
+                   line.starts_with(updatertest::kFlushResultLine) ||
                    line.starts_with(updatertest::kCrashLine);
         });
         return changes;
@@ -228,13 +231,11 @@ class UpdateCrash : public ::testing::Test {
             return line.starts_with(std::string(updatertest::kProgressLine) + "Update installed");
         });
         EXPECT_NE(reported, log.end());
-        EXPECT_NE(std::find_if(commit, reported,
-                               [](const std::string& line) {
-                                   return line.starts_with("FlushFileBuffers ") &&
-                                          line.ends_with("\\.vantrel-update");
-                               }),
-                  reported)
-            << "the journal's deletion is not flushed before the success";
+        const auto flushed = std::find_if(commit, reported, [](const std::string& line) {
+            return line.starts_with("FlushFileBuffers ") && line.ends_with("\\.vantrel-update");
+        });
+        ASSERT_NE(flushed, reported) << "the journal's deletion is not flushed before the success";
+        EXPECT_EQ(*std::next(flushed), std::string(updatertest::kFlushResultLine) + "0");
     }
 
     // Installs with a crash at every sampled change in turn; returns the
@@ -400,4 +401,31 @@ TEST_F(UpdateCrash, AtEveryChangeOfADownload) {
     EXPECT_EQ(VerifiedObjects("completed"), changed);
     EXPECT_EQ(StateOf(folder_), scenario_.previous);
     std::printf("download of %zu changed files: %zu crash points\n", changed.size(), points);
+}
+
+TEST_F(UpdateCrash, ACommitThatCannotBeMadeDurableIsNotReportedInstalled) {
+    // Every file is replaced and the journal deleted, but the disk refuses
+    // the flush that would make the deletion last: a power cut could still
+    // bring the journal back, so the update must not claim to be installed.
+    FreshInstallation();
+    std::string errorOutput;
+    EXPECT_EQ(
+        RunRunner(L"--fail-commit-flush install " + QuoteArgument(folder_) + L" " +
+                      QuoteArgument(scenario_.cache) + L" " + QuoteArgument(scenario_.manifest) +
+                      L" " + QuoteArgument(scenario_.signature) + L" 0 " + QuoteArgument(Log()),
+                  &errorOutput),
+        1u);
+    while (!errorOutput.empty() && (errorOutput.back() == '\n' || errorOutput.back() == '\r'))
+        errorOutput.pop_back();
+    EXPECT_EQ(errorOutput,
+              "Update changes could not be saved to disk; check the drive for errors and run this "
+              "updater again.");
+    const std::vector<std::string> log = Lines(ReadBytes(Log()));
+    const auto failedFlush =
+        std::find(log.begin(), log.end(),
+                  std::string(updatertest::kFlushResultLine) + std::to_string(ERROR_IO_DEVICE));
+    EXPECT_NE(failedFlush, log.end()) << "the commit's flush was not refused";
+    for (const std::string& line : log)
+        EXPECT_FALSE(line.starts_with(std::string(updatertest::kProgressLine) + "Update installed"))
+            << line;
 }

@@ -40,6 +40,10 @@ constexpr char kCannotReplace[] =
     "installation folder, run the updater as administrator.";
 constexpr char kCannotSave[] = "Cannot save licence data.";
 constexpr char kCannotCommit[] = "Cannot commit licence data.";
+// A change that must outlast a power cut could not be written to the disk.
+constexpr char kNotDurable[] =
+    "Update changes could not be saved to disk; check the drive for errors and run this updater "
+    "again.";
 
 constexpr DWORD kLinkOrFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -433,34 +437,31 @@ void WriteUpdateFileAtomically(const std::wstring& target, std::string_view byte
     throw Error(kCannotCommit);
 }
 
-namespace {
-
-// Deletes the entry through its held folder and returns that folder, which
-// the durable deletion flushes.
-HeldFolder DeleteHeldEntry(const std::wstring& path) {
+void DeleteUpdateFile(const std::wstring& path) {
     EntryPlace place;
     DWORD error = PlaceOf(path, false, place);
     if (error == ERROR_SUCCESS)
         error = DeleteEntry(place.folder.Handle(), place.name);
     if (error != ERROR_SUCCESS)
         throw FileSystemError("remove", error, path);
-    return std::move(place.folder);
-}
-
-}  // namespace
-
-void DeleteUpdateFile(const std::wstring& path) {
-    DeleteHeldEntry(path);
 }
 
 void DeleteUpdateFileDurably(const std::wstring& path) {
-    const HeldFolder folder = DeleteHeldEntry(path);
+    DeleteUpdateFile(path);
     // A deletion changes the folder that held the name, and Windows writes a
     // folder's metadata lazily: a power cut soon after can bring the name
     // back. Flushing the folder writes its entries and then has the disk
     // flush its own cache: once it returns, the name is gone for good.
-    if (const DWORD flushed = FlushFolder(folder.Handle()); flushed != ERROR_SUCCESS)
-        throw FileSystemError("flush", flushed, ParentFolder(path));
+    FlushUpdateFolder(ParentFolder(path));
+}
+
+void FlushUpdateFolder(const std::wstring& folder) {
+    // Reached again, not through the deletion's handle: a folder that cannot
+    // be reached now cannot be shown to be on disk either.
+    HeldFolder held;
+    if (WalkToFolder(folder, false, held) != ERROR_SUCCESS ||
+        FlushFolder(held.Handle()) != ERROR_SUCCESS)
+        throw Error(kNotDurable);
 }
 
 std::optional<std::uint64_t> UpdateFileSize(const std::wstring& path) {

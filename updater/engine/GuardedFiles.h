@@ -65,8 +65,10 @@ void WriteUpdateFileAtomically(const std::wstring& target, std::string_view byte
 // Deletes the file, read-only or not, through the folder it is in; a
 // failure is the file-system error of the removal.
 void DeleteUpdateFile(const std::wstring& path);
-// The same, and returns once the deletion is on disk: the folder is flushed,
-// and a flush that fails is a failure.
+// The same, and returns once the deletion is on disk: the folder is flushed.
+// A folder that cannot be reached or flushed fails with a sentence that
+// sends the user to the drive, so that no caller reports a change as made
+// when a power cut could still undo it.
 void DeleteUpdateFileDurably(const std::wstring& path);
 // The size of an existing plain file, read from its attributes only (the
 // file may be held by a running program); nothing when it is missing.
@@ -75,6 +77,9 @@ std::optional<std::uint64_t> UpdateFileSize(const std::wstring& path);
 // update: it refuses to open such a file for writing and to rename over it.
 // Nothing else about the file changes.
 void MakeUpdateFileWritable(const std::wstring& path);
+// Writes the folder's entries to disk (names created, renamed or deleted in
+// it); fails as DeleteUpdateFileDurably does.
+void FlushUpdateFolder(const std::wstring& folder);
 // True when `name` is what WriteUpdateFileAtomically calls the temporary file
 // of a target named `targetName` in the same folder: the name a crash during
 // the write leaves behind.

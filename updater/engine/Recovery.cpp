@@ -166,7 +166,7 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
             CopyUpdateFile(backupOf(entries[i]), restoreFile);
             ReplaceUpdateFile(restoreFile, target);
         } else if (steps[i] == Step::kDelete) {
-            DeleteUpdateFile(target);
+            DeleteUpdateFileDurably(target);
         }
     }
     // Restored is said only of a folder that is the previous signed release
@@ -175,7 +175,7 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
     // The journal goes first: once it is gone the rollback is complete, and
     // whatever of the work folder a crash leaves after it is only leftovers.
     // Backups removed before it would make the next recovery refuse for good.
-    DeleteUpdateFile(journalPath);
+    DeleteUpdateFileDurably(journalPath);
     heldWork.reset();
     RemoveUpdateLeftovers(installationFolder);
     progress(kRestored);

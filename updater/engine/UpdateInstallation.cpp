@@ -173,6 +173,7 @@ std::string BackUpFiles(const std::wstring& installationFolder,
         }
         entries.push_back(std::move(entry));
     }
+    FlushUpdateFolder(backupFolder);
     return JournalText(entries);
 }
 

@@ -1,0 +1,229 @@
+// A power cut at every point: update-crash-runner.exe installs the update or
+// recovers an interrupted one once, keeping its durability log; every state
+// a power cut at any point of that log could leave, under both models of
+// PowerCutModel.h, is built in a fresh folder, and the real recovery runs on
+// it in a new process. The folder must then be exactly the previous or the
+// next release, nothing left over: the next one once the installation was
+// reported, the previous one once a restore was. The log itself must show
+// the order that makes this so.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/CommandLine.h"
+#include "common/ReleaseManifest.h"
+#include "common/Text.h"
+#include "tests/support/TestSupport.h"
+#include "tests/updater/CrashRunner.h"
+#include "tests/updater/PowerCutModel.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "updater/engine/UpdaterMessages.h"
+
+using namespace vantrel;
+using updatertest::CutModel;
+using updatertest::CutState;
+using updatertest::DurabilityLog;
+using updatertest::FolderState;
+using vantreltest::ReadBytes;
+using vantreltest::TempFolder;
+
+namespace {
+
+constexpr char kInstalled[] = "Update installed";
+constexpr char kRestored[] = "Previous software files restored";
+
+enum class Expect { kEither, kPrevious, kNext };
+
+class PowerCut : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        suite_ = std::make_unique<TempFolder>();
+        scenario_ = updatertest::MakeUpdateScenario(suite_->Path());
+    }
+    static void TearDownTestSuite() { suite_.reset(); }
+
+    void SetUp() override { folder_ = temp_ / L"Vantrel Tessivo Server"; }
+
+    void CopyIn(const std::wstring& from) {
+        vantreltest::RemoveTree(folder_);
+        updatertest::CopyFolder(from, folder_);
+    }
+
+    DWORD RunRunner(const std::wstring& arguments, const std::wstring& log) {
+        std::string errors;
+        const DWORD code = vantreltest::RunProcess(
+            QuoteArgument(vantreltest::ProgramFolder() + L"\\update-crash-runner.exe") + L" " +
+                arguments + L" " + QuoteArgument(log),
+            &errors);
+        lastErrors_ = errors;
+        return code;
+    }
+    DWORD RunInstall(unsigned long long crashAt, const std::wstring& log) {
+        return RunRunner(L"install " + QuoteArgument(folder_) + L" " +
+                             QuoteArgument(scenario_.cache) + L" " +
+                             QuoteArgument(scenario_.manifest) + L" " +
+                             QuoteArgument(scenario_.signature) + L" " + std::to_wstring(crashAt),
+                         log);
+    }
+    DWORD RunRecover(const std::wstring& log) {
+        return RunRunner(L"recover " + QuoteArgument(folder_) + L" 0", log);
+    }
+
+    // The content of every file the log lists as there before the run, read
+    // from the folder the run started from.
+    static std::map<std::string, std::string> InitialContent(const DurabilityLog& log,
+                                                             const std::wstring& from) {
+        std::map<std::string, std::string> content;
+        for (const auto& record : log.records)
+            if (record.kind == "file")
+                content[LowerAsciiLetters(record.fields.at(1))] =
+                    ReadBytes(from + L"\\" + Utf8ToWide(record.fields.at(1), kUpdaterText));
+        return content;
+    }
+
+    // The folder is exactly one release. The update texts are not yet part
+    // of the transaction: after a rollback they may be the next release's.
+    void ExpectRelease(Expect expect, const std::string& point) {
+        const FolderState state = updatertest::StateOf(folder_);
+        FolderState previous = scenario_.previous;
+        for (const wchar_t* text : {L"vantrel-update.dat", L"vantrel-update.sig"})
+            if (state.contains(text) && state.at(text) == scenario_.next.at(text))
+                previous[text] = scenario_.next.at(text);
+        const bool isPrevious = state == previous;
+        const bool isNext = state == scenario_.next;
+        if (expect == Expect::kPrevious)
+            EXPECT_TRUE(isPrevious) << point << ": not the previous release";
+        else if (expect == Expect::kNext)
+            EXPECT_TRUE(isNext) << point << ": not the next release";
+        else
+            EXPECT_TRUE(isPrevious || isNext) << point << ": neither release";
+    }
+
+    // Builds every state of the log under the model, recovers each in a new
+    // process and checks it; returns the number of states.
+    std::size_t RecoverEveryState(const DurabilityLog& log, const std::wstring& from,
+                                  CutModel model, Expect atLeast, const std::string& name) {
+        const std::vector<CutState> states =
+            updatertest::PowerCutStates(log, model, InitialContent(log, from));
+        const std::wstring recoveryLog = temp_ / L"recovery.log";
+        for (const CutState& state : states) {
+            if (HasFailure())
+                break;
+            const std::string point = name + " cut after record " + std::to_string(state.point) +
+                                      " of " + std::to_string(log.records.size());
+            vantreltest::RemoveTree(folder_);
+            updatertest::MakeDiskState(folder_, state.disk);
+            EXPECT_EQ(RunRecover(recoveryLog), 0u) << point << ": " << lastErrors_;
+            Expect expect = atLeast;
+            for (const std::string& text : state.progressBefore) {
+                if (text.starts_with(kInstalled))
+                    expect = Expect::kNext;
+                if (text.starts_with(kRestored))
+                    expect = Expect::kPrevious;
+            }
+            ExpectRelease(expect, point);
+        }
+        return states.size();
+    }
+
+    // Both models; prints the number of states of each and the time taken.
+    void RecoverEveryStateOfBothModels(const DurabilityLog& log, const std::wstring& from,
+                                       Expect atLeast, const std::string& name) {
+        ASSERT_EQ(updatertest::DurabilityFaults(log), std::vector<std::string>()) << name;
+        for (const auto& [model, modelName] :
+             {std::pair{CutModel::kOrderedMetadata, "ordered metadata"},
+              std::pair{CutModel::kPerFolder, "per folder"}}) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::size_t states = RecoverEveryState(log, from, model, atLeast, name);
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count();
+            std::printf("%s, %s model: %zu states from %zu records, each recovered, %lld s\n",
+                        name.c_str(), modelName, states, log.records.size(),
+                        static_cast<long long>(seconds));
+            std::fflush(stdout);
+        }
+    }
+
+    static std::unique_ptr<TempFolder> suite_;
+    static updatertest::UpdateScenario scenario_;
+
+    TempFolder temp_;
+    std::wstring folder_;
+    std::string lastErrors_;
+};
+
+std::unique_ptr<TempFolder> PowerCut::suite_;
+updatertest::UpdateScenario PowerCut::scenario_;
+
+}  // namespace
+
+TEST_F(PowerCut, AtEveryPointOfAnInstallation) {
+    CopyIn(scenario_.installed);
+    const std::wstring log = temp_ / L"install.log";
+    ASSERT_EQ(RunInstall(0, log), 0u) << lastErrors_;
+    RecoverEveryStateOfBothModels(updatertest::ReadDurabilityLog(log), scenario_.installed,
+                                  Expect::kEither, "installation");
+}
+
+TEST_F(PowerCut, AtEveryPointOfARecovery) {
+    // An installation stopped just before its commit: every file replaced,
+    // the journal still there. Its recovery restores every file of the
+    // journal and removes what the update added.
+    CopyIn(scenario_.installed);
+    const std::wstring installLog = temp_ / L"install.log";
+    ASSERT_EQ(RunInstall(0, installLog), 0u) << lastErrors_;
+    std::size_t change = 0;
+    std::size_t commit = 0;
+    const std::string lines = ReadBytes(installLog);
+    for (std::size_t start = 0; start < lines.size() && commit == 0;) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        const std::string line = lines.substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with(updatertest::kProgressLine) ||
+            line.starts_with(updatertest::kFlushResultLine))
+            continue;
+        ++change;
+        if ((line.starts_with("SetFileInformationByHandle ") || line.starts_with("DeleteFileW ")) &&
+            line.ends_with("\\.vantrel-update\\journal.dat"))
+            commit = change;
+    }
+    ASSERT_NE(commit, 0u) << "no commit in the installation's log";
+    CopyIn(scenario_.installed);
+    ASSERT_EQ(RunInstall(commit, installLog), updatertest::kCrashed);
+    const std::wstring interrupted = temp_ / L"interrupted";
+    updatertest::CopyFolder(folder_, interrupted);
+
+    const std::wstring recoveryLog = temp_ / L"first-recovery.log";
+    ASSERT_EQ(RunRecover(recoveryLog), 0u) << lastErrors_;
+    const DurabilityLog log = updatertest::ReadDurabilityLog(recoveryLog);
+    RecoverEveryStateOfBothModels(log, interrupted, Expect::kPrevious, "recovery");
+
+    // A recovery cut by a power cut is itself recovered, and that recovery
+    // is cut at every point in turn: from the first state after the restoring
+    // began and from one halfway through, the journal still there in both.
+    std::vector<CutState> halfway;
+    for (CutState& state :
+         updatertest::PowerCutStates(log, CutModel::kPerFolder, InitialContent(log, interrupted)))
+        if (state.progressBefore.size() == 1 &&
+            state.disk.files.contains(".vantrel-update\\journal.dat"))
+            halfway.push_back(std::move(state));
+    ASSERT_GE(halfway.size(), 2u) << "no state in the middle of the recovery";
+    const std::wstring cut = temp_ / L"cut";
+    for (const std::size_t which : {std::size_t{0}, halfway.size() / 2}) {
+        vantreltest::RemoveTree(cut);
+        updatertest::MakeDiskState(cut, halfway[which].disk);
+        CopyIn(cut);
+        const std::wstring secondLog = temp_ / L"second-recovery.log";
+        ASSERT_EQ(RunRecover(secondLog), 0u) << lastErrors_;
+        RecoverEveryStateOfBothModels(
+            updatertest::ReadDurabilityLog(secondLog), cut, Expect::kPrevious,
+            "recovery of a recovery cut after record " + std::to_string(halfway[which].point));
+    }
+}
