@@ -87,15 +87,10 @@ class PowerCut : public ::testing::Test {
         return content;
     }
 
-    // The folder is exactly one release. The update texts are not yet part
-    // of the transaction: after a rollback they may be the next release's.
+    // The folder is exactly one release, the update texts included.
     void ExpectRelease(Expect expect, const std::string& point) {
         const FolderState state = updatertest::StateOf(folder_);
-        FolderState previous = scenario_.previous;
-        for (const wchar_t* text : {L"vantrel-update.dat", L"vantrel-update.sig"})
-            if (state.contains(text) && state.at(text) == scenario_.next.at(text))
-                previous[text] = scenario_.next.at(text);
-        const bool isPrevious = state == previous;
+        const bool isPrevious = state == scenario_.previous;
         const bool isNext = state == scenario_.next;
         if (expect == Expect::kPrevious)
             EXPECT_TRUE(isPrevious) << point << ": not the previous release";
