@@ -15,8 +15,9 @@
 // --no-links makes every CreateHardLinkW fail, as on a volume without hard
 // links, so that the copy fallback runs. --fail-commit-flush fails every
 // flush of the work folder once the journal is deleted, as a disk that can no
-// longer write would. download fetches the manifest's
-// changed files from the update server into CACHE.
+// longer write would. download fetches the manifest's changed files from the
+// update server into CACHE, trying the server's patches first as every
+// updater run does.
 //
 // CRASH_AT 0 never crashes. Exit code 0 when the operation completed without
 // reaching CRASH_AT, 1 when it failed (its sentence on the error stream),
@@ -741,7 +742,7 @@ int Run(int count, wchar_t** arguments) {
             if (mode == L"install")
                 vantrel::InstallUpdate(folder, manifest, words[2], key, progress);
             else if (mode == L"download")
-                vantrel::DownloadChangedFiles(folder, words[2], manifest, download, progress);
+                vantrel::DownloadChangedFiles(folder, words[2], manifest, download, progress, true);
             else
                 vantrel::RecoverInterruptedUpdate(folder, progress);
         } catch (const std::exception& error) {

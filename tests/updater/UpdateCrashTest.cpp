@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +38,7 @@
 #include "tests/updater/CrashRunner.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/PatchIndex.h"
 #include "updater/engine/Recovery.h"
 #include "updater/engine/UpdateManifest.h"
 #include "updater/engine/UpdaterMessages.h"
@@ -263,14 +265,16 @@ class UpdateCrash : public ::testing::Test {
         return {points.size(), changes.size()};
     }
 
-    // Brings the installation to an interrupted state with the crash before
-    // the given change of an installation, then crashes its recovery at
-    // every change in turn, each time from a copy of that state; returns the
-    // recovery's number of changes.
-    std::size_t CrashAtEveryChangeOfTheRecovery(std::size_t installCrash) {
+    // Brings a fresh installation to an interrupted state with `interrupt`,
+    // then crashes its recovery at every sampled change in turn, each time
+    // from a copy of that state, and recovers in this process; returns the
+    // number of crash points and the recovery's changes.
+    std::pair<std::size_t, std::vector<std::string>> CrashAtChangesOfTheRecovery(
+        const std::function<void()>& interrupt, const Sample& sample) {
         FreshInstallation();
-        EXPECT_EQ(RunInstall(installCrash), updatertest::kCrashed);
+        interrupt();
         const std::wstring interrupted = temp_ / L"interrupted";
+        vantreltest::RemoveTree(interrupted);
         updatertest::CopyFolder(folder_, interrupted);
         const auto fromInterrupted = [&] {
             vantreltest::RemoveTree(folder_);
@@ -278,33 +282,41 @@ class UpdateCrash : public ::testing::Test {
         };
         EXPECT_EQ(RunRecover(0), 0u);
         const std::vector<std::string> changes = Changes();
-        for (std::size_t k = 1;; ++k) {
-            fromInterrupted();
-            const DWORD code = RunRecover(k);
-            if (code == 0) {
-                EXPECT_EQ(k, changes.size() + 1);
-                RecoverAndExpect(false, "recovery completed");
+        const std::set<std::size_t> points = sample(changes);
+        for (const std::size_t k : points) {
+            if (HasFailure())
                 break;
-            }
+            fromInterrupted();
             const std::string point =
                 "recovery crash before change " + std::to_string(k) + ": " + changes.at(k - 1);
-            EXPECT_EQ(code, updatertest::kCrashed) << point;
+            EXPECT_EQ(RunRecover(k), updatertest::kCrashed) << point;
+            EXPECT_EQ(WithoutRandomNames(CrashPoint()),
+                      WithoutRandomNames(updatertest::kCrashLine + changes.at(k - 1)))
+                << "the same changes every time";
             RecoverAndExpect(false, point);
-            if (HasFailure() || k > changes.size())
-                break;
         }
-        return changes.size();
+        fromInterrupted();
+        EXPECT_EQ(RunRecover(changes.size() + 1), 0u) << "the same changes every time";
+        RecoverAndExpect(false, "recovery completed");
+        return {points.size(), changes};
     }
 
     // The cache's objects that hold what their name says, by digest; every
-    // other entry must be the ".partial" file of a changed one.
-    std::set<std::string> VerifiedObjects(const std::string& point) {
-        std::set<std::string> changed;
+    // other entry must be what a download is making: the ".partial" file of
+    // a changed object, a patch of the index under its digest and ".patch",
+    // or the index itself.
+    std::set<std::string> VerifiedObjects(const std::string& point,
+                                          const std::map<std::string, std::string>& patchOf) {
+        std::set<std::string> changed, patches{"deltas.dat", "deltas.sig"};
         for (const std::string& name : scenario_.changed)
             changed.insert(scenario_.parsed.files.at(name).digest);
+        for (const auto& [target, patch] : patchOf)
+            patches.insert(patch + ".patch");
         std::set<std::string> verified;
         for (const std::wstring& entry : vantreltest::FolderEntries(cache_)) {
             std::string name = WideToUtf8(entry);
+            if (patches.contains(name))
+                continue;
             const bool partial = name.ends_with(".partial");
             if (partial)
                 name.erase(name.size() - std::string_view(".partial").size());
@@ -337,12 +349,49 @@ TEST_F(UpdateCrash, AtEveryChangeOfAnInstallation) {
     std::printf("installation: %zu crash points and the completed run\n", points);
 }
 
-TEST_F(UpdateCrash, AtEveryChangeOfARecoveryAfterEveryFileWasReplaced) {
-    // The crash came just before the commit: every file replaced, the update
-    // texts written, the journal still there. This recovery restores every
-    // file of the journal, so it makes every kind of change a recovery makes.
-    const std::size_t points = CrashAtEveryChangeOfTheRecovery(CommitPoint(WholeInstallation()));
-    std::printf("recovery of a complete replacement: %zu crash points\n", points);
+TEST_F(UpdateCrash, AtChangesOfRecoveriesFromThreeInterruptedStates) {
+    const std::vector<std::string> installation = WholeInstallation();
+    const std::size_t commit = CommitPoint(installation);
+    const auto beforeCommit = [&] { EXPECT_EQ(RunInstall(commit), updatertest::kCrashed); };
+
+    // Just before the commit: every file replaced, the update texts written,
+    // the journal still there. This recovery restores every file of the
+    // journal, so it makes every kind of change a recovery makes.
+    const std::vector<std::string> recovery =
+        CrashAtChangesOfTheRecovery(beforeCommit, Every).second;
+    std::printf("recovery of a complete replacement: %zu crash points\n", recovery.size());
+    if (HasFailure())
+        return;
+
+    // Just after the first replacement: one file new, the others and the
+    // update texts still of the previous release. The changes are of the
+    // kinds above, so the crash points are a sample.
+    const auto replaces = [](const std::string& change) {
+        return change.find("\\.vantrel-update\\stage\\") != std::string::npos &&
+               change.find("\\.vantrel-update\\journal") == std::string::npos;
+    };
+    const auto journal = std::find_if(installation.begin(), installation.end(), [](const auto& c) {
+        return c.find("\\.vantrel-update\\journal.dat") != std::string::npos;
+    });
+    const auto firstReplacement = std::find_if(journal, installation.end(), replaces);
+    ASSERT_NE(firstReplacement, installation.end());
+    const auto afterFirst = static_cast<std::size_t>(firstReplacement - installation.begin()) + 2;
+    const auto [early, earlyChanges] = CrashAtChangesOfTheRecovery(
+        [&] { EXPECT_EQ(RunInstall(afterFirst), updatertest::kCrashed); }, EachKindAndEveryTenth);
+    std::printf("recovery after the first replacement: %zu crash points of %zu changes\n", early,
+                earlyChanges.size());
+
+    // A recovery of the first state killed halfway through its restoring,
+    // before it deletes the journal, then recovered and crashed in turn.
+    const auto [nested, nestedChanges] = CrashAtChangesOfTheRecovery(
+        [&] {
+            beforeCommit();
+            EXPECT_EQ(RunRecover(CommitPoint(recovery) / 2), updatertest::kCrashed);
+            EXPECT_TRUE(vantreltest::Exists(UpdateWorkFolder(folder_) + L"\\journal.dat"));
+        },
+        EachKindAndEveryTenth);
+    std::printf("recovery of a recovery stopped halfway: %zu crash points of %zu changes\n", nested,
+                nestedChanges.size());
 }
 
 TEST_F(UpdateCrash, AtChangesOfAnInstallationWithoutHardLinks) {
@@ -359,17 +408,44 @@ TEST_F(UpdateCrash, AtChangesOfAnInstallationWithoutHardLinks) {
 
 TEST_F(UpdateCrash, AtEveryChangeOfADownload) {
     // The download of the changed files, from the test server into an empty
-    // cache. A crash leaves the installation as it was and, in the cache,
-    // nothing but verified objects and ".partial" files; the next run fetches
-    // exactly the objects not verified yet and ends with each of them.
-    std::set<std::string> changed;
+    // cache, with the signed patch index published beside them as for every
+    // release: the files it has a patch for are rebuilt from their installed
+    // copies, the others fetched whole. A crash leaves the installation as it
+    // was and, in the cache, nothing but verified objects and what the
+    // download was making; the next run fetches exactly what is not verified
+    // yet, the same way, and ends with each object and nothing else.
+    const std::wstring tree = temp_ / L"tree";
+    ASSERT_EQ(updatertest::PublishRelease(tree, updatertest::NextReleaseFolder(),
+                                          updatertest::PayloadFolder()),
+              0);
+    const std::wstring edition = tree + L"\\" + Utf8ToWide(settings::kEdition, kUpdaterText);
+    const std::string index = ReadBytes(edition + L"\\deltas.dat");
+    const std::string indexSignature = ReadBytes(edition + L"\\deltas.sig");
+    const ReleaseKey key = BuiltInReleaseKey(kUpdaterSignature);
+    std::map<std::string, std::string> patchOf;  // by the digest of the file it rebuilds
+    for (const PatchEntry& entry : ParsePatchIndex(
+             index, indexSignature, [&key](std::string_view text, std::string_view sig) {
+                 return key.VerifyP256Signature(text, sig);
+             }))
+        patchOf[entry.target] = entry.patch;
+    const std::string indexPath = std::string(settings::kEdition) + "/deltas.dat";
+    const std::string indexSignaturePath = std::string(settings::kEdition) + "/deltas.sig";
     server::Clear();
+    server::Publish(indexPath, index);
+    server::Publish(indexSignaturePath, indexSignature);
+    for (const std::wstring& name : vantreltest::FolderEntries(tree + L"\\objects"))
+        server::Publish("objects/" + WideToUtf8(name), ReadBytes(tree + L"\\objects\\" + name));
+
+    std::set<std::string> changed;
+    std::size_t patched = 0;
     for (const std::string& name : scenario_.changed) {
         const std::string& digest = scenario_.parsed.files.at(name).digest;
         changed.insert(digest);
-        server::Publish("objects/" + digest,
-                        ReadBytes(scenario_.cache + L"\\" + Utf8ToWide(digest, kUpdaterText)));
+        patched += patchOf.contains(digest) ? 1 : 0;
     }
+    ASSERT_GT(patched, 0u) << index;
+    ASSERT_LT(patched, changed.size()) << "some files come whole";
+
     FreshInstallation();
     std::size_t points = 0;
     for (std::size_t k = 1; !HasFailure(); ++k) {
@@ -383,24 +459,30 @@ TEST_F(UpdateCrash, AtEveryChangeOfADownload) {
         for (const std::string& change : Changes())
             EXPECT_NE(change.find(WideToUtf8(cache_)), std::string::npos)
                 << point << ": " << change;
-        const std::set<std::string> verified = VerifiedObjects(point);
+        const std::set<std::string> verified = VerifiedObjects(point, patchOf);
 
         server::Clear();
         EXPECT_EQ(RunDownload(0), 0u) << point;
         std::set<std::string> requested;
         for (const server::Request& request : server::Requests())
             requested.insert(request.path);
-        std::set<std::string> missing;
+        std::set<std::string> expected;
         for (const std::string& digest : changed)
             if (!verified.contains(digest))
-                missing.insert("/objects/" + digest);
-        EXPECT_EQ(requested, missing) << point;
-        EXPECT_EQ(VerifiedObjects(point), changed) << point;
+                expected.insert("/objects/" +
+                                (patchOf.contains(digest) ? patchOf.at(digest) : digest));
+        if (!expected.empty())
+            expected.insert({"/" + indexPath, "/" + indexSignaturePath});
+        EXPECT_EQ(requested, expected) << point;
+        EXPECT_EQ(VerifiedObjects(point, patchOf), changed) << point;
         EXPECT_EQ(vantreltest::FolderEntries(cache_).size(), changed.size()) << point;
     }
-    EXPECT_EQ(VerifiedObjects("completed"), changed);
+    server::Withdraw(indexPath);
+    server::Withdraw(indexSignaturePath);
+    EXPECT_EQ(VerifiedObjects("completed", patchOf), changed);
     EXPECT_EQ(StateOf(folder_), scenario_.previous);
-    std::printf("download of %zu changed files: %zu crash points\n", changed.size(), points);
+    std::printf("download of %zu changed files, %zu of them by patch: %zu crash points\n",
+                changed.size(), patched, points);
 }
 
 TEST_F(UpdateCrash, ACommitThatCannotBeMadeDurableIsNotReportedInstalled) {
