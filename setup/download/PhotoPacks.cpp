@@ -1,7 +1,5 @@
 #include "setup/download/PhotoPacks.h"
 
-#include <shlobj.h>
-
 #include <filesystem>
 #include <limits>
 
@@ -9,6 +7,7 @@
 #include "common/Digest.h"
 #include "common/Error.h"
 #include "common/FileSystemError.h"
+#include "common/LocalAppData.h"
 #include "common/Paths.h"
 #include "common/Sha256Stream.h"
 #include "common/Text.h"
@@ -116,12 +115,8 @@ PhotoPackMapping MapCheckedPack(UniqueFile file, std::string digest, const Photo
     PhotoPackMapping pack;
     pack.file = std::move(file);
     pack.digest = std::move(digest);
-    pack.mapping.reset(CreateFileMappingW(pack.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!pack.mapping)
-        throw Error("Cannot map the photo pack.");
-    pack.view.reset(MapViewOfFile(pack.mapping.get(), FILE_MAP_READ, 0, 0, 0));
-    if (!pack.view)
-        throw Error("Cannot read photo pack.");
+    pack.mapped =
+        MapReadOnly(pack.file.get(), {"Cannot map the photo pack.", "Cannot read photo pack."});
     pack.size = static_cast<std::uint32_t>(entry.size);
     return pack;
 }
@@ -136,11 +131,10 @@ const PhotoPackEntry* FindEntry(std::span<const PhotoPackEntry> table, std::uint
 }
 
 std::wstring DefaultCacheFolder() {
-    UniqueCoTaskString localAppData;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, localAppData.put())) ||
-        !localAppData)
+    const std::optional<std::wstring> localAppData = LocalAppDataFolder();
+    if (!localAppData)
         throw Error("Cannot locate Windows user folder.");
-    return JoinPath(JoinPath(localAppData.get(), L"Vantrel Setup Cache"), L"photo-packs");
+    return JoinPath(JoinPath(*localAppData, L"Vantrel Setup Cache"), L"photo-packs");
 }
 
 // A drive path must name its root ("C:\cache"); "C:cache" and "\cache" depend
