@@ -26,15 +26,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr MainWindowSpec kWindow{L"VantrelSignedUpdater", L"Vantrel ID / Password Updater", 650,
-                                 458};
-
-constexpr int IDC_FOLDER = 101;
-constexpr int IDC_BROWSE = 102;
-constexpr int IDC_INSTALL = 104;
-constexpr int IDC_CANCEL = 105;
-constexpr int IDC_STATUS = 106;
-constexpr int IDC_OPEN = 107;
+constexpr MainWindowSpec kWindow{kUpdaterWindowClass, L"Vantrel ID / Password Updater", 650, 458};
 
 constexpr wchar_t kNotFinishedCaption[] = L"Update did not finish";
 constexpr wchar_t kConfirmCaption[] = L"Install Vantrel update";
