@@ -450,6 +450,45 @@ TEST_F(UpdateInstallation, ACachedObjectThatChangedFailsStagingAndChangesNothing
     }
 }
 
+// An unchanged program is staged from the installation itself, so a change
+// to it after the planning checked it would go into the new release unseen.
+TEST_F(UpdateInstallation, AnUnchangedFileAlteredAfterItsCheckFailsStagingAndChangesNothing) {
+    const std::string program = "Vantrel Mockup Renderer.exe";
+    ASSERT_TRUE(std::find(PlannedNames().begin(), PlannedNames().end(), program) ==
+                PlannedNames().end());
+    // The planning's last text comes after the program was checked, and
+    // nothing is written before the planning ends.
+    const std::string last = manifest_.files.rbegin()->first;
+    ASSERT_LT(program, last);
+    const std::string original = ReadBytes(Path(program));
+    std::string altered = original;  // same size: only the digest tells
+    altered[altered.size() / 2] ^= 1;
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Row rows[] = {
+        {"altered", [&] { WriteBytes(Path(program), altered); }},
+        {"deleted", [&] { DeleteFileW(Path(program).c_str()); }},
+    };
+    for (const Row& row : rows) {
+        FolderState changed;
+        onProgress_ = [&](const std::wstring& text) {
+            if (changed.empty() && text == L"Checking installed file: " + Wide(last)) {
+                row.change();
+                changed = StateOf(folder_);
+            }
+        };
+        EXPECT_EQ(Install(), kStagedFileChanged) << row.what;
+        onProgress_ = nullptr;
+        ASSERT_FALSE(changed.empty()) << row.what;
+        EXPECT_FALSE(vantreltest::Exists(WorkFolder())) << row.what;
+        EXPECT_EQ(StateOf(folder_), changed) << row.what;
+        WriteBytes(Path(program), original);
+    }
+    EXPECT_EQ(StateOf(folder_), before_);
+}
+
 TEST_F(UpdateInstallation, ARunningMainProgramStopsTheUpdateBeforeAnyFileChanges) {
     auto running = std::make_unique<RunningProgram>(Path("Vantrel Tessivo.exe"));
     EXPECT_EQ(Install(), kFileInUse);

@@ -30,6 +30,7 @@
 #include "tests/updater/NativeFileCalls.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
+#include "updater/engine/PatchIndex.h"
 #include "updater/engine/UpdateRun.h"
 #include "updater/engine/UpdaterMessages.h"
 
@@ -693,6 +694,74 @@ TEST_F(UpdatePatchesRun, ACorruptedPatchObjectEndsInTheReleaseThroughTheWholeFil
     ASSERT_NE(asked, requests.end());
     ASSERT_NE(asked + 1, requests.end());
     EXPECT_EQ(*(asked + 1), mainProgram) << "the whole file right after its patch failed";
+}
+
+namespace {
+
+void AppendInteger(std::string& out, std::uint64_t value) {
+    std::string digits(1, static_cast<char>(value & 0x7F));
+    while ((value >>= 7) != 0)
+        digits.insert(digits.begin(), static_cast<char>(0x80 | (value & 0x7F)));
+    out += digits;
+}
+
+// A well-formed patch that ignores its source and adds these bytes, one
+// target window of at most a mebibyte at a time.
+std::string AddingPatch(std::string_view bytes) {
+    std::string patch("\xD6\xC3\xC4\x00\x00", 5);
+    constexpr std::size_t kWindow = 1 << 20;
+    for (std::size_t start = 0; start < bytes.size(); start += kWindow) {
+        const std::string_view data = bytes.substr(start, kWindow);
+        std::string instructions(1, '\x01');  // ADD with its size following
+        AppendInteger(instructions, data.size());
+        std::string delta;
+        AppendInteger(delta, data.size());
+        delta += '\0';
+        AppendInteger(delta, data.size());
+        AppendInteger(delta, instructions.size());
+        AppendInteger(delta, 0);
+        delta += data;
+        delta += instructions;
+        patch += '\0';
+        AppendInteger(patch, delta.size());
+        patch += delta;
+    }
+    return patch;
+}
+
+}  // namespace
+
+// A signed index can still name a patch that rebuilds something else of the
+// target's size: only the rebuilt content's digest tells it apart.
+TEST_F(UpdatePatchesRun, APatchThatRebuildsAnotherContentOfTheSameSizeMeansTheWholeFile) {
+    const std::string name = "Vantrel Tessivo.exe";
+    const std::string installed = ReadBytes(installation + L"\\" + Wide(name));
+    std::string other = ReadBytes(updatertest::NextReleaseFolder() + L"\\" + Wide(name));
+    other[other.size() / 2] ^= 1;
+    const std::string patch = AddingPatch(other);
+    const PatchEntry entry{
+        vantreltest::DigestOf(installed),
+        vantreltest::DigestOf(ReadBytes(updatertest::NextReleaseFolder() + L"\\" + Wide(name))),
+        vantreltest::DigestOf(patch), patch.size(), installed.size()};
+    const std::string text = std::string(kPatchIndexHeaderLine) + "\n" + PatchIndexLine(entry);
+    server::Publish("objects/" + entry.patch, patch);
+    Serve(next_);
+    ServeIndex(text, updatertest::SignWithBuildKey({text}).front());
+    ASSERT_TRUE(Run(false).result->updateAvailable);
+
+    server::Clear();
+    const Reported reported = Run(true);
+    ExpectUpdated(reported);
+    EXPECT_NE(std::find(reported.statuses.begin(), reported.statuses.end(),
+                        L"Applying update patch: " + Wide(name)),
+              reported.statuses.end())
+        << "the patch was applied";
+    const std::vector<std::string> requests = ObjectRequests();
+    const auto asked = std::find(requests.begin(), requests.end(), entry.patch);
+    ASSERT_NE(asked, requests.end());
+    ASSERT_NE(asked + 1, requests.end());
+    EXPECT_EQ(*(asked + 1), entry.target) << "the whole file right after its patch failed";
+    EXPECT_FALSE(vantreltest::Exists(cache + L"\\" + Wide(entry.patch) + L".patch"));
 }
 
 TEST_F(UpdatePatchesRun, AnIndexSignedByNothingMeansWholeFiles) {

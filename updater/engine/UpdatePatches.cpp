@@ -79,11 +79,10 @@ std::string DigestOf(std::span<const std::uint8_t> bytes) {
     return digest.Finish();
 }
 
-// The patch applied into the partial file, hashed as it is written, then
-// renamed over the cache name when it is exactly the manifest's file.
-void ApplyIntoCache(const MappedInput& source, const MappedInput& patch, const UpdateFile& entry,
-                    const std::wstring& partial, const std::wstring& cached,
-                    const PatchStopQuery& stopRequested) {
+// The patch applied into the partial file, hashed as it is written; throws
+// unless the partial file is exactly the manifest's file.
+void ApplyIntoPartial(const MappedInput& source, const MappedInput& patch, const UpdateFile& entry,
+                      const std::wstring& partial, const PatchStopQuery& stopRequested) {
     // Made in the user's cache, also by an elevated run: never through a link.
     UniqueFile output = CreateUpdateFile(partial, CREATE_ALWAYS);
     if (!output)
@@ -97,7 +96,6 @@ void ApplyIntoCache(const MappedInput& source, const MappedInput& patch, const U
     if (!CloseHandle(output.release()) || !flushed || produced != entry.size ||
         !DigestTextsEqual(digest.Finish(), entry.digest))
         throw Error(kPatchFailed);
-    ReplaceUpdateFile(partial, cached);
 }
 
 // Through the held cache folder, also for an elevated run: a link planted
@@ -215,12 +213,16 @@ bool UpdatePatches::Rebuild(const std::string& name, const UpdateFile& entry) {
             throw Error(kPatchFailed);
         {
             const MappedInput patch = MapForReading(patchPath);
-            ApplyIntoCache(source, patch, entry, partial, cached, [&] {
+            ApplyIntoPartial(source, patch, entry, partial, [&] {
                 report();
                 return false;
             });
         }
+        // The patch goes before the file takes its verified name: once the
+        // file is there no later run looks for the patch, and a crash in
+        // between would leave it in the cache for good.
         RemoveQuietly(patchPath);
+        ReplaceUpdateFile(partial, cached);
         return true;
     } catch (...) {
         if (stopped)
