@@ -114,9 +114,7 @@ std::optional<HeldProgram> WriteHeldCopy(HANDLE source, const std::wstring& targ
 
     // A fresh random name each time: a copy cut short by a kill or a power
     // cut stays under a name that nothing reads, never under the target.
-    const std::string random = RandomHex16();
-    const std::wstring temporary =
-        target + L"." + std::wstring(random.begin(), random.end()) + L".tmp";
+    const std::wstring temporary = RandomTemporaryName(target);
     // CREATE_NEW opens nothing that is already there, a link included.
     UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));

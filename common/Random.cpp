@@ -18,4 +18,9 @@ std::string RandomHex16() {
     return EncodeHex(bytes, sizeof bytes);
 }
 
+std::wstring RandomTemporaryName(std::wstring_view name) {
+    const std::string random = RandomHex16();
+    return std::wstring(name) + L"." + std::wstring(random.begin(), random.end()) + L".tmp";
+}
+
 }  // namespace vantrel

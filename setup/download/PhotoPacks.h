@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/Digest.h"
+#include "common/ReadOnlyMapping.h"
 #include "common/UniqueHandle.h"
 
 namespace vantrel {
@@ -58,8 +59,7 @@ struct PhotoPackSources {
 // holds for the mapping as long as both live.
 struct PhotoPackMapping {
     UniqueFile file;
-    UniqueKernelHandle mapping;
-    UniqueView view;
+    ReadOnlyMapping mapped;
     std::uint32_t size = 0;
     std::string digest;  // SHA-256 of the mapped bytes, 64 lowercase hex characters
 };

@@ -1,7 +1,6 @@
 #include "setup/engine/UserData.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <fstream>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "common/FileNames.h"
 #include "common/FileSystemError.h"
 #include "common/InstallFolder.h"
+#include "common/LocalAppData.h"
 #include "common/Paths.h"
 #include "common/Registration.h"
 #include "common/Text.h"
@@ -82,10 +82,10 @@ void WriteMigrationMarker(const std::wstring& path) {
 }  // namespace
 
 std::wstring UserDataFolder() {
-    UniqueCoTaskString path;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, path.put())))
+    const std::optional<std::wstring> path = LocalAppDataFolder();
+    if (!path)
         throw Error("Cannot locate Windows data folder.");
-    return JoinPath(JoinPath(path.get(), kProductFolderName.wide), L"Data");
+    return JoinPath(JoinPath(*path, kProductFolderName.wide), L"Data");
 }
 
 void CopySavedItem(const std::wstring& source, const std::wstring& destination) {

@@ -61,7 +61,7 @@ PayloadView GetPhotoPack(std::uint32_t resourceId, CheckedPack* early) {
     PhotoPackMapping& pack = MapPhotoPack(PhotoPackTable(), resourceId, ProcessPhotoPackSources(),
                                           ProcessPhotoPacks(), early);
     // The mapping's own digest: it goes when ResetPhotoPacks closes the pack.
-    return {static_cast<const std::uint8_t*>(pack.view.get()), pack.size, &pack.digest};
+    return {pack.mapped.Data(), pack.size, &pack.digest};
 }
 
 bool PhotoPackMapped(std::uint32_t resourceId) {

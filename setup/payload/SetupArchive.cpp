@@ -97,13 +97,8 @@ SetupArchive OpenSetupArchive(const std::wstring& path) {
     LARGE_INTEGER size{};
     if (!archive.file || !GetFileSizeEx(archive.file.get(), &size) || size.QuadPart == 0)
         throw Error("Cannot open setup archive.");
-    archive.mapping.reset(
-        CreateFileMappingW(archive.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!archive.mapping)
-        throw Error("Cannot map setup archive.");
-    archive.view.reset(MapViewOfFile(archive.mapping.get(), FILE_MAP_READ, 0, 0, 0));
-    if (!archive.view)
-        throw Error("Cannot read setup archive.");
+    archive.mapped = MapReadOnly(archive.file.get(),
+                                 {"Cannot map setup archive.", "Cannot read setup archive."});
 
     // A signed installer carries its certificate table after the archive.
     const std::uint64_t end = ArchiveEnd(archive.Base(), static_cast<std::uint64_t>(size.QuadPart));

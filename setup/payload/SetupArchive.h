@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ReadOnlyMapping.h"
 #include "common/UniqueHandle.h"
 #include "setup/payload/ArchiveFormat.h"
 
@@ -14,11 +15,10 @@ namespace vantrel {
 
 struct SetupArchive {
     UniqueFile file;
-    UniqueKernelHandle mapping;
-    UniqueView view;
+    ReadOnlyMapping mapped;
     std::vector<ArchiveEntry> entries;
 
-    const std::uint8_t* Base() const { return static_cast<const std::uint8_t*>(view.get()); }
+    const std::uint8_t* Base() const { return mapped.Data(); }
 };
 
 // Opens, maps and validates any file laid out as an installer with an archive.

@@ -8,6 +8,7 @@
 #include "common/FileContents.h"
 #include "common/Hex.h"
 #include "common/Random.h"
+#include "common/ReadOnlyMapping.h"
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
@@ -203,6 +204,40 @@ TEST(Random, SixteenLowerHexCharactersThatDiffer) {
     EXPECT_EQ(first.size(), 16u);
     EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(first, second);
+}
+
+TEST(Random, TemporaryNameIsTheNameADotSixteenHexDigitsAndTmp) {
+    const std::wstring first = RandomTemporaryName(L"C:\\app\\latest.dat");
+    const std::wstring prefix = L"C:\\app\\latest.dat.";
+    ASSERT_EQ(first.size(), prefix.size() + 16 + 4);
+    EXPECT_EQ(first.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(first.substr(prefix.size() + 16), L".tmp");
+    EXPECT_EQ(first.substr(prefix.size(), 16).find_first_not_of(L"0123456789abcdef"),
+              std::wstring::npos);
+    EXPECT_NE(RandomTemporaryName(L"C:\\app\\latest.dat"), first);
+}
+
+TEST(MapReadOnly, MapsEveryByteAndSaysWhichStepFailed) {
+    TempFolder folder;
+    const std::string bytes = vantreltest::PseudoRandomBytes(7, 65536 + 3);
+    vantreltest::WriteBytes(folder / L"pack.dat", bytes);
+    const UniqueFile file = OpenForRead(folder / L"pack.dat");
+    ASSERT_TRUE(file);
+    const ReadOnlyMapping mapped = MapReadOnly(file.get(), {"map failed", "view failed"});
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped.Data()), bytes.size()), bytes);
+    // The view is read-only: the file cannot change through it.
+    MEMORY_BASIC_INFORMATION region{};
+    ASSERT_NE(VirtualQuery(mapped.Data(), &region, sizeof region), 0u);
+    EXPECT_EQ(region.Protect, static_cast<DWORD>(PAGE_READONLY));
+
+    // Nothing to map in an empty file: the first step fails, with its sentence.
+    vantreltest::WriteBytes(folder / L"empty.dat", "");
+    const UniqueFile empty = OpenForRead(folder / L"empty.dat");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(ErrorOf([&] {
+                  MapReadOnly(empty.get(), {"map failed", "view failed"});
+              }),
+              "map failed");
 }
 
 TEST(ReadWholeFile, KeepsEveryByteAndNamesAMissingOrOversizedFile) {

@@ -462,7 +462,8 @@ TEST_F(PhotoPackDownloadTest, MapPhotoPackDownloadsWhenNoLocalCopyExists) {
     sources.targetFolder = target.Path();
     PhotoPackMappings mappings;
     const PhotoPackMapping& pack = MapPhotoPack(vantreltest::PackTable(), id, sources, mappings);
-    EXPECT_EQ(std::string(static_cast<const char*>(pack.view.get()), pack.size), PackBytes(id));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pack.mapped.Data()), pack.size),
+              PackBytes(id));
     EXPECT_EQ(sources.chosenPhotoPackPaths.at(id), Final(id));
     EXPECT_TRUE(sources.photoPacksInPlace.empty());
     EXPECT_EQ(server::Requests().size(), 1u);

@@ -35,7 +35,7 @@ std::string Damaged(std::uint32_t id) {
 }
 
 std::string MappedBytes(const PhotoPackMapping& pack) {
-    return std::string(static_cast<const char*>(pack.view.get()), pack.size);
+    return std::string(reinterpret_cast<const char*>(pack.mapped.Data()), pack.size);
 }
 
 class PhotoPackSourcesTest : public ::testing::Test {
@@ -93,7 +93,8 @@ TEST(OpenPhotoPack, MapsTheVerifiedBytesAndKeepsTheFileFromChanging) {
     {
         PhotoPackMapping pack = OpenPhotoPack(path, Pack(id));
         ASSERT_EQ(pack.size, PackBytes(id).size());
-        EXPECT_EQ(std::string(static_cast<const char*>(pack.view.get()), pack.size), PackBytes(id));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(pack.mapped.Data()), pack.size),
+                  PackBytes(id));
         const std::wstring probe = vantreltest::ProgramFolder() + L"\\file-probe.exe";
         EXPECT_EQ(vantreltest::RunProcess(probe + L" write \"" + path + L"\""),
                   ERROR_SHARING_VIOLATION);
@@ -220,11 +221,11 @@ TEST_F(PhotoPackSourcesTest, PackIsResolvedOnceAndStaysMapped) {
     sources.localPhotoPackFolder = local;
 
     const PhotoPackMapping& first = Map(id);
-    const void* const firstView = first.view.get();
+    const void* const firstView = first.mapped.Data();
     // Later requests neither look at the sources nor touch the file again.
     sources.localPhotoPackFolder = folder / L"elsewhere";
     const PhotoPackMapping& second = Map(id);
-    EXPECT_EQ(second.view.get(), firstView);
+    EXPECT_EQ(second.mapped.Data(), firstView);
     EXPECT_EQ(second.size, first.size);
     EXPECT_EQ(MappedBytes(second), PackBytes(id));
 }

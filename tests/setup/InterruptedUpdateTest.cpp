@@ -27,6 +27,7 @@
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/engine/Recovery.h"
+#include "updater/engine/TransactionJournal.h"
 #include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
@@ -80,7 +81,7 @@ class InterruptedUpdate : public ::testing::Test {
         CreateFolderTree(work + L"\\backup");
         CreateFolderTree(work + L"\\stage");
         const std::wstring next = updatertest::NextReleaseFolder();
-        std::string journal = "VANTREL-TRANSACTION-1\n";
+        std::vector<JournalEntry> journal;
         for (const std::string& changed : scenario_->changed) {
             const std::wstring installed = folder + L"\\" + Wide(changed);
             const std::string content = ReadBytes(next + L"\\" + Wide(changed));
@@ -90,9 +91,9 @@ class InterruptedUpdate : public ::testing::Test {
                 previous = DigestOf(ReadBytes(installed));
                 WriteBytes(work + L"\\backup\\" + Wide(changed), ReadBytes(installed));
             }
-            journal += changed + "\t" + previous + "\t" + DigestOf(content) + "\n";
+            journal.push_back({changed, previous, DigestOf(content)});
         }
-        WriteBytes(work + L"\\journal.dat", journal);
+        WriteBytes(work + L"\\journal.dat", JournalText(journal));
         const std::string& first = scenario_->changed.front();
         WriteBytes(folder + L"\\" + Wide(first), ReadBytes(next + L"\\" + Wide(first)));
         return folder;

@@ -22,16 +22,16 @@
 #include "protection/VerifiedRelease.h"
 #include "tests/support/WindowDriver.h"
 #include "updater/engine/UpdaterMessages.h"
+#include "updater/shell/UpdaterWindow.h"
 
 namespace {
 
 using namespace vantreltest;
 
-constexpr wchar_t kUpdaterClass[] = L"VantrelSignedUpdater";
 constexpr wchar_t kUpdaterTitle[] = L"Vantrel ID / Password Updater";
-constexpr int kCheckButton = 103;
-constexpr int kInstallButton = 104;
-constexpr int kStatusBox = 106;
+constexpr int kCheckButton = vantrel::IDC_CHECK;
+constexpr int kInstallButton = vantrel::IDC_INSTALL;
+constexpr int kStatusBox = vantrel::IDC_STATUS;
 constexpr DWORD kStartTimeout = 60000;
 constexpr DWORD kRunTimeout = 600000;
 
@@ -76,7 +76,7 @@ int Drive(const std::wstring& installedUpdater, const std::string& screenshots) 
     std::optional<DWORD> copy;
     WaitUntil(
         [&] {
-            for (const ForeignWindow& window : FindTopWindows(kUpdaterClass))
+            for (const ForeignWindow& window : FindTopWindows(vantrel::kUpdaterWindowClass))
                 if (window.processId != installedId)
                     copy = window.processId;
             return copy.has_value();
@@ -86,7 +86,7 @@ int Drive(const std::wstring& installedUpdater, const std::string& screenshots) 
         Say("No updater window appeared.");
         return 1;
     }
-    const ProgramWindow updater(*copy, kUpdaterClass);
+    const ProgramWindow updater(*copy, vantrel::kUpdaterWindowClass);
     const std::vector<std::wstring> arguments = SplitCommandLine(updater.CommandLine());
     Say("Started from the installation folder, the updater handed over to its verified copy " +
         Utf8(arguments.empty() ? std::wstring() : arguments.front()) + ", which checks at once.");

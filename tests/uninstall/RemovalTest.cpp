@@ -32,6 +32,7 @@
 #include "uninstall/HeldInstallation.h"
 #include "uninstall/Relaunch.h"
 #include "uninstall/Removal.h"
+#include "updater/engine/TransactionJournal.h"
 #include "updater/engine/UpdateInstallation.h"
 #include "updater/engine/UpdaterMessages.h"
 
@@ -83,7 +84,7 @@ class Removal : public ::testing::Test {
         FillInstallation(folder_);
         vantreltest::WriteBytes(File(L"my-notes.txt"), "the user's own");
         ASSERT_TRUE(CreateDirectoryW(File(L".vantrel-update").c_str(), nullptr));
-        vantreltest::WriteBytes(File(L".vantrel-update\\journal.dat"), "VANTREL-TRANSACTION-1\n");
+        vantreltest::WriteBytes(File(L".vantrel-update\\journal.dat"), JournalText({}));
     }
     void TearDown() override {
         uninstalltest::ClearUserProfile();

@@ -21,6 +21,7 @@
 #include "tests/uninstall/UninstallTestSupport.h"
 #include "uninstall/HeldInstallation.h"
 #include "uninstall/Relaunch.h"
+#include "updater/engine/TransactionJournal.h"
 
 using namespace vantrel;
 using uninstalltest::AnswerBox;
@@ -67,7 +68,7 @@ class Uninstaller : public ::testing::Test {
         CompletePerUserSetup(folder_, true);
         vantreltest::WriteBytes(File(L"my-notes.txt"), "the user's own");
         ASSERT_TRUE(CreateDirectoryW(File(L".vantrel-update").c_str(), nullptr));
-        vantreltest::WriteBytes(File(L".vantrel-update\\journal.dat"), "VANTREL-TRANSACTION-1\n");
+        vantreltest::WriteBytes(File(L".vantrel-update\\journal.dat"), JournalText({}));
         ASSERT_TRUE(UserEntriesPresent());
         installed_ = FolderEntries(folder_);
 

@@ -5,10 +5,10 @@
 
 #include "common/Text.h"
 #include "tests/support/TestSupport.h"
+#include "common/LocalAppData.h"
 #include "common/Registration.h"
 #include "common/UniqueHandle.h"
 #include "updater/engine/UpdaterMessages.h"
-#include "updater/shell/UserFolders.h"
 
 namespace updatershelltest {
 

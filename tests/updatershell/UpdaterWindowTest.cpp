@@ -30,6 +30,7 @@
 #include "updater/engine/UpdaterMessages.h"
 #include "common/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
+#include "updater/shell/UpdateWorker.h"
 #include "updater/shell/UpdaterWindow.h"
 
 using namespace vantrel;
@@ -49,16 +50,15 @@ namespace {
 constexpr DWORD kStartTimeout = 30000;
 constexpr DWORD kQuietMs = 3000;
 
-constexpr wchar_t kUpdaterClass[] = L"VantrelSignedUpdater";
 constexpr wchar_t kUpdaterTitle[] = L"Vantrel ID / Password Updater";
 
-constexpr int kFolderBox = 101;
-constexpr int kBrowseButton = 102;
-constexpr int kCheckButton = 103;
-constexpr int kInstallButton = 104;
-constexpr int kCancelButton = 105;
-constexpr int kStatusBox = 106;
-constexpr int kOpenButton = 107;
+constexpr int kFolderBox = IDC_FOLDER;
+constexpr int kBrowseButton = IDC_BROWSE;
+constexpr int kCheckButton = IDC_CHECK;
+constexpr int kInstallButton = IDC_INSTALL;
+constexpr int kCancelButton = IDC_CANCEL;
+constexpr int kStatusBox = IDC_STATUS;
+constexpr int kOpenButton = IDC_OPEN;
 
 constexpr wchar_t kReadyText[] = L"Ready. Select the folder where Vantrel is installed.";
 constexpr wchar_t kNotAnInstallation[] =
@@ -74,7 +74,7 @@ std::wstring CachedCopyOf(const std::wstring& updater) {
 
 // Every updater window on the suite's desktop, the relaunched copies included.
 std::vector<vantreltest::ForeignWindow> UpdaterWindows() {
-    return vantreltest::FindTopWindows(kUpdaterClass);
+    return vantreltest::FindTopWindows(kUpdaterWindowClass);
 }
 
 // Waits for the window of a copy that another updater process started.
@@ -90,7 +90,7 @@ std::unique_ptr<ProgramWindow> WaitForCopyWindow(DWORD notThisProcess) {
         kStartTimeout);
     if (!copy)
         return nullptr;
-    return std::make_unique<ProgramWindow>(*copy, kUpdaterClass);
+    return std::make_unique<ProgramWindow>(*copy, kUpdaterWindowClass);
 }
 
 constexpr wchar_t kNotAdministratorsOnly[] =
@@ -104,7 +104,7 @@ class Updater : public ProgramWindow {
   public:
     explicit Updater(const std::wstring& arguments, const std::wstring& program = BuiltUpdater(),
                      bool standardUser = false)
-        : ProgramWindow(program, kUpdaterClass, arguments), standardUser_(standardUser) {}
+        : ProgramWindow(program, kUpdaterWindowClass, arguments), standardUser_(standardUser) {}
 
     // The buttons of an idle window; Install only right after a check that
     // found changes, Browse only in a standard user's window.
@@ -985,8 +985,7 @@ TEST_F(UpdaterWindow, InProcessWithoutTheShellsObjectsBrowseDoesNothingAndOpenSa
 
 TEST_F(UpdateRun, InProcessTheEndOfACheckReachesTheWindowThoughItsFirstPostIsRefused) {
     InProcessWindow window(folder_);
-    constexpr UINT kUpdateFinished = WM_APP + 2;
-    vantreltest::RefusedPost refused(kUpdateFinished);
+    vantreltest::RefusedPost refused(WM_UPDATE_FINISHED);
     window.Command(kCheckButton);
     EXPECT_FALSE(window.Enabled(kCheckButton));
     // This thread is the window's: it handles the messages as they come.

@@ -417,10 +417,7 @@ void WriteUpdateFileAtomically(const std::wstring& target, std::string_view byte
     }
     // A fresh random name each time: a leftover of an earlier attempt never
     // stands in the way, and recovery knows the name (IsAtomicWriteTemporaryOf).
-    const std::string random = RandomHex16();
-    EntryPlace temporary{std::move(place.folder),
-                         place.name + L"." + std::wstring(random.begin(), random.end()) + L".tmp",
-                         {}};
+    EntryPlace temporary{std::move(place.folder), RandomTemporaryName(place.name), {}};
     temporary.path = JoinPath(ParentFolder(target), temporary.name);
     bool created = false;
     const UniqueFile file = CreateInPlace(temporary, CREATE_NEW, FILE_FLAG_WRITE_THROUGH, created);

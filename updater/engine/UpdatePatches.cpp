@@ -12,6 +12,7 @@
 #include "common/Error.h"
 #include "common/FileContents.h"
 #include "common/Paths.h"
+#include "common/ReadOnlyMapping.h"
 #include "common/Sha256Stream.h"
 #include "common/Signature.h"
 #include "common/Text.h"
@@ -39,8 +40,7 @@ std::wstring Wide(std::string_view text) {
 // while it is mapped, and its whole content mapped.
 struct MappedInput {
     UniqueFile file;
-    UniqueKernelHandle mapping;
-    UniqueView view;
+    ReadOnlyMapping mapped;
     std::span<const std::uint8_t> bytes;
 };
 
@@ -51,15 +51,8 @@ MappedInput MapForReading(const std::wstring& path) {
     if (!input.file || !GetFileSizeEx(input.file.get(), &size) || size.QuadPart <= 0 ||
         static_cast<std::uint64_t>(size.QuadPart) > kMaxUpdateFileSize)
         throw Error(kPatchFailed);
-    input.mapping.reset(
-        CreateFileMappingW(input.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!input.mapping)
-        throw Error(kPatchFailed);
-    input.view.reset(MapViewOfFile(input.mapping.get(), FILE_MAP_READ, 0, 0, 0));
-    if (!input.view)
-        throw Error(kPatchFailed);
-    input.bytes = {static_cast<const std::uint8_t*>(input.view.get()),
-                   static_cast<std::size_t>(size.QuadPart)};
+    input.mapped = MapReadOnly(input.file.get(), {kPatchFailed, kPatchFailed});
+    input.bytes = {input.mapped.Data(), static_cast<std::size_t>(size.QuadPart)};
     return input;
 }
 

@@ -28,8 +28,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr MainWindowSpec kWindow{L"VantrelSignedUpdater", L"Vantrel ID / Password Updater", 650,
-                                 458};
+constexpr MainWindowSpec kWindow{kUpdaterWindowClass, L"Vantrel ID / Password Updater", 650, 458};
 
 // What the system shows while the update's or recovery's files are being replaced.
 constexpr wchar_t kReplacingReason[] =
@@ -37,12 +36,6 @@ constexpr wchar_t kReplacingReason[] =
     L"rolled back.";
 // Posted when the run starts or stops replacing files (ShutdownBlock.h).
 constexpr UINT WM_REPLACING_FILES = WM_APP + 3;
-constexpr int IDC_FOLDER = 101;
-constexpr int IDC_BROWSE = 102;
-constexpr int IDC_INSTALL = 104;
-constexpr int IDC_CANCEL = 105;
-constexpr int IDC_STATUS = 106;
-constexpr int IDC_OPEN = 107;
 
 constexpr wchar_t kNotFinishedCaption[] = L"Update did not finish";
 constexpr wchar_t kConfirmCaption[] = L"Install Vantrel update";

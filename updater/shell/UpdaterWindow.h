@@ -13,8 +13,18 @@ namespace vantrel {
 // The caption of every message box that reports a failure of the updater.
 inline constexpr wchar_t kUpdaterCaption[] = L"Vantrel updater";
 
-// The "Check for updates" button; its command starts a check.
+// The window's class: the name by which it is found from outside.
+inline constexpr wchar_t kUpdaterWindowClass[] = L"VantrelSignedUpdater";
+
+// The controls' identifiers. The "Check for updates" button's command starts
+// a check.
+inline constexpr int IDC_FOLDER = 101;
+inline constexpr int IDC_BROWSE = 102;
 inline constexpr int IDC_CHECK = 103;
+inline constexpr int IDC_INSTALL = 104;
+inline constexpr int IDC_CANCEL = 105;
+inline constexpr int IDC_STATUS = 106;
+inline constexpr int IDC_OPEN = 107;
 
 // Registers the window class, creates the main window with the folder in its
 // folder box and shows it. Throws Error when the window cannot be made.

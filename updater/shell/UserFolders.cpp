@@ -1,14 +1,11 @@
 #include "updater/shell/UserFolders.h"
 
-#include <windows.h>
-#include <shlobj.h>
-
 #include "common/Digest.h"
 #include "common/Error.h"
 #include "common/Hex.h"
+#include "common/LocalAppData.h"
 #include "common/Paths.h"
 #include "common/Text.h"
-#include "common/UniqueHandle.h"
 #include "updater/engine/UpdaterMessages.h"
 
 namespace vantrel {
@@ -28,13 +25,6 @@ std::wstring UpdaterDataFolder(const char* failure) {
 }
 
 }  // namespace
-
-std::optional<std::wstring> LocalAppDataFolder() {
-    UniqueCoTaskString path;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, path.put())))
-        return std::nullopt;
-    return std::wstring(path.get());
-}
 
 std::optional<std::wstring> DefaultInstallationFolder() {
     const std::optional<std::wstring> localAppData = LocalAppDataFolder();

@@ -9,9 +9,6 @@
 
 namespace vantrel {
 
-// The user's local application data folder; nothing when the system cannot say.
-std::optional<std::wstring> LocalAppDataFolder();
-
 // The per-user installation folder proposed when no registration names one;
 // nothing when the local application data folder is unknown.
 std::optional<std::wstring> DefaultInstallationFolder();
