@@ -32,7 +32,6 @@
 #include "uninstall/HeldInstallation.h"
 #include "uninstall/Relaunch.h"
 #include "uninstall/Removal.h"
-#include "updater/engine/TransactionJournal.h"
 #include "updater/engine/UpdateInstallation.h"
 #include "updater/engine/UpdaterMessages.h"
 
@@ -83,8 +82,10 @@ class Removal : public ::testing::Test {
         ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
         FillInstallation(folder_);
         vantreltest::WriteBytes(File(L"my-notes.txt"), "the user's own");
-        ASSERT_TRUE(CreateDirectoryW(File(L".vantrel-update").c_str(), nullptr));
-        vantreltest::WriteBytes(File(L".vantrel-update\\journal.dat"), JournalText({}));
+        // An update stopped while staging: it had replaced nothing yet.
+        for (const wchar_t* made : {L".vantrel-update", L".vantrel-update\\stage"})
+            ASSERT_TRUE(CreateDirectoryW(File(made).c_str(), nullptr));
+        vantreltest::WriteBytes(File(L".vantrel-update\\stage\\ggml.dll"), "staged");
     }
     void TearDown() override {
         uninstalltest::ClearUserProfile();
