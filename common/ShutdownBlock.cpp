@@ -12,12 +12,11 @@ namespace {
 
 std::atomic<int> replacing{0};
 std::atomic<HWND> toldWindow{nullptr};
-std::atomic<UINT> toldMessage{0};
 
 void TellWindow() {
     const HWND window = toldWindow.load();
     if (window)
-        PostMessageW(window, toldMessage.load(), 0, 0);
+        PostMessageW(window, WM_REPLACING_FILES, 0, 0);
 }
 
 // In the test builds a run can be held while its files are being replaced,
@@ -55,22 +54,28 @@ bool FilesBeingReplaced() {
     return replacing.load() > 0;
 }
 
-void TellWindowOfReplacements(HWND window, UINT message) {
-    toldMessage.store(message);
-    toldWindow.store(window);
-}
-
-void FollowReplacements(HWND window, const wchar_t* reason) {
-    // The state now, not the one a message was posted for: posts of a quick
-    // start and end may arrive after both happened.
-    if (FilesBeingReplaced())
-        ShutdownBlockReasonCreate(window, reason);
-    else
-        ShutdownBlockReasonDestroy(window);
-}
-
-LRESULT AnswerEndOfSession() {
-    return FilesBeingReplaced() ? FALSE : TRUE;
+std::optional<LRESULT> AnswerShutdownBlockMessage(HWND window, UINT message,
+                                                  const wchar_t* reason) {
+    switch (message) {
+        case WM_CREATE:
+            toldWindow.store(window);
+            return std::nullopt;
+        case WM_DESTROY:
+            toldWindow.store(nullptr);
+            return std::nullopt;
+        case WM_QUERYENDSESSION:
+            return FilesBeingReplaced() ? FALSE : TRUE;
+        case WM_REPLACING_FILES:
+            // The state now, not the one a message was posted for: posts of
+            // a quick start and end may arrive after both happened.
+            if (FilesBeingReplaced())
+                ShutdownBlockReasonCreate(window, reason);
+            else
+                ShutdownBlockReasonDestroy(window);
+            return 0;
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace vantrel

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 namespace vantrel {
 
 // Lives while installed files are being replaced. Scopes may nest and come
@@ -21,15 +23,15 @@ class ReplacingFiles {
 
 bool FilesBeingReplaced();
 
-// The window that is told, by `message` posted whenever a stretch starts or
-// ends, to call FollowReplacements; nullptr stops telling.
-void TellWindowOfReplacements(HWND window, UINT message);
+// Posted to the program's window whenever a stretch starts or ends.
+inline constexpr UINT WM_REPLACING_FILES = WM_APP + 3;
 
-// On the window's own thread: holds the system's shutdown block with the
-// reason while files are being replaced, and releases it after.
-void FollowReplacements(HWND window, const wchar_t* reason);
-
-// The answer to WM_QUERYENDSESSION: FALSE while files are being replaced.
-LRESULT AnswerEndOfSession();
+// The program's window passes every message here first. It is told of the
+// stretches from its creation to its destruction (both of which it still
+// handles itself: the answer is then empty), refuses the end of the session
+// while files are being replaced, and holds the system's shutdown block with
+// `reason` for as long as they are, released after.
+std::optional<LRESULT> AnswerShutdownBlockMessage(HWND window, UINT message,
+                                                  const wchar_t* reason);
 
 }  // namespace vantrel

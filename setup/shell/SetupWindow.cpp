@@ -64,9 +64,6 @@ constexpr wchar_t kOpenSoftwareCaption[] = L"Open software";
 // What the system shows while the installation's files are being replaced.
 constexpr wchar_t kReplacingReason[] =
     L"Vantrel Setup is replacing installation files; wait until it has finished.";
-// Posted when the installation starts or stops replacing files (ShutdownBlock.h).
-constexpr UINT WM_REPLACING_FILES = WM_APP + 3;
-
 // In creation order, which is also the Tab order. Texts are filled in at
 // creation because several come from build settings and the system; labels
 // show them as they stand (SS_NOPREFIX), never taking an "&" as a shortcut
@@ -313,15 +310,12 @@ constexpr ClickHandler kClickHandlers[] = {
 };
 
 LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (const std::optional<LRESULT> answer =
+            AnswerShutdownBlockMessage(window, message, kReplacingReason))
+        return *answer;
     switch (message) {
         case WM_CREATE:
             OnCreate(window);
-            TellWindowOfReplacements(window, WM_REPLACING_FILES);
-            return 0;
-        case WM_QUERYENDSESSION:
-            return AnswerEndOfSession();
-        case WM_REPLACING_FILES:
-            FollowReplacements(window, kReplacingReason);
             return 0;
         case WM_COMMAND:
             HandleClick(wParam, kClickHandlers);
@@ -332,7 +326,6 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 DestroyWindow(window);
             return 0;
         case WM_DESTROY:
-            TellWindowOfReplacements(nullptr, 0);
             bodyFont.reset();
             titleFont.reset();
             PostQuitMessage(0);

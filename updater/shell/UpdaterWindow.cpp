@@ -34,9 +34,6 @@ constexpr MainWindowSpec kWindow{kUpdaterWindowClass, L"Vantrel ID / Password Up
 constexpr wchar_t kReplacingReason[] =
     L"Vantrel Updater is replacing software files; wait until the update has finished or been "
     L"rolled back.";
-// Posted when the run starts or stops replacing files (ShutdownBlock.h).
-constexpr UINT WM_REPLACING_FILES = WM_APP + 3;
-
 constexpr wchar_t kNotFinishedCaption[] = L"Update did not finish";
 constexpr wchar_t kConfirmCaption[] = L"Install Vantrel update";
 constexpr wchar_t kConfirmText[] =
@@ -260,6 +257,9 @@ constexpr ClickHandler kClickHandlers[] = {
 };
 
 LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (const std::optional<LRESULT> answer =
+            AnswerShutdownBlockMessage(window, message, kReplacingReason))
+        return *answer;
     switch (message) {
         case WM_CREATE: {
             mainWindow = window;
@@ -270,14 +270,8 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 fixedFolder = folder;
             CreateControls(create->hInstance, folder);
             RefreshButtons(false);
-            TellWindowOfReplacements(window, WM_REPLACING_FILES);
             return 0;
         }
-        case WM_QUERYENDSESSION:
-            return AnswerEndOfSession();
-        case WM_REPLACING_FILES:
-            FollowReplacements(window, kReplacingReason);
-            return 0;
         case WM_CLOSE:
             // A started file installation or recovery must run to its end: a
             // close only asks the worker to stop where it safely can.
@@ -289,7 +283,6 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_DESTROY:
-            TellWindowOfReplacements(nullptr, 0);
             PostQuitMessage(0);
             return 0;
         case WM_COMMAND:
