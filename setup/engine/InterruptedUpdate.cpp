@@ -20,18 +20,23 @@ namespace vantrel {
 
 namespace {
 
-// The added files to delete when every entry of the journal is a file the
-// installation rewrites or one the update added that is missing or still
-// holds the update's content; nothing when any entry is something else, or
-// the journal cannot be read as a whole. A work folder without a journal
-// changed no installed file.
-std::optional<std::vector<std::wstring>> AddedFilesWhenRewritable(
+// What is left to change when every entry of the journal is a file the
+// installation rewrites, one the update added that is missing or still holds
+// the update's content, or the record of the last update; nothing when any
+// entry is something else, or the journal cannot be read as a whole. A work
+// folder without a journal changed no installed file.
+std::optional<LeftUpdate> LeftChangesWhenRewritable(
     const std::wstring& folder, const std::function<bool(std::wstring_view)>& rewritten) {
-    std::vector<std::wstring> added;
+    LeftUpdate left{true, {}, {}};
+    std::vector<std::wstring>& added = left.addedFiles;
+    // The earlier record's files in the folder, and whether all of it can
+    // stay or come back.
+    std::vector<std::wstring> recordPaths;
+    bool recordWhole = true;
     try {
         const std::wstring journalPath = JoinPath(UpdateWorkFolder(folder), kJournalName.wide);
         if (!CheckUpdateFilePath(journalPath, true))
-            return added;
+            return left;
         const BoundedRead read =
             ReadWholeFile(OpenUpdateFileForReading(journalPath).get(), kMaxJournalSize);
         if (read.end != ReadEnd::kEndOfFile)
@@ -41,9 +46,33 @@ std::optional<std::vector<std::wstring>> AddedFilesWhenRewritable(
             const std::wstring name = Utf8ToWide(entry.name, kInstallerText);
             if (rewritten(name))
                 continue;
+            const std::wstring path = JoinPath(folder, name);
+            // The record of an earlier update, which this one replaces with
+            // its own: the uninstaller reads it to find the files that update
+            // added, so it comes back whole from its backups, or goes whole.
+            if (entry.previous != kMissingPrevious && IsJournaledText(entry.name)) {
+                std::optional<std::string> digest;
+                if (CheckUpdateFilePath(path, true))
+                    digest = vantrelprotection::HashProtectedFile(path);
+                if (digest && DigestTextsEqual(*digest, entry.previous)) {
+                    recordPaths.push_back(path);
+                    continue;
+                }
+                if (digest && !DigestTextsEqual(*digest, entry.next))
+                    return std::nullopt;
+                if (digest)
+                    recordPaths.push_back(path);
+                const std::wstring backup =
+                    JoinPath(JoinPath(UpdateWorkFolder(folder), kBackupFolderName.wide), name);
+                if (CheckUpdateFilePath(backup, true) &&
+                    DigestTextsEqual(vantrelprotection::HashProtectedFile(backup), entry.previous))
+                    left.restoredRecords.push_back({backup, path});
+                else
+                    recordWhole = false;
+                continue;
+            }
             if (entry.previous != kMissingPrevious)
                 return std::nullopt;
-            const std::wstring path = JoinPath(folder, name);
             if (!CheckUpdateFilePath(path, true))
                 continue;
             if (!DigestTextsEqual(vantrelprotection::HashProtectedFile(path), entry.next))
@@ -53,7 +82,11 @@ std::optional<std::vector<std::wstring>> AddedFilesWhenRewritable(
     } catch (const Error&) {
         return std::nullopt;
     }
-    return added;
+    if (!recordWhole) {
+        left.restoredRecords.clear();
+        added.insert(added.end(), recordPaths.begin(), recordPaths.end());
+    }
+    return left;
 }
 
 }  // namespace
@@ -69,11 +102,10 @@ LeftUpdate SettleInterruptedUpdate(const std::wstring& folder,
         return {};
     } catch (const Error&) {
         const std::exception_ptr refusal = std::current_exception();
-        std::optional<std::vector<std::wstring>> added =
-            AddedFilesWhenRewritable(folder, rewritten);
-        if (!added)
+        std::optional<LeftUpdate> left = LeftChangesWhenRewritable(folder, rewritten);
+        if (!left)
             std::rethrow_exception(refusal);
-        return {true, std::move(*added)};
+        return std::move(*left);
     }
 }
 
@@ -83,6 +115,8 @@ void FinishLeftUpdate(const std::wstring& folder, const LeftUpdate& left) {
     for (const std::wstring& path : left.addedFiles)
         if (CheckUpdateFilePath(path, true))
             DeleteUpdateFile(path);
+    for (const RestoredRecord& record : left.restoredRecords)
+        ReplaceUpdateFile(record.backup, record.installed);
     // Held only for the check, like the updater's own verification.
     vantrelprotection::OpenVerifiedRelease(folder, BuiltInReleaseKey(kInstallerSignature),
                                            settings::kVersion, kMainProgramName.narrow)

@@ -28,6 +28,7 @@
 #include "tests/support/ImportHook.h"
 #include "tests/updater/NativeFileCalls.h"
 #include "tests/support/TestSupport.h"
+#include "tests/updater/ScenarioSuite.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
@@ -85,18 +86,15 @@ void SetRegistryText(const std::wstring& key, const wchar_t* value, const std::w
                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
-class UpdateInstallation : public ::testing::Test {
+class UpdateInstallation : public updatertest::ScenarioSuite<UpdateInstallation> {
   protected:
     static void SetUpTestSuite() {
-        suite_ = std::make_unique<TempFolder>();
-        scenario_ = updatertest::MakeUpdateScenario(suite_->Path());
+        ScenarioSuite::SetUpTestSuite();
         installed_ = scenario_.installed;
         manifest_ = scenario_.parsed;
         before_ = scenario_.previous;
         after_ = scenario_.next;
     }
-    static void TearDownTestSuite() { suite_.reset(); }
-
     // Each case has a copy of the installation and of the cache of its own.
     void SetUp() override {
         folder_ = temp_ / L"Vantrel Tessivo Server";
@@ -134,8 +132,6 @@ class UpdateInstallation : public ::testing::Test {
         return ParseUpdateManifest(text, signature, BuiltInReleaseKey(kUpdaterSignature));
     }
 
-    static std::unique_ptr<TempFolder> suite_;
-    static updatertest::UpdateScenario scenario_;
     static std::wstring installed_;
     static UpdateManifest manifest_;
     static FolderState before_;
@@ -148,8 +144,6 @@ class UpdateInstallation : public ::testing::Test {
     std::function<void(const std::wstring&)> onProgress_;
 };
 
-std::unique_ptr<TempFolder> UpdateInstallation::suite_;
-updatertest::UpdateScenario UpdateInstallation::scenario_;
 std::wstring UpdateInstallation::installed_;
 UpdateManifest UpdateInstallation::manifest_;
 FolderState UpdateInstallation::before_;

@@ -18,10 +18,6 @@ constexpr char kUnsafeEntry[] = "Unsafe update recovery entry.";
 // The closing line: this, then the number of entry lines in decimal.
 constexpr std::string_view kClosingPrefix = "VANTREL-TRANSACTION-END\t";
 
-bool IsJournaledText(std::string_view name) {
-    return name == kUpdateManifestName.narrow || name == kUpdateSignatureName.narrow;
-}
-
 // The entry count of a closing line written by JournalClosing, or nothing.
 std::optional<std::size_t> ClosingCount(std::string_view line) {
     if (!line.starts_with(kClosingPrefix))
@@ -48,6 +44,10 @@ JournalEntry SplitEntry(std::string_view line) {
 }
 
 }  // namespace
+
+bool IsJournaledText(std::string_view name) {
+    return name == kUpdateManifestName.narrow || name == kUpdateSignatureName.narrow;
+}
 
 std::vector<JournalEntry> ParseTransactionJournal(std::string_view text,
                                                   std::string_view supportPhone,

@@ -31,6 +31,10 @@ struct JournalEntry {
     bool operator==(const JournalEntry&) const = default;
 };
 
+// Whether a journal entry names one of the update texts, the record of the
+// last update installed.
+bool IsJournaledText(std::string_view name);
+
 // Whether a journal written without its closing line may still be read: only
 // a journal left by a 5.2 installation, which wrote none.
 enum class JournalEnd { kRequired, kLegacyMayLack };
