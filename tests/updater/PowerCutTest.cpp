@@ -1,5 +1,6 @@
-// A power cut at every point: update-crash-runner.exe installs the update or
-// recovers an interrupted one once, keeping its durability log; every state
+// A power cut at every point: update-crash-runner.exe installs the update,
+// recovers an interrupted one or downloads one once, keeping its durability
+// log; every state
 // a power cut at any point of that log could leave, under both models of
 // PowerCutModel.h, is built in a fresh folder, and the real recovery runs on
 // it in a new process. The folder must then be exactly the previous or the
@@ -12,7 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,10 @@
 #include "tests/support/TestSupport.h"
 #include "tests/updater/CrashRunner.h"
 #include "tests/updater/PowerCutModel.h"
+#include "tests/updater/ScenarioSuite.h"
+#include "tests/updater/ServedUpdate.h"
 #include "tests/updater/UpdaterTestSupport.h"
+#include "updater/engine/UpdateDownload.h"
 #include "updater/engine/UpdaterMessages.h"
 
 using namespace vantrel;
@@ -40,14 +43,8 @@ constexpr char kRestored[] = "Previous software files restored";
 
 enum class Expect { kEither, kPrevious, kNext };
 
-class PowerCut : public ::testing::Test {
+class PowerCut : public updatertest::ScenarioSuite<PowerCut> {
   protected:
-    static void SetUpTestSuite() {
-        suite_ = std::make_unique<TempFolder>();
-        scenario_ = updatertest::MakeUpdateScenario(suite_->Path());
-    }
-    static void TearDownTestSuite() { suite_.reset(); }
-
     void SetUp() override { folder_ = temp_ / L"Vantrel Tessivo Server"; }
 
     void CopyIn(const std::wstring& from) {
@@ -69,6 +66,12 @@ class PowerCut : public ::testing::Test {
                              QuoteArgument(scenario_.cache) + L" " +
                              QuoteArgument(scenario_.manifest) + L" " +
                              QuoteArgument(scenario_.signature) + L" " + std::to_wstring(crashAt),
+                         log);
+    }
+    DWORD RunDownload(const std::wstring& cache, const std::wstring& log) {
+        return RunRunner(L"download " + QuoteArgument(folder_) + L" " + QuoteArgument(cache) +
+                             L" " + QuoteArgument(scenario_.manifest) + L" " +
+                             QuoteArgument(scenario_.signature) + L" 0",
                          log);
     }
     DWORD RunRecover(const std::wstring& log) {
@@ -146,16 +149,10 @@ class PowerCut : public ::testing::Test {
         }
     }
 
-    static std::unique_ptr<TempFolder> suite_;
-    static updatertest::UpdateScenario scenario_;
-
     TempFolder temp_;
     std::wstring folder_;
     std::string lastErrors_;
 };
-
-std::unique_ptr<TempFolder> PowerCut::suite_;
-updatertest::UpdateScenario PowerCut::scenario_;
 
 }  // namespace
 
@@ -221,4 +218,52 @@ TEST_F(PowerCut, AtEveryPointOfARecovery) {
             updatertest::ReadDurabilityLog(secondLog), cut, Expect::kPrevious,
             "recovery of a recovery cut after record " + std::to_string(halfway[which].point));
     }
+}
+
+TEST_F(PowerCut, AtEveryPointOfADownload) {
+    // The download into an empty cache, with the release's patches. Nothing
+    // in the cache is trusted by its name alone, so a cut may leave objects
+    // of zeros or half a patch there: the next download must still end with
+    // every changed object verified and nothing else, and leave the
+    // installation as it was.
+    const updatertest::ServedUpdate served =
+        updatertest::ServeUpdateWithPatches(temp_ / L"tree", scenario_);
+    if (HasFailure())
+        return;
+    CopyIn(scenario_.installed);
+    const std::wstring cache = temp_ / L"cache";
+    const std::wstring log = temp_ / L"download.log";
+    ASSERT_EQ(RunDownload(cache, log), 0u) << lastErrors_;
+    ASSERT_EQ(updatertest::VerifiedCacheObjects(cache), served.changed);
+    const DurabilityLog durability = updatertest::ReadDurabilityLog(log);
+
+    const ObjectDownloader download = [](const std::string& urlPath,
+                                         const std::wstring& destination, std::uint64_t limit) {
+        return DownloadUpdateFile(urlPath, destination, limit, nullptr, nullptr);
+    };
+    for (const CutModel model : {CutModel::kOrderedMetadata, CutModel::kPerFolder}) {
+        const std::vector<CutState> states = updatertest::PowerCutStates(durability, model, {});
+        for (const CutState& state : states) {
+            if (HasFailure())
+                break;
+            const std::string point = "download cut after record " + std::to_string(state.point) +
+                                      " of " + std::to_string(durability.records.size());
+            vantreltest::RemoveTree(cache);
+            updatertest::MakeDiskState(cache, state.disk);
+            EXPECT_EQ(vantreltest::ErrorOf([&] {
+                          DownloadChangedFiles(folder_, cache, scenario_.parsed, download,
+                                               [](const std::wstring&) {}, true);
+                      }),
+                      "")
+                << point;
+            EXPECT_EQ(vantreltest::FolderEntries(cache).size(), served.changed.size()) << point;
+            EXPECT_EQ(updatertest::VerifiedCacheObjects(cache), served.changed) << point;
+        }
+        std::printf("download, %s model: %zu states from %zu records, each downloaded again\n",
+                    model == CutModel::kPerFolder ? "per folder" : "ordered metadata",
+                    states.size(), durability.records.size());
+        std::fflush(stdout);
+    }
+    updatertest::WithdrawPatchIndex(served);
+    EXPECT_EQ(updatertest::StateOf(folder_), scenario_.previous);
 }

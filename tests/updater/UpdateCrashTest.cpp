@@ -1,8 +1,8 @@
 // A crash at every step: update-crash-runner.exe installs the update from the
 // build's release to the next one, recovers from an interrupted one, or
 // downloads the update's changed files, and kills its own process just before
-// its k-th change to the file system, for k = 1, 2, ... until the operation
-// completes without reaching k. After each crash of an installation or a
+// its k-th change to the file system, for every k of a complete run's changes
+// (or a sample of each kind of change, named at each case). After each crash of an installation or a
 // recovery this process, a fresh one to the crashed runner, recovers; then
 // the folder must be a complete signed release - the previous one when the
 // crash came before the journal was deleted, the next one after - with
@@ -16,11 +16,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/updater/CrashRunner.h"
+#include "tests/updater/ScenarioSuite.h"
+#include "tests/updater/ServedUpdate.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/PatchIndex.h"
@@ -107,24 +110,36 @@ std::string KindOf(const std::string& change) {
     return kind;
 }
 
-// The first change of each kind, every tenth change and the commit.
-std::set<std::size_t> EachKindAndEveryTenth(const std::vector<std::string>& changes) {
+// The first change of each kind, every `stride`-th change, and the changes
+// next to the commit.
+std::set<std::size_t> EachKindAndEvery(std::size_t stride, const std::vector<std::string>& changes) {
     std::set<std::size_t> sample;
     std::set<std::string> kinds;
-    for (std::size_t k = 1; k <= changes.size(); ++k)
-        if (kinds.insert(KindOf(changes[k - 1])).second || k % 10 == 0 || IsCommit(changes[k - 1]))
+    for (std::size_t k = 1; k <= changes.size(); ++k) {
+        const bool nearCommit = IsCommit(changes[k - 1]) ||
+                                (k > 1 && IsCommit(changes[k - 2])) ||
+                                (k < changes.size() && IsCommit(changes[k]));
+        if (kinds.insert(KindOf(changes[k - 1])).second || k % stride == 0 || nearCommit)
             sample.insert(k);
+    }
     return sample;
 }
+std::set<std::size_t> EachKindAndEveryTenth(const std::vector<std::string>& changes) {
+    return EachKindAndEvery(10, changes);
+}
 
-class UpdateCrash : public ::testing::Test {
+// The runs whose every change is a crash point in the long run outside the
+// test command (VANTREL_EVERY_CRASH_POINT=1): each change costs two program
+// starts. The test command takes each kind of change and every third one.
+std::set<std::size_t> EveryOrEachKindAndEveryThird(const std::vector<std::string>& changes) {
+    const char* every = std::getenv("VANTREL_EVERY_CRASH_POINT");
+    if (every != nullptr && std::string_view(every) == "1")
+        return Every(changes);
+    return EachKindAndEvery(3, changes);
+}
+
+class UpdateCrash : public updatertest::ScenarioSuite<UpdateCrash> {
   protected:
-    static void SetUpTestSuite() {
-        suite_ = std::make_unique<TempFolder>();
-        scenario_ = updatertest::MakeUpdateScenario(suite_->Path());
-    }
-    static void TearDownTestSuite() { suite_.reset(); }
-
     void SetUp() override {
         folder_ = temp_ / L"Vantrel Tessivo Server";
         cache_ = temp_ / L"cache";
@@ -330,22 +345,16 @@ class UpdateCrash : public ::testing::Test {
         return verified;
     }
 
-    static std::unique_ptr<TempFolder> suite_;
-    static updatertest::UpdateScenario scenario_;
-
     TempFolder temp_;
     std::wstring folder_;
     std::wstring cache_;
     bool noLinks_ = false;
 };
 
-std::unique_ptr<TempFolder> UpdateCrash::suite_;
-updatertest::UpdateScenario UpdateCrash::scenario_;
-
 }  // namespace
 
-TEST_F(UpdateCrash, AtEveryChangeOfAnInstallation) {
-    const auto [points, changes] = CrashAtChangesOfTheInstallation(Every);
+TEST_F(UpdateCrash, AtChangesOfAnInstallation) {
+    const auto [points, changes] = CrashAtChangesOfTheInstallation(EveryOrEachKindAndEveryThird);
     std::printf("installation: %zu crash points and the completed run\n", points);
 }
 
@@ -358,7 +367,7 @@ TEST_F(UpdateCrash, AtChangesOfRecoveriesFromThreeInterruptedStates) {
     // the journal still there. This recovery restores every file of the
     // journal, so it makes every kind of change a recovery makes.
     const std::vector<std::string> recovery =
-        CrashAtChangesOfTheRecovery(beforeCommit, Every).second;
+        CrashAtChangesOfTheRecovery(beforeCommit, EveryOrEachKindAndEveryThird).second;
     std::printf("recovery of a complete replacement: %zu crash points\n", recovery.size());
     if (HasFailure())
         return;
@@ -406,7 +415,7 @@ TEST_F(UpdateCrash, AtChangesOfAnInstallationWithoutHardLinks) {
         points, changes);
 }
 
-TEST_F(UpdateCrash, AtEveryChangeOfADownload) {
+TEST_F(UpdateCrash, AtChangesOfADownload) {
     // The download of the changed files, from the test server into an empty
     // cache, with the signed patch index published beside them as for every
     // release: the files it has a patch for are rebuilt from their installed
@@ -414,45 +423,24 @@ TEST_F(UpdateCrash, AtEveryChangeOfADownload) {
     // was and, in the cache, nothing but verified objects and what the
     // download was making; the next run fetches exactly what is not verified
     // yet, the same way, and ends with each object and nothing else.
-    const std::wstring tree = temp_ / L"tree";
-    ASSERT_EQ(updatertest::PublishRelease(tree, updatertest::NextReleaseFolder(),
-                                          updatertest::PayloadFolder()),
-              0);
-    const std::wstring edition = tree + L"\\" + Utf8ToWide(settings::kEdition, kUpdaterText);
-    const std::string index = ReadBytes(edition + L"\\deltas.dat");
-    const std::string indexSignature = ReadBytes(edition + L"\\deltas.sig");
-    const ReleaseKey key = BuiltInReleaseKey(kUpdaterSignature);
-    std::map<std::string, std::string> patchOf;  // by the digest of the file it rebuilds
-    for (const PatchEntry& entry : ParsePatchIndex(
-             index, indexSignature, [&key](std::string_view text, std::string_view sig) {
-                 return key.VerifyP256Signature(text, sig);
-             }))
-        patchOf[entry.target] = entry.patch;
-    const std::string indexPath = std::string(settings::kEdition) + "/deltas.dat";
-    const std::string indexSignaturePath = std::string(settings::kEdition) + "/deltas.sig";
-    server::Clear();
-    server::Publish(indexPath, index);
-    server::Publish(indexSignaturePath, indexSignature);
-    for (const std::wstring& name : vantreltest::FolderEntries(tree + L"\\objects"))
-        server::Publish("objects/" + WideToUtf8(name), ReadBytes(tree + L"\\objects\\" + name));
-
-    std::set<std::string> changed;
-    std::size_t patched = 0;
-    for (const std::string& name : scenario_.changed) {
-        const std::string& digest = scenario_.parsed.files.at(name).digest;
-        changed.insert(digest);
-        patched += patchOf.contains(digest) ? 1 : 0;
-    }
-    ASSERT_GT(patched, 0u) << index;
-    ASSERT_LT(patched, changed.size()) << "some files come whole";
+    const updatertest::ServedUpdate served =
+        updatertest::ServeUpdateWithPatches(temp_ / L"tree", scenario_);
+    if (HasFailure())
+        return;
+    const std::map<std::string, std::string>& patchOf = served.patchOf;
+    const std::set<std::string>& changed = served.changed;
 
     FreshInstallation();
+    vantreltest::RemoveTree(cache_);
+    ASSERT_EQ(RunDownload(0), 0u);
+    const std::vector<std::string> changes = Changes();
     std::size_t points = 0;
-    for (std::size_t k = 1; !HasFailure(); ++k) {
-        vantreltest::RemoveTree(cache_);
-        const DWORD code = RunDownload(k);
-        if (code == 0)
+    for (const std::size_t k : EveryOrEachKindAndEveryThird(changes)) {
+        if (HasFailure())
             break;
+        vantreltest::RemoveTree(cache_);
+        server::Clear();
+        const DWORD code = RunDownload(k);
         ++points;
         const std::string point = "download " + CrashPoint();
         ASSERT_EQ(code, updatertest::kCrashed) << point;
@@ -472,17 +460,17 @@ TEST_F(UpdateCrash, AtEveryChangeOfADownload) {
                 expected.insert("/objects/" +
                                 (patchOf.contains(digest) ? patchOf.at(digest) : digest));
         if (!expected.empty())
-            expected.insert({"/" + indexPath, "/" + indexSignaturePath});
+            expected.insert({"/" + served.indexPath, "/" + served.indexSignaturePath});
         EXPECT_EQ(requested, expected) << point;
         EXPECT_EQ(VerifiedObjects(point, patchOf), changed) << point;
         EXPECT_EQ(vantreltest::FolderEntries(cache_).size(), changed.size()) << point;
     }
-    server::Withdraw(indexPath);
-    server::Withdraw(indexSignaturePath);
+    updatertest::WithdrawPatchIndex(served);
     EXPECT_EQ(VerifiedObjects("completed", patchOf), changed);
     EXPECT_EQ(StateOf(folder_), scenario_.previous);
-    std::printf("download of %zu changed files, %zu of them by patch: %zu crash points\n",
-                changed.size(), patched, points);
+    std::printf("download of %zu changed files, %zu of them by patch: %zu crash points of %zu "
+                "changes\n",
+                changed.size(), patchOf.size(), points, changes.size());
 }
 
 TEST_F(UpdateCrash, ACommitThatCannotBeMadeDurableIsNotReportedInstalled) {
