@@ -105,6 +105,15 @@ LeftUpdate SettleInterruptedUpdate(const std::wstring& folder,
         std::optional<LeftUpdate> left = LeftChangesWhenRewritable(folder, rewritten);
         if (!left)
             std::rethrow_exception(refusal);
+        // Put back as recovery puts files back: from the folder held as
+        // its walks' start, through a copy that leaves the backup for a run
+        // that is cut short here.
+        const HeldFolder installation = HoldRegularFolder(folder);
+        const std::wstring restoreFile = JoinPath(UpdateWorkFolder(folder), kRestoreFileName.wide);
+        for (const RestoredRecord& record : left->restoredRecords) {
+            CopyUpdateFile(record.backup, restoreFile);
+            ReplaceUpdateFile(restoreFile, record.installed);
+        }
         return std::move(*left);
     }
 }
@@ -115,8 +124,6 @@ void FinishLeftUpdate(const std::wstring& folder, const LeftUpdate& left) {
     for (const std::wstring& path : left.addedFiles)
         if (CheckUpdateFilePath(path, true))
             DeleteUpdateFile(path);
-    for (const RestoredRecord& record : left.restoredRecords)
-        ReplaceUpdateFile(record.backup, record.installed);
     // Held only for the check, like the updater's own verification.
     vantrelprotection::OpenVerifiedRelease(folder, BuiltInReleaseKey(kInstallerSignature),
                                            settings::kVersion, kMainProgramName.narrow)

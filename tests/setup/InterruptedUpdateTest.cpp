@@ -45,11 +45,12 @@ std::wstring Wide(const std::string& name) {
     return Utf8ToWide(name, kUpdaterText);
 }
 
-DWORD RunInstallTest(const std::wstring& folder) {
+DWORD RunInstallTest(const std::wstring& folder, std::string* errorOutput) {
     return vantreltest::RunProcess(
         QuoteArgument(vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe") + L" --install-test " +
         QuoteArgument(folder) + L" --local-photo-packs " +
-        QuoteArgument(updatertest::PayloadFolder()));
+        QuoteArgument(updatertest::PayloadFolder()),
+        errorOutput);
 }
 
 void Ignore(const std::wstring&) {}
@@ -211,7 +212,9 @@ TEST_F(InterruptedUpdate, ReinstallAndUninstallEndInOneReleaseOrRefuseWithoutCha
         const FolderState before = StateOf(folder);
 
         if (each.run == Run::kReinstall) {
-            EXPECT_EQ(RunInstallTest(folder), each.end == End::kRelease ? 0u : 1u);
+            std::string errors;
+            EXPECT_EQ(RunInstallTest(folder, &errors), each.end == End::kRelease ? 0u : 1u)
+                << errors;
         } else {
             EXPECT_EQ(vantreltest::ErrorOf([&] { RemoveInstallation(folder, false); }),
                       each.refusal);

@@ -429,4 +429,35 @@ TEST_F(Uninstaller, ElevatedChainRemovesTheFilesThenThisUsersEntries) {
     ExpectRemoved();
 }
 
+TEST_F(Uninstaller, ElevatedChainRollsBackAnInterruptedUpdateBeforeItRemovesAnything) {
+    const vantreltest::ScopedEnvironmentVariable protectedFolder(
+        SimulationVariable(Simulation::kUninstallElevation), L"1");
+    const vantreltest::ScopedEnvironmentVariable administratorOnly(
+        SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
+    ASSERT_TRUE(CopyFileW(vantreltest::TestSwitchesProgram(L"VantrelUninstall.exe").c_str(),
+                          runner_.c_str(), FALSE));
+    // An update that had replaced one signed library when it stopped.
+    const std::wstring name = L"onnxruntime.dll";
+    const std::string previous = vantreltest::ReadBytes(File(name));
+    const std::string next = "the next release's library";
+    ASSERT_TRUE(CreateDirectoryW(File(L".vantrel-update\\backup").c_str(), nullptr));
+    vantreltest::WriteBytes(File(L".vantrel-update\\journal.dat"),
+                            JournalText({{WideToUtf8(name), vantreltest::DigestOf(previous),
+                                          vantreltest::DigestOf(next)}}));
+    vantreltest::WriteBytes(File(name), next);
+    installed_ = FolderEntries(folder_);
+    {
+        // Without its backup the update cannot be undone: the elevated run
+        // refuses before its first deletion.
+        Child removal = StartRemovalRun(FinishedParentId());
+        ExpectFailure(removal, L"Could not remove the protected program files.");
+        ExpectUntouched();
+        EXPECT_EQ(vantreltest::ReadBytes(File(name)), next);
+    }
+    vantreltest::WriteBytes(File(L".vantrel-update\\backup\\") + name, previous);
+    Child removal = StartRemovalRun(FinishedParentId());
+    ExpectCompletion(removal);
+    ExpectRemoved();
+}
+
 }  // namespace

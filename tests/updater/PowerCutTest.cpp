@@ -226,13 +226,14 @@ TEST_F(PowerCut, AtEveryPointOfADownload) {
     // of zeros or half a patch there: the next download must still end with
     // every changed object verified and nothing else, and leave the
     // installation as it was.
-    const updatertest::ServedUpdate served =
-        updatertest::ServeUpdateWithPatches(temp_ / L"tree", scenario_);
+    const updatertest::ServedUpdate served(temp_ / L"tree", scenario_);
     if (HasFailure())
         return;
     CopyIn(scenario_.installed);
     const std::wstring cache = temp_ / L"cache";
     const std::wstring log = temp_ / L"download.log";
+    // The runner keeps the log of a folder that is there when it starts.
+    ASSERT_TRUE(CreateDirectoryW(cache.c_str(), nullptr));
     ASSERT_EQ(RunDownload(cache, log), 0u) << lastErrors_;
     ASSERT_EQ(updatertest::VerifiedCacheObjects(cache), served.changed);
     const DurabilityLog durability = updatertest::ReadDurabilityLog(log);
@@ -264,6 +265,5 @@ TEST_F(PowerCut, AtEveryPointOfADownload) {
                     states.size(), durability.records.size());
         std::fflush(stdout);
     }
-    updatertest::WithdrawPatchIndex(served);
     EXPECT_EQ(updatertest::StateOf(folder_), scenario_.previous);
 }

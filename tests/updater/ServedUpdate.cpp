@@ -16,8 +16,8 @@ namespace updatertest {
 
 namespace server = vantreltest::server;
 
-ServedUpdate ServeUpdateWithPatches(const std::wstring& tree, const UpdateScenario& scenario) {
-    ServedUpdate served;
+ServedUpdate::ServedUpdate(const std::wstring& tree, const UpdateScenario& scenario) {
+    ServedUpdate& served = *this;
     EXPECT_EQ(PublishRelease(tree, NextReleaseFolder(), PayloadFolder()), 0);
     const std::wstring edition =
         tree + L"\\" + vantrel::Utf8ToWide(vantrel::settings::kEdition, vantrel::kUpdaterText);
@@ -46,12 +46,11 @@ ServedUpdate ServeUpdateWithPatches(const std::wstring& tree, const UpdateScenar
     }
     EXPECT_GT(patched, 0u) << index;
     EXPECT_LT(patched, served.changed.size()) << "some files come whole";
-    return served;
 }
 
-void WithdrawPatchIndex(const ServedUpdate& served) {
-    server::Withdraw(served.indexPath);
-    server::Withdraw(served.indexSignaturePath);
+ServedUpdate::~ServedUpdate() {
+    server::Withdraw(indexPath);
+    server::Withdraw(indexSignaturePath);
 }
 
 std::set<std::string> VerifiedCacheObjects(const std::wstring& cache) {

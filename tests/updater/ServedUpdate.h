@@ -12,7 +12,18 @@
 
 namespace updatertest {
 
-struct ServedUpdate {
+// Serves the patch index for as long as it lives: the server outlives the
+// suite, and the suites that run after it expect whole objects.
+class ServedUpdate {
+  public:
+    // Publishes into `tree` and serves the objects and the patch index; the
+    // scenario's changed files come partly by patch, partly whole, or an
+    // expectation fails.
+    ServedUpdate(const std::wstring& tree, const UpdateScenario& scenario);
+    ~ServedUpdate();
+    ServedUpdate(const ServedUpdate&) = delete;
+    ServedUpdate& operator=(const ServedUpdate&) = delete;
+
     // The patch object for each changed file that has one, by the digest of
     // the file it rebuilds.
     std::map<std::string, std::string> patchOf;
@@ -20,14 +31,6 @@ struct ServedUpdate {
     std::string indexPath;          // the patch index and its signature on the server
     std::string indexSignaturePath;
 };
-
-// Publishes into `tree` and serves the objects and the patch index; the
-// scenario's changed files come partly by patch, partly whole, or an
-// expectation fails.
-ServedUpdate ServeUpdateWithPatches(const std::wstring& tree, const UpdateScenario& scenario);
-
-// Stops serving the patch index.
-void WithdrawPatchIndex(const ServedUpdate& served);
 
 // The cache's entries that hold what their name says: a digest.
 std::set<std::string> VerifiedCacheObjects(const std::wstring& cache);

@@ -2,8 +2,8 @@
 // build's release to the next one, recovers from an interrupted one, or
 // downloads the update's changed files, and kills its own process just before
 // its k-th change to the file system, for every k of a complete run's changes
-// (or a sample of each kind of change, named at each case). After each crash of an installation or a
-// recovery this process, a fresh one to the crashed runner, recovers; then
+// in the long run and for a sample of them in the test command (CrashPoints).
+// After each crash of an installation or a recovery this process, a fresh one to the crashed runner, recovers; then
 // the folder must be a complete signed release - the previous one when the
 // crash came before the journal was deleted, the next one after - with
 // nothing of the other release, no work folder, no other file the update
@@ -124,18 +124,18 @@ std::set<std::size_t> EachKindAndEvery(std::size_t stride, const std::vector<std
     }
     return sample;
 }
-std::set<std::size_t> EachKindAndEveryTenth(const std::vector<std::string>& changes) {
-    return EachKindAndEvery(10, changes);
-}
-
-// The runs whose every change is a crash point in the long run outside the
-// test command (VANTREL_EVERY_CRASH_POINT=1): each change costs two program
-// starts. The test command takes each kind of change and every third one.
-std::set<std::size_t> EveryOrEachKindAndEveryThird(const std::vector<std::string>& changes) {
+// The test command crashes at the first change of each kind in each folder,
+// the changes next to the commit and every `stride`-th change: each point
+// costs two program starts and a copy and check of the whole installation.
+// The long run outside it (VANTREL_EVERY_CRASH_POINT=1) crashes at every
+// change.
+Sample CrashPoints(std::size_t stride) {
     const char* every = std::getenv("VANTREL_EVERY_CRASH_POINT");
     if (every != nullptr && std::string_view(every) == "1")
-        return Every(changes);
-    return EachKindAndEvery(3, changes);
+        return Every;
+    return [stride](const std::vector<std::string>& changes) {
+        return EachKindAndEvery(stride, changes);
+    };
 }
 
 class UpdateCrash : public updatertest::ScenarioSuite<UpdateCrash> {
@@ -354,7 +354,7 @@ class UpdateCrash : public updatertest::ScenarioSuite<UpdateCrash> {
 }  // namespace
 
 TEST_F(UpdateCrash, AtChangesOfAnInstallation) {
-    const auto [points, changes] = CrashAtChangesOfTheInstallation(EveryOrEachKindAndEveryThird);
+    const auto [points, changes] = CrashAtChangesOfTheInstallation(CrashPoints(10));
     std::printf("installation: %zu crash points and the completed run\n", points);
 }
 
@@ -366,15 +366,14 @@ TEST_F(UpdateCrash, AtChangesOfRecoveriesFromThreeInterruptedStates) {
     // Just before the commit: every file replaced, the update texts written,
     // the journal still there. This recovery restores every file of the
     // journal, so it makes every kind of change a recovery makes.
-    const std::vector<std::string> recovery =
-        CrashAtChangesOfTheRecovery(beforeCommit, EveryOrEachKindAndEveryThird).second;
-    std::printf("recovery of a complete replacement: %zu crash points\n", recovery.size());
+    const auto [complete, recovery] = CrashAtChangesOfTheRecovery(beforeCommit, CrashPoints(10));
+    std::printf("recovery of a complete replacement: %zu crash points of %zu changes\n", complete,
+                recovery.size());
     if (HasFailure())
         return;
 
     // Just after the first replacement: one file new, the others and the
-    // update texts still of the previous release. The changes are of the
-    // kinds above, so the crash points are a sample.
+    // update texts still of the previous release.
     const auto replaces = [](const std::string& change) {
         return change.find("\\.vantrel-update\\stage\\") != std::string::npos &&
                change.find("\\.vantrel-update\\journal") == std::string::npos;
@@ -386,7 +385,7 @@ TEST_F(UpdateCrash, AtChangesOfRecoveriesFromThreeInterruptedStates) {
     ASSERT_NE(firstReplacement, installation.end());
     const auto afterFirst = static_cast<std::size_t>(firstReplacement - installation.begin()) + 2;
     const auto [early, earlyChanges] = CrashAtChangesOfTheRecovery(
-        [&] { EXPECT_EQ(RunInstall(afterFirst), updatertest::kCrashed); }, EachKindAndEveryTenth);
+        [&] { EXPECT_EQ(RunInstall(afterFirst), updatertest::kCrashed); }, CrashPoints(10));
     std::printf("recovery after the first replacement: %zu crash points of %zu changes\n", early,
                 earlyChanges.size());
 
@@ -398,7 +397,7 @@ TEST_F(UpdateCrash, AtChangesOfRecoveriesFromThreeInterruptedStates) {
             EXPECT_EQ(RunRecover(CommitPoint(recovery) / 2), updatertest::kCrashed);
             EXPECT_TRUE(vantreltest::Exists(UpdateWorkFolder(folder_) + L"\\journal.dat"));
         },
-        EachKindAndEveryTenth);
+        CrashPoints(10));
     std::printf("recovery of a recovery stopped halfway: %zu crash points of %zu changes\n", nested,
                 nestedChanges.size());
 }
@@ -406,10 +405,9 @@ TEST_F(UpdateCrash, AtChangesOfRecoveriesFromThreeInterruptedStates) {
 TEST_F(UpdateCrash, AtChangesOfAnInstallationWithoutHardLinks) {
     // Every hard link fails, as on a volume without them: unchanged programs
     // are copied into the stage and every backup is a copy. The copies are
-    // many and alike, so the crash points are a sample: the first change of
-    // each kind in each folder, every tenth change and the commit.
+    // many and alike, so the test command takes every thirtieth.
     noLinks_ = true;
-    const auto [points, changes] = CrashAtChangesOfTheInstallation(EachKindAndEveryTenth);
+    const auto [points, changes] = CrashAtChangesOfTheInstallation(CrashPoints(30));
     std::printf(
         "installation without hard links: %zu crash points of %zu changes and the completed run\n",
         points, changes);
@@ -423,8 +421,7 @@ TEST_F(UpdateCrash, AtChangesOfADownload) {
     // was and, in the cache, nothing but verified objects and what the
     // download was making; the next run fetches exactly what is not verified
     // yet, the same way, and ends with each object and nothing else.
-    const updatertest::ServedUpdate served =
-        updatertest::ServeUpdateWithPatches(temp_ / L"tree", scenario_);
+    const updatertest::ServedUpdate served(temp_ / L"tree", scenario_);
     if (HasFailure())
         return;
     const std::map<std::string, std::string>& patchOf = served.patchOf;
@@ -435,7 +432,7 @@ TEST_F(UpdateCrash, AtChangesOfADownload) {
     ASSERT_EQ(RunDownload(0), 0u);
     const std::vector<std::string> changes = Changes();
     std::size_t points = 0;
-    for (const std::size_t k : EveryOrEachKindAndEveryThird(changes)) {
+    for (const std::size_t k : CrashPoints(5)(changes)) {
         if (HasFailure())
             break;
         vantreltest::RemoveTree(cache_);
@@ -465,7 +462,6 @@ TEST_F(UpdateCrash, AtChangesOfADownload) {
         EXPECT_EQ(VerifiedObjects(point, patchOf), changed) << point;
         EXPECT_EQ(vantreltest::FolderEntries(cache_).size(), changed.size()) << point;
     }
-    updatertest::WithdrawPatchIndex(served);
     EXPECT_EQ(VerifiedObjects("completed", patchOf), changed);
     EXPECT_EQ(StateOf(folder_), scenario_.previous);
     std::printf("download of %zu changed files, %zu of them by patch: %zu crash points of %zu "
