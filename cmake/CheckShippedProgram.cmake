@@ -38,7 +38,8 @@ endif()
 # The programs that ship read no test switch: the environment must not be able
 # to change what a released program decides about elevation.
 file(READ "${PROGRAM}" bytes HEX)
-foreach(switch_prefix "VANTREL_SETUP_SIMULATE" "VANTREL_UPDATER_SIMULATE" "VANTREL_UNINSTALL_NEEDS")
+foreach(switch_prefix "VANTREL_SETUP_SIMULATE" "VANTREL_UPDATER_SIMULATE" "VANTREL_UNINSTALL_NEEDS"
+                      "VANTREL_SIMULATE" "VANTREL_PAUSE")
     string(HEX "${switch_prefix}" narrow)
     string(REGEX REPLACE "(..)" "\\100" wide "${narrow}")
     string(FIND "${bytes}" "${narrow}" at_narrow)

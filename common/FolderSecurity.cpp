@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <optional>
+#include <vector>
 
 #include "common/Paths.h"
 #include "common/Simulation.h"
@@ -44,6 +45,11 @@ namespace {
 // entry of a kind this rule does not read (object or conditional entries)
 // counts as granting everything, and a missing DACL grants everyone
 // everything.
+//
+// An elevated process that runs for a folder it did not ask elevation for
+// may also trust its own account (FolderChangers): the account's token holds
+// the Administrators group, so what it may change an administrator may
+// change. Any other user who owns or may change a folder fails it.
 constexpr ACCESS_MASK kChangesTarget = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
                                        FILE_WRITE_ATTRIBUTES | DELETE | FILE_DELETE_CHILD |
                                        WRITE_DAC | WRITE_OWNER;
@@ -58,9 +64,11 @@ constexpr const wchar_t* kTrustedSids[] = {
 using UniqueLocalSid = UniqueHandle<LocalMemoryTraits<PSID>>;
 using UniqueDescriptor = UniqueHandle<LocalMemoryTraits<PSECURITY_DESCRIPTOR>>;
 
-bool IsTrusted(PSID sid) {
+bool IsTrusted(PSID sid, PSID thisAccount) {
     if (sid == nullptr || !IsValidSid(sid))
         return false;
+    if (thisAccount != nullptr && EqualSid(sid, thisAccount))
+        return true;
     for (const wchar_t* text : kTrustedSids) {
         UniqueLocalSid trusted;
         if (ConvertStringSidToSidW(text, trusted.put()) && EqualSid(sid, trusted.get()))
@@ -89,9 +97,35 @@ bool IsAllowEntry(BYTE type) {
     }
 }
 
-bool JudgeHandle(HANDLE folder, FolderRole role) {
+// The account this process runs as; empty when the token cannot say, which
+// then trusts nobody more.
+std::vector<BYTE> ThisAccount() {
+    UniqueKernelHandle token;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()))
+        return {};
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size))
+        return {};
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+    std::vector<BYTE> copy(GetLengthSid(sid));
+    if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid))
+        return {};
+    return copy;
+}
+
+bool JudgeHandle(HANDLE folder, FolderRole role, FolderChangers changers) {
     if (SimulationRequested(Simulation::kAdministratorOnlyFolders))
         return true;
+    if (SimulationRequested(Simulation::kFoldersOfAnotherUser))
+        return false;
+    std::vector<BYTE> account;
+    if (changers == FolderChangers::kAdministratorsAndThisAccount) {
+        account = ThisAccount();
+        if (account.empty())
+            return false;
+    }
     UniqueDescriptor descriptor;
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -99,7 +133,8 @@ bool JudgeHandle(HANDLE folder, FolderRole role) {
                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                         &dacl, nullptr, descriptor.put()) != ERROR_SUCCESS)
         return false;
-    return OnlyAdministratorsCanChange(descriptor.get(), role);
+    return OnlyAdministratorsCanChange(descriptor.get(), role,
+                                       account.empty() ? nullptr : account.data());
 }
 
 FileIdentity* IdentityOfPath(const std::wstring& path, FileIdentity& identity) {
@@ -112,10 +147,12 @@ FileIdentity* IdentityOfPath(const std::wstring& path, FileIdentity& identity) {
 
 }  // namespace
 
-bool OnlyAdministratorsCanChange(PSECURITY_DESCRIPTOR descriptor, FolderRole role) {
+bool OnlyAdministratorsCanChange(PSECURITY_DESCRIPTOR descriptor, FolderRole role,
+                                 PSID thisAccount) {
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
-    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || !IsTrusted(owner))
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+        !IsTrusted(owner, thisAccount))
         return false;
     BOOL present = FALSE;
     PACL dacl = nullptr;
@@ -137,17 +174,18 @@ bool OnlyAdministratorsCanChange(PSECURITY_DESCRIPTOR descriptor, FolderRole rol
             return false;
         const auto* allow = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
         const PSID sid = const_cast<DWORD*>(&allow->SidStart);
-        if ((MapGenericRights(allow->Mask) & changing) != 0 && !IsTrusted(sid))
+        if ((MapGenericRights(allow->Mask) & changing) != 0 && !IsTrusted(sid, thisAccount))
             return false;
     }
     return true;
 }
 
 bool OnlyAdministratorsCanChangeFolder(HANDLE folder, FolderRole role) {
-    return JudgeHandle(folder, role);
+    return JudgeHandle(folder, role, FolderChangers::kAdministrators);
 }
 
-std::optional<AdministratorFolder> HoldAdministratorFolder(const std::wstring& folder) {
+std::optional<AdministratorFolder> HoldAdministratorFolder(const std::wstring& folder,
+                                                           FolderChangers changers) {
     AdministratorFolder held;
     DWORD error = OpenFolderChain(folder, FolderSharing::kFolderOnTheWay, held.chain);
     held.exists = error == ERROR_SUCCESS;
@@ -163,10 +201,10 @@ std::optional<AdministratorFolder> HoldAdministratorFolder(const std::wstring& f
     if (error != ERROR_SUCCESS)
         return std::nullopt;
     if (!JudgeHandle(held.chain.folder.get(),
-                     held.exists ? FolderRole::kTarget : FolderRole::kAbove))
+                     held.exists ? FolderRole::kTarget : FolderRole::kAbove, changers))
         return std::nullopt;
     for (const UniqueFile& above : held.chain.above)
-        if (!JudgeHandle(above.get(), FolderRole::kAbove))
+        if (!JudgeHandle(above.get(), FolderRole::kAbove, changers))
             return std::nullopt;
     return held;
 }

@@ -21,12 +21,26 @@ enum class FolderRole {
     kAbove,   // a folder above it, or the nearest existing one above a folder still to be made
 };
 
+// Who, besides the administrators, SYSTEM and TrustedInstaller, may change
+// a folder that elevated work depends on.
+enum class FolderChangers {
+    // Nobody else: the rule for a folder that gets an elevated copy.
+    kAdministrators,
+    // Also the account this process runs as. An elevated process that was
+    // not started for an administrators' folder may still work in one that
+    // only its own account changes: that account is an administrator, and
+    // no other user can steer the work. Another user's folder is refused.
+    kAdministratorsAndThisAccount,
+};
+
 // The verdict on one security descriptor (owner and DACL). Administrators,
-// SYSTEM and TrustedInstaller are trusted; the rule is written out beside it.
-bool OnlyAdministratorsCanChange(PSECURITY_DESCRIPTOR descriptor, FolderRole role);
+// SYSTEM and TrustedInstaller are trusted, and `thisAccount` too when it is
+// given; the rule is written out beside it.
+bool OnlyAdministratorsCanChange(PSECURITY_DESCRIPTOR descriptor, FolderRole role,
+                                 PSID thisAccount = nullptr);
 // The same verdict on the descriptor of a held folder (false when it cannot be
 // read), for a folder the elevated side has just made itself; the test
-// switch kAdministratorOnlyFolders applies as below.
+// switches apply as below.
 bool OnlyAdministratorsCanChangeFolder(HANDLE folder, FolderRole role);
 
 // The folders the elevated work would depend on, held and judged by handle
@@ -43,8 +57,10 @@ struct AdministratorFolder {
 // lets someone else than the administrators change the elevated work's
 // outcome, or cannot be read. Test builds may count every folder as the
 // administrators' own (the switch kAdministratorOnlyFolders), since the test
-// platform reports every folder as the user's.
-std::optional<AdministratorFolder> HoldAdministratorFolder(const std::wstring& folder);
+// platform reports every folder as the user's, or as one another user can
+// change (kFoldersOfAnotherUser).
+std::optional<AdministratorFolder> HoldAdministratorFolder(
+    const std::wstring& folder, FolderChangers changers = FolderChangers::kAdministrators);
 
 // The folders that are never an installation folder, whatever their
 // security: the Windows folder and its System32 and SysWOW64, the Program

@@ -29,6 +29,11 @@ enum class Simulation {
     // reaches the elevation paths there, and the folder checks by handle
     // still apply.
     kAdministratorOnlyFolders,
+    // Every folder's security counts as letting another user change it, as a
+    // standard user's own folder is for an administrator who approved an
+    // elevated copy: an elevated process then works in no folder at all.
+    // kAdministratorOnlyFolders wins where both are on.
+    kFoldersOfAnotherUser,
     // A run holds still once it starts replacing installed files, until the
     // suite lets it go (ShutdownBlock.cpp), so that its window can be asked
     // to let the session end meanwhile.

@@ -20,6 +20,8 @@ const wchar_t* SimulationVariable(Simulation switchName) {
             return L"VANTREL_UPDATER_SIMULATE_STANDARD_USER";
         case Simulation::kAdministratorOnlyFolders:
             return L"VANTREL_SIMULATE_ADMINISTRATOR_ONLY_FOLDERS";
+        case Simulation::kFoldersOfAnotherUser:
+            return L"VANTREL_SIMULATE_FOLDERS_OF_ANOTHER_USER";
         case Simulation::kPauseWhileReplacingFiles:
             return L"VANTREL_PAUSE_WHILE_REPLACING_FILES";
     }

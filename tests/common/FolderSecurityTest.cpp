@@ -101,6 +101,46 @@ TEST(OnlyAdministratorsCanChange, JudgesEachDescriptorAsTheFolderAndAsAFolderAbo
     }
 }
 
+// An elevated process that did not ask elevation for a folder may also
+// trust its own account there: the administrator who approved it owns the
+// folder. Another user's folder stays refused, however few rights it gives.
+TEST(OnlyAdministratorsCanChange, TrustsThisAccountOnlyWhereAskedAndNoOtherUser) {
+    UniqueHandle<LocalMemoryTraits<PSID>> user, otherUser;
+    ASSERT_TRUE(ConvertStringSidToSidW(Expand(L"{USER}").c_str(), user.put()));
+    ASSERT_TRUE(
+        ConvertStringSidToSidW(L"S-1-5-21-1004336348-1177238915-682003330-1002", otherUser.put()));
+    struct AccountRow {
+        const char* what;
+        const wchar_t* sddl;
+        bool forThisUser;   // the verdict as the folder itself when {USER} runs this process
+        bool forOtherUser;  // the same when another account runs it
+    };
+    const AccountRow rows[] = {
+        {"a folder made and owned by the user",
+         L"O:{USER}D:P(A;OICI;FA;;;{USER})(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true, false},
+        {"an administrators' folder the user may write",
+         L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;;FW;;;{USER})", true, false},
+        {"the user's folder that Users may write too",
+         L"O:{USER}D:P(A;OICI;FA;;;{USER})(A;;0x2;;;BU)", false, false},
+        {"Program Files as Windows installs it",
+         L"O:{TI}D:PAI(A;;FA;;;{TI})(A;;0x1301bf;;;SY)(A;;0x1301bf;;;BA)(A;;0x1200a9;;;BU)", true,
+         true},
+    };
+    for (const AccountRow& row : rows) {
+        UniqueHandle<LocalMemoryTraits<PSECURITY_DESCRIPTOR>> descriptor;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            Expand(row.sddl).c_str(), SDDL_REVISION_1, descriptor.put(), nullptr))
+            << row.what;
+        EXPECT_EQ(OnlyAdministratorsCanChange(descriptor.get(), FolderRole::kTarget, user.get()),
+                  row.forThisUser)
+            << row.what;
+        EXPECT_EQ(
+            OnlyAdministratorsCanChange(descriptor.get(), FolderRole::kTarget, otherUser.get()),
+            row.forOtherUser)
+            << row.what;
+    }
+}
+
 TEST(OnlyAdministratorsCanChange, ANullDaclLetsEveryoneDoEverything) {
     SECURITY_DESCRIPTOR descriptor{};
     ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
@@ -118,6 +158,12 @@ TEST(HoldAdministratorFolder, RefusesTheUsersOwnFolders) {
     vantreltest::TempFolder temp;
     EXPECT_FALSE(HoldAdministratorFolder(temp.Path()));
     EXPECT_FALSE(HoldAdministratorFolder(temp / L"not yet\\made"));
+    // They are this account's own, which an elevated process that was not
+    // started for them may trust.
+    EXPECT_TRUE(
+        HoldAdministratorFolder(temp.Path(), FolderChangers::kAdministratorsAndThisAccount));
+    EXPECT_TRUE(HoldAdministratorFolder(temp / L"not yet\\made",
+                                        FolderChangers::kAdministratorsAndThisAccount));
 }
 
 std::wstring KnownFolder(const KNOWNFOLDERID& id) {

@@ -532,12 +532,8 @@ TEST_F(ElevatedUpdateRun, RefusesADownloadFolderItCannotCallItsOwnAndWritesNothi
                 << (install ? "install" : "check");
         EXPECT_EQ(vantreltest::FolderEntries(elsewhere), std::vector<std::wstring>{});
         ExpectUsersFilesUntouched();
-        updatertest::FolderState after = updatertest::StateOf(installation);
-        if (!each.administratorsOnly) {  // made by the run itself, empty, and refused
-            EXPECT_EQ(after[L".vantrel-download"], "folder");
-            after.erase(L".vantrel-download");
-        }
-        EXPECT_EQ(after, before);
+        // A folder the run made itself and refused goes again.
+        EXPECT_EQ(updatertest::StateOf(installation), before);
     }
     EXPECT_TRUE(server::Requests().empty());
 }

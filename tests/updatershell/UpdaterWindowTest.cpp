@@ -97,6 +97,11 @@ constexpr wchar_t kNotAdministratorsOnly[] =
     L"This folder can be changed by others than administrators, so the update does not run with "
     L"administrator rights there; give your account permission to change the folder, then retry.";
 
+constexpr wchar_t kAnotherUsersFolder[] =
+    L"Another user can change this folder, so the updater does not work in it with administrator "
+    L"rights; start Vantrel Updater without administrator rights from the account that uses this "
+    L"installation.";
+
 // Wine runs every process elevated, so a window started plainly is the
 // elevated updater's, with its folder fixed. The test build with the
 // standard-user switch shows a standard user's window.
@@ -502,6 +507,26 @@ TEST_F(UpdaterWindow,
         EXPECT_FALSE(relaunch.SawChild());
         EXPECT_TRUE(updater.Running());
     }
+}
+
+TEST_F(UpdaterWindow, AnElevatedUpdaterDoesNotWorkInAFolderThatAnotherUserCanChange) {
+    // As when a standard user had an administrator approve the updater for a
+    // folder of that user's own, which the updater can write: the test build
+    // with the switch counts every folder as one another user can change.
+    const vantreltest::ScopedEnvironmentVariable anotherUser(
+        SimulationVariable(Simulation::kFoldersOfAnotherUser), L"1");
+    const updatertest::FolderState before = updatertest::StateOf(installation_);
+    Updater updater(L"--folder " + QuoteArgument(installation_) + L" --check",
+                    vantreltest::TestSwitchesProgram(kUpdaterProgramFile));
+    const auto box = updater.TakeMessageBox(kStartTimeout);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->caption, L"Vantrel updater");
+    EXPECT_EQ(box->text, kAnotherUsersFolder);
+    EXPECT_EQ(updater.Text(kStatusBox), kReadyText);
+    EXPECT_FALSE(vantreltest::Exists(LocalAppData() + L"\\VantrelServer\\UpdateDownloads"))
+        << "the run made its download cache";
+    EXPECT_EQ(updatertest::StateOf(installation_), before);
+    EXPECT_TRUE(updater.Running());
 }
 
 TEST_F(UpdaterWindow, OpenSoftwareHasTheDesktopShellStartTheProgramOfTheFolderBox) {

@@ -24,11 +24,24 @@ HeldFolder HoldInstallationDownloadFolder(const std::wstring& installationFolder
     // Walked from the installation folder, which the run holds: a link of
     // the folder's name is refused, never followed, and a folder made here
     // inherits the installation folder's security.
-    HeldFolder held = CreateAndHoldFolder(InstallationDownloadFolder(installationFolder));
+    const std::wstring folder = InstallationDownloadFolder(installationFolder);
+    bool made = false;
+    {
+        HeldFolder existing;
+        const DWORD found = WalkToFolder(folder, false, existing);
+        made = found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND;
+    }
+    HeldFolder held = CreateAndHoldFolder(folder);
     // One that was already there counts only when nobody else could have
-    // put anything into it.
-    if (!OnlyAdministratorsCanChangeFolder(held.Handle(), FolderRole::kTarget))
+    // put anything into it. One made just now that others may change (the
+    // installation folder passes such rights on to new folders) goes again:
+    // it holds nothing of the user's.
+    if (!OnlyAdministratorsCanChangeFolder(held.Handle(), FolderRole::kTarget)) {
+        held = HeldFolder();
+        if (made)
+            RemoveInstallationDownloadFolder(installationFolder);
         throw Error(kNotAdministratorsOnly);
+    }
     return held;
 }
 

@@ -36,6 +36,10 @@ constexpr char kNotAdministratorsOnly[] =
     "This folder can be changed by others than administrators, so the update does not run "
     "with administrator rights there; give your account permission to change the folder, then "
     "retry.";
+constexpr char kAnotherUsersFolder[] =
+    "Another user can change this folder, so the updater does not work in it with administrator "
+    "rights; start Vantrel Updater without administrator rights from the account that uses this "
+    "installation.";
 
 // The copy that "runas" starts is an administrator: it must not inherit the
 // switch that makes this process count as a standard user, or the chain that
@@ -76,6 +80,16 @@ void RefuseElevationFor(const std::wstring& folder) {
     // elevated side judges again on its own, and holds what it works in.
     if (!HoldAdministratorFolder(folder))
         throw Error(kNotAdministratorsOnly);
+}
+
+void RefuseElevatedWorkIn(const std::wstring& folder, bool writable) {
+    if (!writable) {
+        RefuseElevationFor(folder);
+        return;
+    }
+    RefuseSystemFolder(folder);
+    if (!HoldAdministratorFolder(folder, FolderChangers::kAdministratorsAndThisAccount))
+        throw Error(kAnotherUsersFolder);
 }
 
 void Relaunch(HWND owner, const std::wstring& folder) {

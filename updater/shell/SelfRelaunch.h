@@ -31,6 +31,14 @@ void RefuseSystemFolder(const std::wstring& folder);
 // included, is Error with a sentence saying what to do instead.
 void RefuseElevationFor(const std::wstring& folder);
 
+// What an elevated updater may work in, whoever started it and with whatever
+// command line: a folder its write probe refuses only when RefuseElevationFor
+// accepts it; a folder it can write only when nobody but the administrators
+// and its own account can change it, so that a standard user who had an
+// administrator approve the updater cannot steer what it does in that
+// user's folder. Error with a sentence otherwise.
+void RefuseElevatedWorkIn(const std::wstring& folder, bool writable);
+
 // Starts the cached copy for the folder: plainly when the write probe succeeds,
 // elevated otherwise, and only for a folder that RefuseElevationFor accepts.
 // Throws Error with the sentence of the first failure; the caller ends its

@@ -144,19 +144,17 @@ void Begin(bool install) {
         const std::wstring folder = typed.empty() ? typed : AbsoluteNormalFolder(typed);
         RefuseSystemFolder(folder);
         ReadInstalledVersion(folder);
-        if (!UpdaterWriteProbe(folder)) {
-            // An elevated process whose probe still fails asks for nothing
-            // more: a new elevated copy would only fail the same probe and
-            // start the next one. It trusts nothing of how it was started,
-            // and works there only when administrators alone can change the
-            // folder; the operation then says why the folder cannot be changed.
-            if (ProcessIsElevated()) {
-                RefuseElevationFor(folder);
-            } else {
-                Relaunch(mainWindow, folder);
-                DestroyWindow(mainWindow);
-                return;
-            }
+        const bool writable = UpdaterWriteProbe(folder);
+        // An elevated process whose probe still fails asks for nothing
+        // more: a new elevated copy would only fail the same probe and start
+        // the next one. It trusts nothing of how it was started, and works
+        // only in a folder that no other user can change.
+        if (ProcessIsElevated()) {
+            RefuseElevatedWorkIn(folder, writable);
+        } else if (!writable) {
+            Relaunch(mainWindow, folder);
+            DestroyWindow(mainWindow);
+            return;
         }
         if (install && MessageBoxW(mainWindow, kConfirmText, kConfirmCaption,
                                    MB_YESNO | MB_ICONQUESTION) != IDYES)
@@ -166,9 +164,8 @@ void Begin(bool install) {
         // a link planted in the user's folders. With administrator rights
         // for a folder that administrators alone control, the run keeps its
         // downloads inside that folder and never touches the user's cache.
-        // A folder that others can change is theirs to steer whatever the
-        // updater does there, and keeps the user's cache as an unelevated
-        // run does.
+        // A folder that only this account changes besides them keeps this
+        // account's cache, as an unelevated run of the account does.
         session.installationFolder = folder;
         session.elevated = ProcessIsElevated() && HoldAdministratorFolder(folder).has_value();
         session.cacheFolder = session.elevated ? std::wstring() : DownloadCacheFolder(folder);
