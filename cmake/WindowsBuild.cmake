@@ -55,16 +55,3 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-ru
 # A suite that ends silently at once, as Wine has been seen to do before the
 # suite's first line, runs once more; any other failure stands.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/support/rerun-if-silent;${CMAKE_BINARY_DIR}/wine-run")
-
-# A Windows GoogleTest suite: one CTest entry per executable, run in the
-# shared prefix of this CTest run.
-function(vantrel_windows_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} gtest gtest_main)
-    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine-prefix ${ARG_PROPERTIES})
-endfunction()
-include(${CMAKE_CURRENT_LIST_DIR}/VersionedProgram.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/SystemLibraries.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/CodeSigning.cmake)

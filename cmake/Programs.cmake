@@ -1,8 +1,11 @@
+# The programs of the system: the three that ship, each also built with its
+# test switches on, and the resources every program carries (resources/).
+
 # Gives a program of the system its icon, version resource and manifest.
 #   vantrel_program_resources(target description original-name [CLASSIC_CONTROLS])
 # CLASSIC_CONTROLS leaves out the dependency on the version 6 common
 # controls, for a window laid out for the classic ones.
-set(VANTREL_RESOURCES_DIR ${CMAKE_CURRENT_SOURCE_DIR} CACHE INTERNAL "")
+set(VANTREL_RESOURCES_DIR ${CMAKE_SOURCE_DIR}/resources)
 function(vantrel_program_resources target description original_name)
     cmake_parse_arguments(ARG "CLASSIC_CONTROLS" "" "" ${ARGN})
     if(ARG_CLASSIC_CONTROLS)
