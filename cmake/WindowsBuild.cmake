@@ -1,7 +1,6 @@
 # Settings shared by every Windows target.
 
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wall> $<$<COMPILE_LANGUAGE:CXX>:-Wextra>)
 
 # The host tools (signer, packer, archive appender) come from the host build.
 set(VANTREL_HOST_BIN "${CMAKE_SOURCE_DIR}/build/host/bin" CACHE PATH "Folder of the host tools built by the host preset")
