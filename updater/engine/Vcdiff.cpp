@@ -14,11 +14,10 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kMagic = {0xD6, 0xC3, 0xC4, 0x00};
 
-// Header indicator bits.
-constexpr std::uint8_t kSecondaryCompressor = 0x01;
-constexpr std::uint8_t kCustomCodeTable = 0x02;
-// The patch maker's application header: names and times of its own files,
-// which the decoder has no use for and skips.
+// Header indicator bits. The only one the decoder accepts is the patch
+// maker's application header: names and times of its own files, which the
+// decoder has no use for and skips. The others (a secondary compressor, a
+// custom code table) make the patch unsupported.
 constexpr std::uint8_t kApplicationHeader = 0x04;
 
 // Window indicator bits.
