@@ -9,18 +9,11 @@
 
 namespace vantrel {
 
-namespace {
-
-// The longest path the system can name.
-constexpr DWORD kProgramPathCapacity = 32768;
-
-}  // namespace
-
 std::wstring RunningProgramPath(const char* failure) {
-    std::vector<wchar_t> buffer(kProgramPathCapacity);
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), kProgramPathCapacity);
+    std::vector<wchar_t> buffer(kLongPathUnits);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), kLongPathUnits);
     // A path that fills the buffer may have been cut short.
-    if (length == 0 || length >= kProgramPathCapacity)
+    if (length == 0 || length >= kLongPathUnits)
         throw Error(failure);
     return std::wstring(buffer.data(), length);
 }
