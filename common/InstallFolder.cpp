@@ -76,7 +76,7 @@ FileVersion ReadFileVersion(const std::wstring& program) {
         length < sizeof(VS_FIXEDFILEINFO))
         return version;
     const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
-    if (info->dwSignature != 0xFEEF04BD)
+    if (info->dwSignature != VS_FFI_SIGNATURE)
         return version;
     version.state = FileVersion::State::Valid;
     version.major = HIWORD(info->dwFileVersionMS);

@@ -16,6 +16,19 @@ namespace vantrel {
 namespace {
 
 constexpr wchar_t kUserAgent[] = L"Vantrel-Compact-Setup/5.97";
+// WinHTTP's time-outs, in milliseconds. A server that has not resolved or
+// accepted the connection within 15 s is taken as unreachable, so the user is
+// told to check the connection instead of waiting on; the short request gets
+// 30 s to go out. Each wait for more of the body may last a minute, so that a
+// busy link slows a pack of hundreds of MB without failing it; a longer
+// silence ends the download, and its partial file stays to be resumed.
+constexpr int kResolveTimeout = 15000;
+constexpr int kConnectTimeout = 15000;
+constexpr int kSendTimeout = 30000;
+constexpr int kReceiveTimeout = 60000;
+// Progress goes out at most every half second, in milliseconds: often enough
+// for the status line to move, seldom enough not to flood the window with
+// messages while a fast link delivers many small pieces.
 constexpr ULONGLONG kReportInterval = 500;
 constexpr std::uint64_t kMebibyte = 1024 * 1024;
 
@@ -33,8 +46,9 @@ std::wstring Decimal(std::uint64_t value) {
     return std::to_wstring(value);
 }
 
+// The number the user sees: the first pack is pack 1.
 std::uint64_t PackNumber(const PhotoPackEntry& entry) {
-    return entry.resourceId - 372;
+    return entry.resourceId - kFirstPhotoPackId + 1;
 }
 
 }  // namespace
@@ -44,7 +58,8 @@ std::string ReceivePhotoPack(const PhotoPackEntry& entry, HANDLE partial, std::u
     connection->session = OpenHttpsSession(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
     if (!connection->session)
         throw Error(kConnectionFailed);
-    if (!WinHttpSetTimeouts(connection->session.get(), 15000, 15000, 30000, 60000))
+    if (!WinHttpSetTimeouts(connection->session.get(), kResolveTimeout, kConnectTimeout,
+                            kSendTimeout, kReceiveTimeout))
         throw Error("Cannot initialise photo pack timeouts.");
     connection->connection = ConnectToUpdateServer(connection->session.get());
     if (!connection->connection)

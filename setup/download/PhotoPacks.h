@@ -31,8 +31,16 @@ inline constexpr FileDigestRules kPhotoPackDigest{
     "Cannot finish photo pack verification.",
 };
 
+// The packs' identifiers in the payload catalogue: six in a row, numbered
+// from 1 in what the installer shows ("photo pack 1 / 6").
+inline constexpr std::uint32_t kFirstPhotoPackId = 373;
+inline constexpr std::uint32_t kLastPhotoPackId = 378;
+inline bool IsPhotoPackId(std::uint32_t resourceId) {
+    return resourceId >= kFirstPhotoPackId && resourceId <= kLastPhotoPackId;
+}
+
 struct PhotoPackEntry {
-    std::uint32_t resourceId;  // 373-378
+    std::uint32_t resourceId;  // kFirstPhotoPackId to kLastPhotoPackId
     std::wstring_view fileName;
     std::uint64_t size;
     std::string_view expectedDigest;  // 64 lowercase hex characters

@@ -39,12 +39,6 @@ const PayloadEntry* FindPayloadEntry(std::uint32_t resourceId);
 // Exact, case-sensitive comparison with the UTF-8 form of the row's name.
 const PayloadEntry* FindPayloadEntryByName(std::string_view utf8Name);
 
-inline constexpr std::uint32_t kFirstPhotoPackId = 373;
-inline constexpr std::uint32_t kLastPhotoPackId = 378;
-inline bool IsPhotoPackId(std::uint32_t resourceId) {
-    return resourceId >= kFirstPhotoPackId && resourceId <= kLastPhotoPackId;
-}
-
 // The six photo packs with the sizes and digests of this payload, generated
 // by the payload build with the catalogue.
 std::span<const PhotoPackEntry> PhotoPackTable();

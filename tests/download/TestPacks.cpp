@@ -29,7 +29,7 @@ const PackSet& Packs() {
                                                       655360, 2621441, 102403};
         PackSet set;
         for (std::size_t i = 0; i < set.entries.size(); ++i) {
-            const auto id = static_cast<std::uint32_t>(373 + i);
+            const auto id = static_cast<std::uint32_t>(vantrel::kFirstPhotoPackId + i);
             set.bytes[i] = PseudoRandomBytes(id, sizes[i]);
             set.digests[i] = DigestOf(set.bytes[i]);
             set.entries[i] = {id, names[i], sizes[i], set.digests[i]};
@@ -40,9 +40,9 @@ const PackSet& Packs() {
 }
 
 std::size_t IndexOf(std::uint32_t resourceId) {
-    if (resourceId < 373 || resourceId > 378)
+    if (!vantrel::IsPhotoPackId(resourceId))
         throw std::out_of_range("no test pack " + std::to_string(resourceId));
-    return resourceId - 373;
+    return resourceId - vantrel::kFirstPhotoPackId;
 }
 
 }  // namespace

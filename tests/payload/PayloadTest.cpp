@@ -260,7 +260,7 @@ TEST(Catalogue, PhotoPackTableAgreesWithTheCatalogue) {
     const auto packs = PhotoPackTable();
     ASSERT_EQ(packs.size(), 6u);
     for (std::size_t i = 0; i < packs.size(); ++i) {
-        EXPECT_EQ(packs[i].resourceId, 373 + i);
+        EXPECT_EQ(packs[i].resourceId, kFirstPhotoPackId + i);
         const PayloadEntry* row = FindPayloadEntry(packs[i].resourceId);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(packs[i].fileName, row->fileName);
