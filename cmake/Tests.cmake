@@ -1,5 +1,6 @@
 # The test suites: GoogleTest programs linked with the libraries they test.
 #
+#   vantrel_test_program(name SOURCES ... [LIBRARIES ...] [DEPENDS ...])
 #   vantrel_host_test(name SOURCES ... [LIBRARIES ...] [DEPENDS ...])
 #   vantrel_windows_test(name SOURCES ... [LIBRARIES ...] [DEPENDS ...] [PROPERTIES ...])
 #   vantrel_display_test(name [TRUST_TEST_SERVER] SOURCES ... [LIBRARIES ...] [DEPENDS ...])
@@ -7,18 +8,21 @@
 # DEPENDS names the targets a suite starts or reads at run time (programs,
 # fixtures), which it does not link but which must be built before it runs.
 
-function(_vantrel_test_program name sources libraries depends)
-    add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE ${libraries} gtest gtest_main)
-    if(depends)
-        add_dependencies(${name} ${depends})
+# The suite's program alone, for a suite whose CTest entries its folder makes
+# (one per case, each in a prefix of its own).
+function(vantrel_test_program name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;DEPENDS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} gtest gtest_main)
+    if(ARG_DEPENDS)
+        add_dependencies(${name} ${ARG_DEPENDS})
     endif()
 endfunction()
 
 # A native suite for code that does not touch Windows.
 function(vantrel_host_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;DEPENDS" ${ARGN})
-    _vantrel_test_program(${name} "${ARG_SOURCES}" "${ARG_LIBRARIES}" "${ARG_DEPENDS}")
+    vantrel_test_program(${name} SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES} DEPENDS ${ARG_DEPENDS})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -26,7 +30,7 @@ endfunction()
 # this CTest run. PROPERTIES are further CTest properties of that entry.
 function(vantrel_windows_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;DEPENDS;PROPERTIES" ${ARGN})
-    _vantrel_test_program(${name} "${ARG_SOURCES}" "${ARG_LIBRARIES}" "${ARG_DEPENDS}")
+    vantrel_test_program(${name} SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES} DEPENDS ${ARG_DEPENDS})
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine-prefix ${ARG_PROPERTIES})
 endfunction()
@@ -43,7 +47,7 @@ function(vantrel_display_test name)
         set(trust --trust-ca $<TARGET_FILE:trust-ca> ${VANTREL_UPDATE_SERVER_STATE}/keys/ca.der)
         list(APPEND depends trust-ca)
     endif()
-    _vantrel_test_program(${name} "${ARG_SOURCES}" "${ARG_LIBRARIES}" "${depends}")
+    vantrel_test_program(${name} SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES} DEPENDS ${depends})
     string(REGEX REPLACE "_test$" "" prefix ${name})
     string(REPLACE "_" "-" prefix ${prefix})
     add_test(NAME ${name}
