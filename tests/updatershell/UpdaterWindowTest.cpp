@@ -52,14 +52,6 @@ constexpr DWORD kQuietMs = 3000;
 
 constexpr wchar_t kUpdaterTitle[] = L"Vantrel ID / Password Updater";
 
-constexpr int kFolderBox = IDC_FOLDER;
-constexpr int kBrowseButton = IDC_BROWSE;
-constexpr int kCheckButton = IDC_CHECK;
-constexpr int kInstallButton = IDC_INSTALL;
-constexpr int kCancelButton = IDC_CANCEL;
-constexpr int kStatusBox = IDC_STATUS;
-constexpr int kOpenButton = IDC_OPEN;
-
 constexpr wchar_t kReadyText[] = L"Ready. Select the folder where Vantrel is installed.";
 constexpr wchar_t kNotAnInstallation[] =
     L"This folder is not an existing Vantrel installation. Install the full setup first.";
@@ -114,7 +106,7 @@ class Updater : public ProgramWindow {
     // The buttons of an idle window; Install only right after a check that
     // found changes, Browse only in a standard user's window.
     void ExpectIdle(bool updateAvailable) const {
-        for (int id : {kFolderBox, kCheckButton, kOpenButton})
+        for (int id : {kFolderBox, kCheckButton, kOpenSoftwareButton})
             EXPECT_TRUE(Enabled(id)) << "control " << id;
         if (standardUser_)
             EXPECT_TRUE(Enabled(kBrowseButton));
@@ -226,7 +218,7 @@ TEST_F(UpdaterWindow, OpensWithEveryControlWhereItBelongs) {
         {L"Static", 0, nullptr, SS_NOPREFIX, false, 22, 197, 606, 44},
         {L"Edit", kStatusBox, kReadyText, WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
          true, 22, 253, 606, 126},
-        {L"Button", kOpenButton, L"Open software", WS_TABSTOP, false, 22, 400, 190, 38},
+        {L"Button", kOpenSoftwareButton, L"Open software", WS_TABSTOP, false, 22, 400, 190, 38},
         {L"Static", 0, support.c_str(), SS_NOPREFIX, false, 239, 408, 389, 27},
     };
     const std::vector<HWND> controls = vantreltest::ChildWindows(window);
@@ -531,7 +523,7 @@ TEST_F(UpdaterWindow, AnElevatedUpdaterDoesNotWorkInAFolderThatAnotherUserCanCha
 
 TEST_F(UpdaterWindow, OpenSoftwareHasTheDesktopShellStartTheProgramOfTheFolderBox) {
     Updater updater(L"--folder " + QuoteArgument(installation_));
-    updater.Click(kOpenButton);
+    updater.Click(kOpenSoftwareButton);
     std::optional<vantreltest::ForeignWindow> software;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -999,13 +991,13 @@ TEST_F(UpdaterWindow, InProcessWithoutTheShellsObjectsBrowseDoesNothingAndOpenSa
                                     reinterpret_cast<void*>(&RefuseObject));
     window.Command(kBrowseButton);
     EXPECT_TRUE(boxes.empty());
-    window.Command(kOpenButton);
+    window.Command(kOpenSoftwareButton);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Open software");
     EXPECT_EQ(boxes[0].text,
               L"Update complete. Open software from its Desktop or Start Menu shortcut.");
     EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONINFORMATION));
-    EXPECT_TRUE(window.Enabled(kOpenButton));
+    EXPECT_TRUE(window.Enabled(kOpenSoftwareButton));
 }
 
 TEST_F(UpdateRun, InProcessTheEndOfACheckReachesTheWindowThoughItsFirstPostIsRefused) {
