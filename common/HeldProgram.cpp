@@ -18,14 +18,10 @@ namespace {
 // Far above any of the programs, and the whole copy is read into memory.
 constexpr std::size_t kMaxProgramSize = 256u * 1024 * 1024;
 
-constexpr DWORD kLinkOrFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-
 // Which plain file the handle opened; nothing for a link or a folder.
 std::optional<FileIdentity> RegularFileIdentity(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info{};
     FileIdentity identity;
-    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & kLinkOrFolder) != 0 ||
-        IdentityOf(file, identity) != ERROR_SUCCESS)
+    if (!IsRegularFile(file) || IdentityOf(file, identity) != ERROR_SUCCESS)
         return std::nullopt;
     return identity;
 }

@@ -24,13 +24,15 @@ struct MainWindowSpec {
     int clientHeight;
 };
 
-// One control of a main window, as its window's table lists it.
+// One control of a main window, as its window's table lists it, in creation
+// order, which is also the Tab order.
 struct ControlSpec {
     const wchar_t* className;
     int id;       // 0: a label nobody addresses
     DWORD style;  // besides WS_CHILD and WS_VISIBLE
     DWORD extendedStyle;
     int x, y, width, height;
+    const wchar_t* text;  // null: the window fills it in at creation
 };
 
 // Registers the window class with the procedure (the program's icon, the

@@ -350,6 +350,20 @@ DWORD IdentityOf(HANDLE handle, FileIdentity& identity) {
     return ERROR_SUCCESS;
 }
 
+bool SameFile(HANDLE first, HANDLE second) {
+    FileIdentity a;
+    FileIdentity b;
+    return IdentityOf(first, a) == ERROR_SUCCESS && IdentityOf(second, b) == ERROR_SUCCESS &&
+           a == b;
+}
+
+bool IsRegularFile(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return GetFileInformationByHandle(file, &information) &&
+           (information.dwFileAttributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 std::wstring FinalPathOf(HANDLE handle) {
     std::vector<wchar_t> buffer(kLongPathUnits);
     const DWORD length =

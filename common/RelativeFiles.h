@@ -103,6 +103,14 @@ struct FileIdentity {
 };
 DWORD IdentityOf(HANDLE handle, FileIdentity& identity);
 
+// Both handles opened one file or folder, not two equal ones; false when
+// either identity cannot be read.
+bool SameFile(HANDLE first, HANDLE second);
+
+// The handle opened a plain file: not a folder, and not a link, junction or
+// mount point that was opened as itself.
+bool IsRegularFile(HANDLE file);
+
 // The path the handle names, with its drive letter or share ("C:\...",
 // "\\server\share\..."), in the normal folder form; empty when the system
 // cannot say.

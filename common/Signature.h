@@ -33,7 +33,6 @@ class ReleaseKey {
     // True exactly when CNG accepts the signature over SHA-256(message). Every
     // failure, bad hex included, is the answer false.
     bool VerifyP256Signature(std::string_view message, std::string_view signatureHex) const;
-    const std::string& Blob() const { return blob_; }
 
   private:
     std::string blob_;

@@ -41,4 +41,39 @@ class WorkerThread {
     UniqueKernelHandle thread_;
 };
 
+// A worker thread whose run fills in one result that the window takes back
+// after the join. The result is made on the window thread before the start,
+// so that no failed allocation can keep the end of a run from the window.
+template <typename Result>
+class ResultWorker {
+  public:
+    // As WorkerThread::Start; the body fills in the pending result.
+    void Start(HWND window, UINT endMessage, std::function<void(Result&)> body,
+               const char* notStarted) {
+        auto result = std::make_unique<Result>();
+        thread_.Start(
+            window, endMessage, [body = std::move(body), &filled = *result] { body(filled); },
+            notStarted);
+        pending_ = std::move(result);
+    }
+    // For the end message: joins the thread and returns its result. What
+    // escaped the body is put into the result by `escaped`, called while the
+    // exception is being handled, so that it can name it.
+    std::unique_ptr<Result> Finish(void (*escaped)(Result&)) {
+        std::unique_ptr<Result> result = std::move(pending_);
+        try {
+            thread_.Join();
+        } catch (...) {
+            escaped(*result);
+        }
+        return result;
+    }
+    // As WorkerThread::Join.
+    void Join() { thread_.Join(); }
+
+  private:
+    WorkerThread thread_;  // joined on the window thread only
+    std::unique_ptr<Result> pending_;
+};
+
 }  // namespace vantrel

@@ -7,6 +7,7 @@
 #include "common/FileContents.h"
 #include "common/FileSystemError.h"
 #include "common/Paths.h"
+#include "common/RelativeFiles.h"
 #include "common/ReleaseManifest.h"
 #include "common/Text.h"
 
@@ -84,9 +85,7 @@ UniqueFile OpenProtectedFile(const std::wstring& path) {
         throw Error(WithSupport("Protected software file is missing, changed or in use: " +
                                 vantrel::WideToUtf8(FileNamePart(path)) +
                                 ". Close Vantrel and reinstall the official setup. Support: "));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    if (!vantrel::IsRegularFile(file.get()))
         throw Error("Protected software files must be regular files.");
     return file;
 }

@@ -1,6 +1,7 @@
 #include "setup/download/PackFile.h"
 
 #include "common/Digest.h"
+#include "common/RelativeFiles.h"
 
 namespace vantrel {
 
@@ -9,14 +10,6 @@ namespace vantrel {
 UniqueFile OpenPackForReading(const std::wstring& path) {
     return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
-
-bool IsRegularFile(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(file, &information))
-        return false;
-    return (information.dwFileAttributes &
-            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 bool ReadFileSize(HANDLE file, std::uint64_t& size) {

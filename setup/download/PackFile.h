@@ -14,7 +14,6 @@
 namespace vantrel {
 
 UniqueFile OpenPackForReading(const std::wstring& path);
-bool IsRegularFile(HANDLE file);
 bool ReadFileSize(HANDLE file, std::uint64_t& size);
 bool SeekTo(HANDLE file, std::uint64_t offset);
 bool TruncateToEmpty(HANDLE file);

@@ -7,6 +7,7 @@
 #include "common/FileSystemError.h"
 #include "common/LocalAppData.h"
 #include "common/Paths.h"
+#include "common/RelativeFiles.h"
 #include "common/Text.h"
 #include "setup/InstallerMessages.h"
 #include "setup/download/PhotoPackDownload.h"

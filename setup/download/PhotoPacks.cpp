@@ -5,6 +5,7 @@
 #include "common/Digest.h"
 #include "common/Error.h"
 #include "common/Paths.h"
+#include "common/RelativeFiles.h"
 #include "setup/download/PackFile.h"
 #include "setup/download/PhotoPackCache.h"
 
@@ -17,12 +18,7 @@ bool IsFileAt(HANDLE open, const std::wstring& path) {
     UniqueFile other(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return other && GetFileInformationByHandle(open, &first) &&
-           GetFileInformationByHandle(other.get(), &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
+    return other && SameFile(open, other.get());
 }
 
 PhotoPackMapping MapCheckedPack(UniqueFile file, std::string digest, const PhotoPackEntry& entry) {

@@ -17,10 +17,6 @@ void SetStatusReporter(StatusReporter reporter) {
     CurrentReporter() = std::move(reporter);
 }
 
-void ClearStatusReporter() {
-    CurrentReporter() = nullptr;
-}
-
 void ReportStatus(const std::wstring& text) {
     if (const StatusReporter& reporter = CurrentReporter())
         reporter(text);

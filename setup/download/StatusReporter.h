@@ -13,7 +13,6 @@ using StatusReporter = std::function<void(const std::wstring&)>;
 // Not locked: the worker sets it before anything reports, and only the worker
 // reports.
 void SetStatusReporter(StatusReporter reporter);
-void ClearStatusReporter();
 void ReportStatus(const std::wstring& text);
 
 }  // namespace vantrel

@@ -44,11 +44,7 @@ constexpr wchar_t kCompletionText[] =
 // Read by the worker, written by the window thread only before the worker
 // starts; the thread is joined on the window thread.
 HWND installWindow = nullptr;
-WorkerThread workerThread;
-// Made on the window thread before the worker starts, so that no failed
-// allocation can keep the end of a run from the window; the worker only
-// fills it in, and the window takes it back after the join.
-std::unique_ptr<InstallResult> pendingResult;
+ResultWorker<InstallResult> worker;
 
 // Files and marker are written by an administrator copy of this program; the
 // photo packs are resolved here first, so that downloads run as the user and
@@ -106,31 +102,25 @@ void RunWorker(const InstallJob& job, InstallResult& result) {
 }  // namespace
 
 void StartInstallWorker(HWND window, std::unique_ptr<InstallJob> job) {
-    auto result = std::make_unique<InstallResult>();
     installWindow = window;
-    workerThread.Start(
+    worker.Start(
         window, WM_INSTALL_DONE,
-        [job = std::shared_ptr<InstallJob>(std::move(job)), &filled = *result] {
+        [job = std::shared_ptr<InstallJob>(std::move(job))](InstallResult& filled) {
             RunWorker(*job, filled);
         },
         kWorkerNotStarted);
-    pendingResult = std::move(result);
 }
 
 std::unique_ptr<InstallResult> FinishInstallWorker() {
-    std::unique_ptr<InstallResult> result = std::move(pendingResult);
-    try {
-        workerThread.Join();
-    } catch (...) {
+    return worker.Finish([](InstallResult& result) {
         // What the worker could not put into words itself.
-        result->success = false;
-        result->errorMessage = SentenceToWide(HandledFailureSentence(), kInstallerText);
-    }
-    return result;
+        result.success = false;
+        result.errorMessage = SentenceToWide(HandledFailureSentence(), kInstallerText);
+    });
 }
 
 void JoinInstallWorker() {
-    workerThread.Join();
+    worker.Join();
 }
 
 void RunInstallation(const std::wstring& folder, bool desktopShortcut) {

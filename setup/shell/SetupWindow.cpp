@@ -34,18 +34,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr MainWindowSpec kWindow{L"VantrelSetup52", L"Vantrel ID / Password Setup", 658, 650};
-
-// The ids of the controls the window addresses; its labels have none.
-enum ControlId : int {
-    kFolderBox = 101,
-    kDesktopShortcutBox = 103,
-    kInstallButton = 104,
-    kCloseButton = 105,
-    kBrowseButton = 106,
-    kStatusBox = 107,
-    kOpenSoftwareButton = 108,
-};
+constexpr MainWindowSpec kWindow{kSetupWindowClass, L"Vantrel ID / Password Setup", 658, 650};
 
 // The settings controls, enabled again after a failure; "Close" is separate
 // because a successful installation gives it back alone.
@@ -64,10 +53,9 @@ constexpr wchar_t kOpenSoftwareCaption[] = L"Open software";
 // What the system shows while the installation's files are being replaced.
 constexpr wchar_t kReplacingReason[] =
     L"Vantrel Setup is replacing installation files; wait until it has finished.";
-// In creation order, which is also the Tab order. Texts are filled in at
-// creation because several come from build settings and the system; labels
-// show them as they stand (SS_NOPREFIX), never taking an "&" as a shortcut
-// marker.
+// Texts that come from build settings and the system are filled in at
+// creation. Labels show their texts as they stand (SS_NOPREFIX), never taking
+// an "&" as a shortcut marker.
 enum ControlIndex {
     kTitleText,
     kVersionText,
@@ -85,20 +73,26 @@ enum ControlIndex {
     kControlCount
 };
 constexpr ControlSpec kControls[kControlCount] = {
-    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 20, 600, 36},
-    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 61, 605, 26},
-    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 108, 590, 23},
-    {L"EDIT", kFolderBox, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 24, 136, 490, 29},
-    {L"BUTTON", kBrowseButton, WS_TABSTOP, 0, 526, 136, 106, 29},
-    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 166, 608, 20},
-    {L"BUTTON", kDesktopShortcutBox, WS_TABSTOP | BS_AUTOCHECKBOX, 0, 24, 294, 608, 26},
-    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 444, 608, 42},
-    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 483, 608, 24},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 20, 600, 36, kWindow.title},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 61, 605, 26, nullptr},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 108, 590, 23, L"Choose installation location"},
+    {L"EDIT", kFolderBox, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 24, 136, 490, 29, nullptr},
+    {L"BUTTON", kBrowseButton, WS_TABSTOP, 0, 526, 136, 106, 29, L"Browse"},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 166, 608, 20,
+     L"Program Files or Browse a separate folder for this app. Windows may ask permission."},
+    {L"BUTTON", kDesktopShortcutBox, WS_TABSTOP | BS_AUTOCHECKBOX, 0, 24, 294, 608, 26,
+     L"Create Desktop shortcut"},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 444, 608, 42,
+     L"First install downloads 2.19 GB of photo packs; total app ~4.15 GB.\r\n"
+     L"Photo packs already on this PC are checked and reused."},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 24, 483, 608, 24, nullptr},
     {L"EDIT", kStatusBox, WS_VSCROLL | ES_READONLY | ES_MULTILINE, WS_EX_CLIENTEDGE, 24, 510, 608,
-     68},
-    {L"BUTTON", kInstallButton, WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 24, 590, 190, 36},
-    {L"BUTTON", kCloseButton, WS_TABSTOP, 0, 226, 590, 130, 36},
-    {L"BUTTON", kOpenSoftwareButton, WS_TABSTOP, 0, 432, 590, 200, 36},
+     68,
+     L"Internet required for photo packs during first installation.\r\n"
+     L"Existing matching photo packs, charts, jobs and settings stay untouched."},
+    {L"BUTTON", kInstallButton, WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 24, 590, 190, 36, L"Install"},
+    {L"BUTTON", kCloseButton, WS_TABSTOP, 0, 226, 590, 130, 36, L"Close"},
+    {L"BUTTON", kOpenSoftwareButton, WS_TABSTOP, 0, 432, 590, 200, 36, L"Open software"},
 };
 
 // Window state: the window thread is the only one that touches it.
@@ -158,26 +152,17 @@ std::wstring ReadFolderBox() {
 }
 
 void CreateControls(HINSTANCE instance, const std::wstring& defaultFolder) {
-    const std::wstring texts[kControlCount] = {
-        kWindow.title,
-        L"Compact setup " + Wide(settings::kVersion) + L"  |  Windows 10 / 11 (64-bit)",
-        L"Choose installation location",
-        defaultFolder,
-        L"Browse",
-        L"Program Files or Browse a separate folder for this app. Windows may ask permission.",
-        L"Create Desktop shortcut",
-        L"First install downloads 2.19 GB of photo packs; total app ~4.15 GB.\r\n"
-        L"Photo packs already on this PC are checked and reused.",
-        L"Help / WhatsApp: " + Wide(settings::kSupportPhone),
-        L"Internet required for photo packs during first installation.\r\n"
-        L"Existing matching photo packs, charts, jobs and settings stay untouched.",
-        L"Install",
-        L"Close",
-        L"Open software",
-    };
-    for (int i = 0; i < kControlCount; ++i)
-        CreateControl(mainWindow, instance, kControls[i], texts[i].c_str(),
+    const std::wstring version =
+        L"Compact setup " + Wide(settings::kVersion) + L"  |  Windows 10 / 11 (64-bit)";
+    const std::wstring help = L"Help / WhatsApp: " + Wide(settings::kSupportPhone);
+    for (int i = 0; i < kControlCount; ++i) {
+        const wchar_t* text = kControls[i].text   ? kControls[i].text
+                              : i == kVersionText ? version.c_str()
+                              : i == kHelpText    ? help.c_str()
+                                                  : defaultFolder.c_str();
+        CreateControl(mainWindow, instance, kControls[i], text,
                       i == kTitleText ? titleFont.get() : bodyFont.get());
+    }
     SendDlgItemMessageW(mainWindow, kDesktopShortcutBox, BM_SETCHECK, BST_CHECKED, 0);
     ShowWindow(GetDlgItem(mainWindow, kOpenSoftwareButton), SW_HIDE);
 }

@@ -40,7 +40,7 @@ class PhotoPackDownloadTest : public ::testing::Test {
         server::Reset();
         SetStatusReporter([this](const std::wstring& text) { statuses.push_back(text); });
     }
-    void TearDown() override { ClearStatusReporter(); }
+    void TearDown() override { SetStatusReporter(nullptr); }
 
     std::wstring Final(std::uint32_t id) const {
         return cache + L"\\" + Utf8ToWide(Pack(id).expectedDigest, kInstallerText);

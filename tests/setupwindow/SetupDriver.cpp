@@ -29,7 +29,7 @@ std::wstring UserDataRoot() {
 Installer::Installer(const std::wstring& arguments, const std::wstring& program)
     : ProgramWindow(
           program.empty() ? vantreltest::ProgramFolder() + L"\\" + kInstallerFile : program,
-          L"VantrelSetup52", arguments) {}
+          vantrel::kSetupWindowClass, arguments) {}
 
 ProfileTraces ReadProfileTraces() {
     ProfileTraces traces;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "setup/shell/SetupWindow.h"
 #include "tests/support/WindowDriver.h"
 
 namespace setupwindowtest {
@@ -18,13 +19,13 @@ using vantreltest::WaitUntil;
 
 inline constexpr wchar_t kInstallerFile[] = L"Vantrel Setup.exe";
 
-inline constexpr int kFolderBox = 101;
-inline constexpr int kDesktopShortcutBox = 103;
-inline constexpr int kInstallButton = 104;
-inline constexpr int kCloseButton = 105;
-inline constexpr int kBrowseButton = 106;
-inline constexpr int kStatusBox = 107;
-inline constexpr int kOpenSoftwareButton = 108;
+using vantrel::kBrowseButton;
+using vantrel::kCloseButton;
+using vantrel::kDesktopShortcutBox;
+using vantrel::kFolderBox;
+using vantrel::kInstallButton;
+using vantrel::kOpenSoftwareButton;
+using vantrel::kStatusBox;
 
 // Starts the installer (this build's "Vantrel Setup.exe" unless a program is
 // named) with these arguments after the program path, and waits for its main

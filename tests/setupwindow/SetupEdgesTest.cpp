@@ -19,6 +19,7 @@
 #include "common/Text.h"
 #include "common/Error.h"
 #include "setup/shell/CommandLineModes.h"
+#include "setup/shell/InstallWorker.h"
 #include "setup/shell/SetupWindow.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestSupport.h"
@@ -28,8 +29,6 @@ using vantreltest::ImportHook;
 
 namespace {
 
-constexpr int kFolderBox = 101;
-constexpr int kInstallButton = 104;
 const std::wstring kOutOfMemory = L"Not enough memory. Close other programs and retry.";
 
 [[noreturn]] DWORD WINAPI OutOfMemoryModuleName(HMODULE, LPWSTR, DWORD) {
@@ -132,7 +131,7 @@ class SetupWindow {
     static BOOL CALLBACK FindInstaller(HWND window, LPARAM found) {
         wchar_t name[64] = {};
         GetClassNameW(window, name, 64);
-        if (std::wstring_view(name) != L"VantrelSetup52" || !IsWindowVisible(window))
+        if (std::wstring_view(name) != kSetupWindowClass || !IsWindowVisible(window))
             return TRUE;
         *reinterpret_cast<HWND*>(found) = window;
         return FALSE;
@@ -202,8 +201,7 @@ TEST(SetupWindowEdges, TheEndOfAnInstallationReachesTheWindowThoughItsFirstPostI
     ImportHook boxHook(L"user32.dll", "MessageBoxW", reinterpret_cast<void*>(&TakeMessageBox));
     const SetupWindow window;
     ASSERT_NE(window.Window(), nullptr) << "the installer window did not open";
-    constexpr UINT kInstallDone = WM_APP + 1;
-    vantreltest::RefusedPost refused(kInstallDone);
+    vantreltest::RefusedPost refused(WM_INSTALL_DONE);
     // The worker refuses a drive root at once.
     window.Install(L"C:\\");
     const std::optional<Box> box = NextBox();

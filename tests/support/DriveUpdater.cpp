@@ -29,9 +29,9 @@ namespace {
 using namespace vantreltest;
 
 constexpr wchar_t kUpdaterTitle[] = L"Vantrel ID / Password Updater";
-constexpr int kCheckButton = vantrel::IDC_CHECK;
-constexpr int kInstallButton = vantrel::IDC_INSTALL;
-constexpr int kStatusBox = vantrel::IDC_STATUS;
+using vantrel::kCheckButton;
+using vantrel::kInstallButton;
+using vantrel::kStatusBox;
 constexpr DWORD kStartTimeout = 60000;
 constexpr DWORD kRunTimeout = 600000;
 

@@ -4,94 +4,37 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "BuildSettings.h"
 #include "common/CommandLine.h"
-#include "common/Text.h"
 #include "common/InstallFolder.h"
 #include "common/Paths.h"
 #include "common/Registration.h"
 #include "common/SimulationSwitches.h"
+#include "common/Text.h"
 #include "common/UniqueHandle.h"
-#include "tests/support/ImportHook.h"
-#include "tests/support/TestServer.h"
-#include "tests/support/TestSupport.h"
-#include "tests/support/WindowDriver.h"
-#include "tests/updater/UpdaterTestSupport.h"
-#include "tests/updatershell/ShellTestSupport.h"
+#include "tests/updatershell/UpdaterWindowFixture.h"
 #include "updater/engine/UpdaterMessages.h"
-#include "common/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
-#include "updater/shell/UpdateWorker.h"
-#include "updater/shell/UpdaterWindow.h"
 
-using namespace vantrel;
-using updatershelltest::LocalAppData;
-using updatershelltest::RemoveRegistrations;
-using updatershelltest::UpdaterCacheFolder;
-using updatershelltest::WriteLocation;
-using vantreltest::ProgramProcess;
-using vantreltest::ProgramWindow;
-using vantreltest::ReadBytes;
-using vantreltest::TempFolder;
-using vantreltest::WaitUntil;
-using vantreltest::WriteBytes;
+using namespace updaterwindowtest;
 
 namespace {
 
-constexpr DWORD kStartTimeout = 30000;
 constexpr DWORD kQuietMs = 3000;
 
 constexpr wchar_t kUpdaterTitle[] = L"Vantrel ID / Password Updater";
 
-constexpr int kFolderBox = IDC_FOLDER;
-constexpr int kBrowseButton = IDC_BROWSE;
-constexpr int kCheckButton = IDC_CHECK;
-constexpr int kInstallButton = IDC_INSTALL;
-constexpr int kCancelButton = IDC_CANCEL;
-constexpr int kStatusBox = IDC_STATUS;
-constexpr int kOpenButton = IDC_OPEN;
-
 constexpr wchar_t kReadyText[] = L"Ready. Select the folder where Vantrel is installed.";
 constexpr wchar_t kNotAnInstallation[] =
     L"This folder is not an existing Vantrel installation. Install the full setup first.";
-
-std::wstring BuiltUpdater() {
-    return vantreltest::ProgramFolder() + L"\\" + kUpdaterProgramFile;
-}
-
-std::wstring CachedCopyOf(const std::wstring& updater) {
-    return UpdaterCacheFolder(ReadBytes(updater)) + L"\\" + kUpdaterProgramFile;
-}
-
-// Every updater window on the suite's desktop, the relaunched copies included.
-std::vector<vantreltest::ForeignWindow> UpdaterWindows() {
-    return vantreltest::FindTopWindows(kUpdaterWindowClass);
-}
-
-// Waits for the window of a copy that another updater process started.
-std::unique_ptr<ProgramWindow> WaitForCopyWindow(DWORD notThisProcess) {
-    std::optional<DWORD> copy;
-    WaitUntil(
-        [&] {
-            for (const auto& window : UpdaterWindows())
-                if (window.processId != notThisProcess)
-                    copy = window.processId;
-            return copy.has_value();
-        },
-        kStartTimeout);
-    if (!copy)
-        return nullptr;
-    return std::make_unique<ProgramWindow>(*copy, kUpdaterWindowClass);
-}
 
 constexpr wchar_t kNotAdministratorsOnly[] =
     L"This folder can be changed by others than administrators, so the update does not run with "
@@ -101,83 +44,6 @@ constexpr wchar_t kAnotherUsersFolder[] =
     L"Another user can change this folder, so the updater does not work in it with administrator "
     L"rights; start Vantrel Updater without administrator rights from the account that uses this "
     L"installation.";
-
-// Wine runs every process elevated, so a window started plainly is the
-// elevated updater's, with its folder fixed. The test build with the
-// standard-user switch shows a standard user's window.
-class Updater : public ProgramWindow {
-  public:
-    explicit Updater(const std::wstring& arguments, const std::wstring& program = BuiltUpdater(),
-                     bool standardUser = false)
-        : ProgramWindow(program, kUpdaterWindowClass, arguments), standardUser_(standardUser) {}
-
-    // The buttons of an idle window; Install only right after a check that
-    // found changes, Browse only in a standard user's window.
-    void ExpectIdle(bool updateAvailable) const {
-        for (int id : {kFolderBox, kCheckButton, kOpenButton})
-            EXPECT_TRUE(Enabled(id)) << "control " << id;
-        if (standardUser_)
-            EXPECT_TRUE(Enabled(kBrowseButton));
-        else
-            EXPECT_FALSE(Control(kBrowseButton)) << "an elevated window offers Browse";
-        EXPECT_EQ(Enabled(kInstallButton), updateAvailable);
-        EXPECT_FALSE(Enabled(kCancelButton));
-    }
-
-  private:
-    bool standardUser_;
-};
-
-// The test build of the updater as a standard user starts it. With
-// `administratorsOnly` every folder's security counts as the administrators'
-// own, as Program Files is on Windows; the processes it starts inherit that.
-std::unique_ptr<Updater> StandardUserUpdater(const std::wstring& arguments,
-                                             bool administratorsOnly = false) {
-    const vantreltest::ScopedEnvironmentVariable standardUser(
-        SimulationVariable(Simulation::kUpdaterStandardUser), L"1");
-    std::optional<vantreltest::ScopedEnvironmentVariable> administrators;
-    if (administratorsOnly)
-        administrators.emplace(SimulationVariable(Simulation::kAdministratorOnlyFolders), L"1");
-    return std::make_unique<Updater>(arguments,
-                                     vantreltest::TestSwitchesProgram(kUpdaterProgramFile), true);
-}
-
-[[maybe_unused]] ::testing::Environment* const desktop =
-    ::testing::AddGlobalTestEnvironment(new vantreltest::OwnDesktop(L"VantrelUpdaterWindowTest"));
-
-// One installation made by the installer for the whole suite; every case
-// starts without registrations, cached copies or download caches.
-class UpdaterWindow : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        temp_ = std::make_unique<TempFolder>();
-        installation_ = *temp_ / L"Vantrel Tessivo Server";
-        updatertest::InstallBuildPayload(installation_);
-    }
-    static void TearDownTestSuite() { temp_.reset(); }
-    void SetUp() override { CleanProfile(); }
-    void TearDown() override {
-        // Copies the cases' updaters started end with the case.
-        for (const auto& window : UpdaterWindows()) {
-            try {
-                ProgramProcess leftover(window.processId);
-            } catch (const std::exception&) {
-                // Ended by itself meanwhile.
-            }
-        }
-        CleanProfile();
-    }
-
-    static void CleanProfile() {
-        RemoveRegistrations();
-        vantreltest::RemoveTree(LocalAppData() + L"\\VantrelServer");
-    }
-
-    std::wstring InstalledUpdater() const { return installation_ + L"\\" + kUpdaterProgramFile; }
-
-    static inline std::unique_ptr<TempFolder> temp_;
-    static inline std::wstring installation_;
-};
 
 struct ExpectedControl {
     const wchar_t* className;
@@ -226,7 +92,7 @@ TEST_F(UpdaterWindow, OpensWithEveryControlWhereItBelongs) {
         {L"Static", 0, nullptr, SS_NOPREFIX, false, 22, 197, 606, 44},
         {L"Edit", kStatusBox, kReadyText, WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
          true, 22, 253, 606, 126},
-        {L"Button", kOpenButton, L"Open software", WS_TABSTOP, false, 22, 400, 190, 38},
+        {L"Button", kOpenSoftwareButton, L"Open software", WS_TABSTOP, false, 22, 400, 190, 38},
         {L"Static", 0, support.c_str(), SS_NOPREFIX, false, 239, 408, 389, 27},
     };
     const std::vector<HWND> controls = vantreltest::ChildWindows(window);
@@ -531,7 +397,7 @@ TEST_F(UpdaterWindow, AnElevatedUpdaterDoesNotWorkInAFolderThatAnotherUserCanCha
 
 TEST_F(UpdaterWindow, OpenSoftwareHasTheDesktopShellStartTheProgramOfTheFolderBox) {
     Updater updater(L"--folder " + QuoteArgument(installation_));
-    updater.Click(kOpenButton);
+    updater.Click(kOpenSoftwareButton);
     std::optional<vantreltest::ForeignWindow> software;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -548,113 +414,11 @@ TEST_F(UpdaterWindow, OpenSoftwareHasTheDesktopShellStartTheProgramOfTheFolderBo
 
 // --- Update runs against the test server -------------------------------------
 
-constexpr DWORD kRunTimeout = 180000;
 constexpr wchar_t kCompleteText[] = L"Update complete (v7.81). Click Open software.";
 constexpr wchar_t kCancelledText[] = L"Update cancelled. Existing software is unchanged.";
 constexpr wchar_t kStoppingText[] =
     L"Stopping download. File installation/recovery finishes safely before closing.";
 constexpr wchar_t kFinishingText[] = L"Finishing safely. Please wait, then close this window.";
-
-// What the next release changes against this build's: the files whose bytes
-// differ or that are new, compared here file by file.
-struct ReleaseChange {
-    std::set<std::wstring> files;
-    std::set<std::string> digests;
-    std::uint64_t bytes = 0;
-};
-ReleaseChange ChangeToNextRelease() {
-    ReleaseChange change;
-    for (const std::wstring& name : vantreltest::FolderEntries(updatertest::NextReleaseFolder())) {
-        const std::string next = ReadBytes(updatertest::NextReleaseFolder() + L"\\" + name);
-        const std::wstring before = updatertest::PayloadFolder() + L"\\" + name;
-        if (vantreltest::Exists(before) && ReadBytes(before) == next)
-            continue;
-        change.files.insert(name);
-        change.digests.insert(vantreltest::DigestOf(next));
-        change.bytes += next.size();
-    }
-    return change;
-}
-
-std::set<std::string> ObjectsRequested() {
-    std::set<std::string> objects;
-    for (const vantreltest::server::Request& request : vantreltest::server::Requests())
-        if (request.path.starts_with("/objects/"))
-            objects.insert(request.path.substr(9));
-    return objects;
-}
-
-// Each case updates an installation of its own; the test server publishes
-// 7.80 and then 7.81, as a release engineer would.
-class UpdateRun : public UpdaterWindow {
-  protected:
-    static void SetUpTestSuite() {
-        UpdaterWindow::SetUpTestSuite();
-        const std::wstring root = vantreltest::server::StateFolder() + L"\\root";
-        ASSERT_EQ(updatertest::PublishRelease(root, updatertest::PayloadFolder()), 0);
-        ASSERT_EQ(updatertest::PublishRelease(root, updatertest::NextReleaseFolder()), 0);
-        change_ = ChangeToNextRelease();
-    }
-    void SetUp() override {
-        UpdaterWindow::SetUp();
-        vantreltest::server::Clear();
-        folder_ = caseFolder_ / L"Vantrel Tessivo Server";
-        updatertest::InstallBuildPayload(folder_);
-        installed_ = updatertest::StateOf(folder_);
-    }
-
-    static std::wstring OfferText() {
-        const std::uint64_t megabytes = (change_.bytes + 1048575) / 1048576;
-        return L"v7.81 available. Only " + std::to_wstring(change_.files.size()) +
-               L" changed files: " + std::to_wstring(megabytes) +
-               L" MB. Click Download & install update. Unchanged AI models will be reused.";
-    }
-    // Starts the updater on the case's installation with a check at once and
-    // waits for the offer.
-    std::unique_ptr<Updater> StartWithOffer(bool standardUser = false) {
-        const std::wstring arguments = L"--folder " + QuoteArgument(folder_) + L" --check";
-        auto updater =
-            standardUser ? StandardUserUpdater(arguments) : std::make_unique<Updater>(arguments);
-        WaitForStatus(*updater, OfferText());
-        return updater;
-    }
-    // Waits for the run to end with the status: its last text comes just
-    // before its end, which makes the window idle again.
-    static void WaitForStatus(const Updater& updater, const std::wstring& status) {
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return (updater.Text(kStatusBox) == status && updater.Enabled(kCheckButton)) ||
-                       updater.MessageBoxShown();
-            },
-            kRunTimeout))
-            << WideToUtf8(updater.Text(kStatusBox));
-        ASSERT_FALSE(updater.MessageBoxShown()) << WideToUtf8(updater.TakeMessageBox(0)->text);
-    }
-    // Holds the first object download back, so that the run stays in its
-    // download phase for a while; the patch index, which the run asks for
-    // first, is answered as usual (it is not published here: 404).
-    static void StallNextDownload(const Updater& updater) {
-        vantreltest::server::Clear();
-        vantreltest::server::Script({"{}", R"({"delay": 6})"});
-        updater.Click(kInstallButton);
-        const auto confirmation = updater.TakeMessageBox(kStartTimeout, IDYES);
-        ASSERT_TRUE(confirmation);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return updater.Text(kStatusBox).starts_with(L"Downloading only changed file: ");
-            },
-            kRunTimeout))
-            << WideToUtf8(updater.Text(kStatusBox));
-        ASSERT_FALSE(updater.Enabled(kCheckButton));
-        ASSERT_TRUE(updater.Enabled(kCancelButton));
-    }
-    void ExpectUnchanged() const { EXPECT_EQ(updatertest::StateOf(folder_), installed_); }
-
-    static inline ReleaseChange change_;
-    std::wstring folder_;
-    updatertest::FolderState installed_;
-    TempFolder caseFolder_;
-};
 
 TEST_F(UpdateRun, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
     const vantreltest::PlantedLibraries planted(BuiltUpdater(),
@@ -919,231 +683,6 @@ TEST_F(UpdateRun, TheEndOfTheSessionIsRefusedWhileFilesAreReplacedAndAllowedAfte
     if (const std::optional<std::wstring> reason =
             vantreltest::ShutdownBlockReason(updater->Window())) {
         EXPECT_EQ(*reason, L"");
-    }
-}
-
-// --- The window inside this process ------------------------------------------
-
-struct BoxShown {
-    std::wstring caption, text;
-    UINT type;
-};
-std::vector<BoxShown> boxes;
-int WINAPI RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-    boxes.push_back({caption, text, type});
-    return IDOK;
-}
-HANDLE WINAPI RefuseThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
-                           LPDWORD) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-}
-HRESULT WINAPI RefuseObject(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* object) {
-    *object = nullptr;
-    return REGDB_E_CLASSNOTREG;
-}
-
-// The updater window made in this process, its message boxes recorded
-// instead of shown.
-class InProcessWindow {
-  public:
-    explicit InProcessWindow(const std::wstring& folder)
-        : window_(CreateUpdaterWindow(GetModuleHandleW(nullptr), folder, SW_SHOW)) {
-        boxes.clear();
-    }
-    ~InProcessWindow() {
-        if (IsWindow(window_))
-            DestroyWindow(window_);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        }
-    }
-    HWND Get() const { return window_; }
-    void Command(int id) const { SendMessageW(window_, WM_COMMAND, id, 0); }
-    bool Enabled(int id) const { return IsWindowEnabled(GetDlgItem(window_, id)) != FALSE; }
-
-  private:
-    vantreltest::ImportHook boxHook_{L"user32.dll", "MessageBoxW",
-                                     reinterpret_cast<void*>(&RecordBox)};
-    HWND window_;
-};
-
-TEST_F(UpdaterWindow, InProcessControlsUseTheGuiFontAndAWorkerThatCannotStartLeavesTheWindowIdle) {
-    InProcessWindow window(installation_);
-    // Font handles mean something only inside their process: every control
-    // shows in the stock GUI font.
-    for (HWND child : vantreltest::ChildWindows(window.Get()))
-        EXPECT_EQ(reinterpret_cast<HGDIOBJ>(SendMessageW(child, WM_GETFONT, 0, 0)),
-                  GetStockObject(DEFAULT_GUI_FONT));
-    {
-        vantreltest::ImportHook thread(L"kernel32.dll", "CreateThread",
-                                       reinterpret_cast<void*>(&RefuseThread));
-        window.Command(kCheckButton);
-    }
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, L"Vantrel updater");
-    EXPECT_EQ(boxes[0].text, L"Cannot start the update. Close other programs and retry.");
-    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR));
-    EXPECT_TRUE(window.Enabled(kCheckButton));
-    EXPECT_FALSE(window.Enabled(kCancelButton));
-    SendMessageW(window.Get(), WM_CLOSE, 0, 0);
-    EXPECT_FALSE(IsWindow(window.Get()));
-}
-
-TEST_F(UpdaterWindow, InProcessWithoutTheShellsObjectsBrowseDoesNothingAndOpenSaysWhereToOpen) {
-    // A standard user's window, which has Browse.
-    const vantreltest::ScopedEnvironmentVariable standardUser(
-        SimulationVariable(Simulation::kUpdaterStandardUser), L"1");
-    InProcessWindow window(installation_);
-    vantreltest::ImportHook objects(L"ole32.dll", "CoCreateInstance",
-                                    reinterpret_cast<void*>(&RefuseObject));
-    window.Command(kBrowseButton);
-    EXPECT_TRUE(boxes.empty());
-    window.Command(kOpenButton);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, L"Open software");
-    EXPECT_EQ(boxes[0].text,
-              L"Update complete. Open software from its Desktop or Start Menu shortcut.");
-    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONINFORMATION));
-    EXPECT_TRUE(window.Enabled(kOpenButton));
-}
-
-TEST_F(UpdateRun, InProcessTheEndOfACheckReachesTheWindowThoughItsFirstPostIsRefused) {
-    InProcessWindow window(folder_);
-    vantreltest::RefusedPost refused(WM_UPDATE_FINISHED);
-    window.Command(kCheckButton);
-    EXPECT_FALSE(window.Enabled(kCheckButton));
-    // This thread is the window's: it handles the messages as they come.
-    const bool idle = WaitUntil(
-        [&] {
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&message);
-            return window.Enabled(kCheckButton);
-        },
-        kRunTimeout);
-    ASSERT_TRUE(idle) << "the window never heard that the check ended";
-    EXPECT_TRUE(refused.Refused());
-    EXPECT_TRUE(boxes.empty());
-    wchar_t status[512] = {};
-    GetDlgItemTextW(window.Get(), kStatusBox, status, 512);
-    EXPECT_EQ(status, OfferText());
-    // The check's own result arrived with its end: the offer stands.
-    EXPECT_TRUE(window.Enabled(kInstallButton));
-    EXPECT_FALSE(window.Enabled(kCancelButton));
-    SendMessageW(window.Get(), WM_CLOSE, 0, 0);
-    EXPECT_FALSE(IsWindow(window.Get()));
-}
-
-// --- The desktop shell's part in "Open software" ------------------------------
-
-// A dispatch interface that no script can call: the stand-ins below are
-// called through their interfaces' own methods only.
-template <typename Interface>
-class NoAutomation : public Interface {
-  public:
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        return E_NOTIMPL;
-    }
-};
-
-// A dispatch object that offers no interface beyond IUnknown and IDispatch
-// and counts its references, so that a test sees it released.
-class BareDispatch : public NoAutomation<IDispatch> {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-        *object = nullptr;
-        if (id != IID_IUnknown && id != IID_IDispatch)
-            return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override { return --references; }
-    ULONG references = 1;  // the test's own
-};
-
-// Records how the desktop window is asked for, and answers with `found`.
-class RecordingShellWindows : public NoAutomation<IShellWindows> {
-  public:
-    struct FindCall {
-        VARTYPE locationType = VT_NULL;
-        LONG location = -1;
-        VARTYPE rootType = VT_NULL;
-        int windowClass = -1;
-        int options = -1;
-    };
-
-    RecordingShellWindows(HRESULT answer, IDispatch* found) : answer_(answer), found_(found) {}
-
-    HRESULT STDMETHODCALLTYPE FindWindowSW(VARIANT* location, VARIANT* root, int windowClass,
-                                           LONG* window, int options, IDispatch** object) override {
-        calls.push_back({V_VT(location), V_VT(location) == VT_I4 ? V_I4(location) : -1, V_VT(root),
-                         windowClass, options});
-        *window = 0;
-        *object = found_;
-        if (found_)
-            found_->AddRef();
-        return answer_;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE get_Count(LONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Item(VARIANT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE _NewEnum(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Register(IDispatch*, LONG, int, LONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RegisterPending(LONG, VARIANT*, VARIANT*, int, LONG*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Revoke(LONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE OnNavigate(LONG, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE OnActivated(LONG, VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE OnCreated(LONG, IUnknown*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ProcessAttachDetach(VARIANT_BOOL) override { return E_NOTIMPL; }
-
-    std::vector<FindCall> calls;
-
-  private:
-    HRESULT answer_;
-    IDispatch* found_;
-};
-
-TEST(OpenSoftware, AsksForTheDesktopWindowByItsLocationAndFailsWhenItsChainBreaks) {
-    BareDispatch desktop;
-    const struct {
-        const char* name;
-        HRESULT answer;
-        IDispatch* found;
-    } cases[] = {
-        {"no desktop window", S_FALSE, nullptr},
-        {"a desktop without a browser behind it", S_OK, &desktop},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordingShellWindows windows(c.answer, c.found);
-        EXPECT_FALSE(
-            OpenThroughShellWindows(windows, L"C:\\Apps\\Vantrel Tessivo.exe", L"C:\\Apps"));
-        ASSERT_EQ(windows.calls.size(), 1u);
-        const RecordingShellWindows::FindCall& call = windows.calls[0];
-        EXPECT_EQ(call.locationType, VT_I4);
-        EXPECT_EQ(call.location, CSIDL_DESKTOP);
-        EXPECT_EQ(call.rootType, VT_EMPTY);
-        EXPECT_EQ(call.windowClass, SWC_DESKTOP);
-        EXPECT_EQ(call.options, SWFO_NEEDDISPATCH);
-        // Whatever the shell handed over has been given back.
-        EXPECT_EQ(desktop.references, 1u);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "common/Process.h"
 #include "common/InstallFolder.h"
 #include "common/Registration.h"
+#include "common/RelativeFiles.h"
 #include "common/UniqueHandle.h"
 #include "updater/engine/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
@@ -44,15 +45,17 @@ std::optional<std::wstring> OwnFolder() {
     return path;
 }
 
-BY_HANDLE_FILE_INFORMATION IdentityOf(const std::wstring& path) {
+FileIdentity IdentityAt(const std::wstring& path) {
     // Backup semantics: folders open too.
     const UniqueFile handle(CreateFileW(
         path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!handle || !GetFileInformationByHandle(handle.get(), &information))
+    if (!handle)
         throw FileSystemError("equivalent", GetLastError(), path);
-    return information;
+    FileIdentity identity;
+    if (const DWORD error = IdentityOf(handle.get(), identity); error != ERROR_SUCCESS)
+        throw FileSystemError("equivalent", error, path);
+    return identity;
 }
 
 }  // namespace
@@ -82,10 +85,7 @@ std::optional<std::wstring> InstallationToLeave(
 }
 
 bool SameFileObject(const std::wstring& first, const std::wstring& second) {
-    const BY_HANDLE_FILE_INFORMATION a = IdentityOf(first);
-    const BY_HANDLE_FILE_INFORMATION b = IdentityOf(second);
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    return IdentityAt(first) == IdentityAt(second);
 }
 
 }  // namespace vantrel

@@ -43,7 +43,7 @@ int RunUpdater(HINSTANCE instance, int showCommand, const StartPlan& plan) {
     const ComApartment com;
     const HWND window = CreateUpdaterWindow(instance, plan.folder, showCommand);
     if (plan.options.checkAtStart)
-        PostMessageW(window, WM_COMMAND, IDC_CHECK, 0);
+        PostMessageW(window, WM_COMMAND, kCheckButton, 0);
     RunMessageLoop(window);
     JoinUpdateWorker();
     return kExitSuccess;

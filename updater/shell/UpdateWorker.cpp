@@ -12,20 +12,14 @@ namespace {
 
 constexpr char kWorkerNotStarted[] = "Cannot start the update. Close other programs and retry.";
 
-// Joined on the window thread only.
-WorkerThread worker;
-// Made on the window thread before the worker starts, so that no failed
-// allocation can keep the end of a run from the window; the run only fills
-// it in, and the window takes it back after the join.
-std::unique_ptr<UpdateRunResult> pendingResult;
+ResultWorker<UpdateRunResult> worker;
 
 }  // namespace
 
 void StartUpdateWorker(HWND window, UpdateSession& session, bool install) {
-    auto result = std::make_unique<UpdateRunResult>();
     worker.Start(
         window, WM_UPDATE_FINISHED,
-        [window, &session, install, &filled = *result] {
+        [window, &session, install](UpdateRunResult& filled) {
             // A text whose post is refused is dropped: the next one replaces
             // it, and the end of the run still arrives.
             const ProgressCallback status = [window](const std::wstring& text) {
@@ -34,18 +28,13 @@ void StartUpdateWorker(HWND window, UpdateSession& session, bool install) {
             RunUpdate(session, install, status, filled);
         },
         kWorkerNotStarted);
-    pendingResult = std::move(result);
 }
 
 std::unique_ptr<UpdateRunResult> FinishUpdateWorker() {
-    std::unique_ptr<UpdateRunResult> result = std::move(pendingResult);
-    try {
-        worker.Join();
-    } catch (...) {
-        result->failed = true;
-        result->message = SentenceToWide(HandledFailureSentence(), kUpdaterText);
-    }
-    return result;
+    return worker.Finish([](UpdateRunResult& result) {
+        result.failed = true;
+        result.message = SentenceToWide(HandledFailureSentence(), kUpdaterText);
+    });
 }
 
 void JoinUpdateWorker() {

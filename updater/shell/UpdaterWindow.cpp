@@ -47,35 +47,40 @@ constexpr wchar_t kStoppingText[] =
 constexpr wchar_t kFinishingText[] = L"Finishing safely. Please wait, then close this window.";
 constexpr wchar_t kPickerTitle[] = L"Select existing Vantrel installation folder";
 
-// A control and its text; null: filled in at creation.
-struct ControlRow {
-    ControlSpec control;
-    const wchar_t* text;
+// Labels show their text as it stands (SS_NOPREFIX): the support label comes
+// from a build setting, and is filled in at creation like the folder.
+enum ControlIndex {
+    kTitleText,
+    kFolderLabel,
+    kFolder,
+    kBrowse,
+    kCheck,
+    kInstall,
+    kCancel,
+    kHelpText,
+    kStatus,
+    kOpenSoftware,
+    kSupportLabel,
+    kControlCount
 };
-
-// In creation order, which is also the Tab order. Labels show their text as
-// it stands (SS_NOPREFIX): the support label comes from a build setting.
-constexpr ControlRow kControls[] = {
-    {{L"STATIC", 0, SS_NOPREFIX, 0, 22, 20, 605, 28},
+constexpr ControlSpec kControls[kControlCount] = {
+    {L"STATIC", 0, SS_NOPREFIX, 0, 22, 20, 605, 28,
      L"Vantrel ID / Password \u2014 signed software updates"},
-    {{L"STATIC", 0, SS_NOPREFIX, 0, 22, 61, 605, 22}, L"Existing installation folder"},
-    {{L"EDIT", IDC_FOLDER, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 22, 87, 492, 31},
-     nullptr},
-    {{L"BUTTON", IDC_BROWSE, WS_TABSTOP, 0, 526, 87, 102, 31}, L"Browse"},
-    {{L"BUTTON", IDC_CHECK, WS_TABSTOP, 0, 22, 140, 190, 40}, L"Check for updates"},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 22, 61, 605, 22, L"Existing installation folder"},
+    {L"EDIT", kFolderBox, WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 22, 87, 492, 31, nullptr},
+    {L"BUTTON", kBrowseButton, WS_TABSTOP, 0, 526, 87, 102, 31, L"Browse"},
+    {L"BUTTON", kCheckButton, WS_TABSTOP, 0, 22, 140, 190, 40, L"Check for updates"},
     // A single "&" would mark the next letter as the button's shortcut key.
-    {{L"BUTTON", IDC_INSTALL, WS_TABSTOP, 0, 225, 140, 255, 40}, L"Download && install update"},
-    {{L"BUTTON", IDC_CANCEL, WS_TABSTOP, 0, 493, 140, 135, 40}, L"Cancel"},
-    {{L"STATIC", 0, SS_NOPREFIX, 0, 22, 197, 606, 44},
+    {L"BUTTON", kInstallButton, WS_TABSTOP, 0, 225, 140, 255, 40, L"Download && install update"},
+    {L"BUTTON", kCancelButton, WS_TABSTOP, 0, 493, 140, 135, 40, L"Cancel"},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 22, 197, 606, 44,
      L"Only the files that changed are downloaded; everything else stays as it is. Updates need "
      L"an internet connection."},
-    {{L"EDIT", IDC_STATUS, WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-      WS_EX_CLIENTEDGE, 22, 253, 606, 126},
-     L"Ready. Select the folder where Vantrel is installed."},
-    {{L"BUTTON", IDC_OPEN, WS_TABSTOP, 0, 22, 400, 190, 38}, L"Open software"},
-    {{L"STATIC", 0, SS_NOPREFIX, 0, 239, 408, 389, 27}, nullptr},
+    {L"EDIT", kStatusBox, WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
+     WS_EX_CLIENTEDGE, 22, 253, 606, 126, L"Ready. Select the folder where Vantrel is installed."},
+    {L"BUTTON", kOpenSoftwareButton, WS_TABSTOP, 0, 22, 400, 190, 38, L"Open software"},
+    {L"STATIC", 0, SS_NOPREFIX, 0, 239, 408, 389, 27, nullptr},
 };
-constexpr std::size_t kSupportLabel = std::size(kControls) - 1;
 
 // Which controls are enabled in each state; one refresh step applies it.
 struct EnableRule {
@@ -85,9 +90,9 @@ struct EnableRule {
     bool busy;
 };
 constexpr EnableRule kEnableRules[] = {
-    {IDC_FOLDER, true, true, false},   {IDC_BROWSE, true, true, false},
-    {IDC_CHECK, true, true, false},    {IDC_OPEN, true, true, false},
-    {IDC_INSTALL, false, true, false}, {IDC_CANCEL, false, false, true},
+    {kFolderBox, true, true, false},      {kBrowseButton, true, true, false},
+    {kCheckButton, true, true, false},    {kOpenSoftwareButton, true, true, false},
+    {kInstallButton, false, true, false}, {kCancelButton, false, false, true},
 };
 
 // Window state, touched by the window thread only. The session is what an
@@ -108,7 +113,7 @@ void ShowUpdaterError(const char* sentence) {
 }
 
 void SetStatus(const wchar_t* text) {
-    SetDlgItemTextW(mainWindow, IDC_STATUS, text);
+    SetDlgItemTextW(mainWindow, kStatusBox, text);
 }
 
 std::wstring ControlText(int id) {
@@ -121,7 +126,7 @@ std::wstring ControlText(int id) {
 
 // The folder an operation or "Open software" works on.
 std::wstring ChosenFolderText() {
-    return fixedFolder ? *fixedFolder : ControlText(IDC_FOLDER);
+    return fixedFolder ? *fixedFolder : ControlText(kFolderBox);
 }
 
 void RefreshButtons(bool nowBusy) {
@@ -202,7 +207,7 @@ void PickFolder() {
     const std::optional<std::wstring> chosen = BrowseForFolder(mainWindow, kPickerTitle, L"");
     if (!chosen)
         return;
-    SetDlgItemTextW(mainWindow, IDC_FOLDER, chosen->c_str());
+    SetDlgItemTextW(mainWindow, kFolderBox, chosen->c_str());
     updateAvailable = false;
     RefreshButtons(false);
 }
@@ -220,14 +225,13 @@ void CreateControls(HINSTANCE instance, const std::wstring& folder) {
     // A build setting; the conversion cannot fail the window.
     const std::wstring supportLabel =
         L"Help / WhatsApp: " + SentenceToWide(settings::kSupportPhone, kUpdaterText);
-    for (std::size_t i = 0; i < std::size(kControls); ++i) {
-        const ControlRow& row = kControls[i];
-        ControlSpec control = row.control;
-        if (fixedFolder && control.id == IDC_BROWSE)
+    for (int i = 0; i < kControlCount; ++i) {
+        ControlSpec control = kControls[i];
+        if (fixedFolder && control.id == kBrowseButton)
             continue;
-        if (fixedFolder && control.id == IDC_FOLDER)
+        if (fixedFolder && control.id == kFolderBox)
             control.style |= ES_READONLY;
-        const wchar_t* text = row.text             ? row.text
+        const wchar_t* text = control.text         ? control.text
                               : i == kSupportLabel ? supportLabel.c_str()
                                                    : folder.c_str();
         CreateControl(mainWindow, instance, control, text, font);
@@ -249,8 +253,9 @@ void RequestStop() {
 }
 
 constexpr ClickHandler kClickHandlers[] = {
-    {IDC_BROWSE, PickFolder},  {IDC_CHECK, StartCheck},  {IDC_INSTALL, StartInstallation},
-    {IDC_CANCEL, RequestStop}, {IDC_OPEN, OpenSoftware},
+    {kBrowseButton, PickFolder},         {kCheckButton, StartCheck},
+    {kInstallButton, StartInstallation}, {kCancelButton, RequestStop},
+    {kOpenSoftwareButton, OpenSoftware},
 };
 
 LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -18,13 +18,13 @@ inline constexpr wchar_t kUpdaterWindowClass[] = L"VantrelSignedUpdater";
 
 // The controls' identifiers. The "Check for updates" button's command starts
 // a check.
-inline constexpr int IDC_FOLDER = 101;
-inline constexpr int IDC_BROWSE = 102;
-inline constexpr int IDC_CHECK = 103;
-inline constexpr int IDC_INSTALL = 104;
-inline constexpr int IDC_CANCEL = 105;
-inline constexpr int IDC_STATUS = 106;
-inline constexpr int IDC_OPEN = 107;
+inline constexpr int kFolderBox = 101;
+inline constexpr int kBrowseButton = 102;
+inline constexpr int kCheckButton = 103;
+inline constexpr int kInstallButton = 104;
+inline constexpr int kCancelButton = 105;
+inline constexpr int kStatusBox = 106;
+inline constexpr int kOpenSoftwareButton = 107;
 
 // Registers the window class, creates the main window with the folder in its
 // folder box and shows it. Throws Error when the window cannot be made.
