@@ -39,6 +39,27 @@ std::uint64_t Get64(const std::string& bytes, std::size_t at) {
     return value;
 }
 
+// Damages the packed program in the middle of its stream so that any decoder
+// must refuse it: the Huffman table that opens the chunk there is zeroed,
+// which is no prefix code at all. Inverting bytes inside a chunk is not
+// enough, because a Huffman stream falls back in step after the damage and
+// may restore the right number of (wrong) bytes, which only the catalogue's
+// digest then catches. `entry` is the packed entry's offset in `bytes`.
+void DamageTheMiddleChunk(std::string& bytes, std::size_t entry, std::size_t entrySize) {
+    // The entry's magic and size, then the buffer header; each chunk is its
+    // packed size (4 bytes) and its packed bytes, which begin with the table.
+    constexpr std::size_t kEntryHeader = 8, kBufferHeader = 24, kTableSize = 256;
+    std::size_t chunk = entry + kEntryHeader + kBufferHeader;
+    const std::size_t middle = entry + entrySize / 2;
+    for (;;) {
+        const std::size_t packed = static_cast<std::size_t>(Get64(bytes, chunk) & 0xFFFFFFFF);
+        if (chunk + 4 + packed > middle)
+            break;
+        chunk += 4 + packed;
+    }
+    std::memset(bytes.data() + chunk + 4, 0, kTableSize);
+}
+
 std::string PayloadFile(const wchar_t* name) {
     return vantreltest::ReadBytes(vantreltest::PayloadFolder() + L"\\" + name);
 }
@@ -150,9 +171,7 @@ TEST(SetupArchive, EveryCheckOnRealFiles) {
          "The packed application is incomplete or damaged."},
         {"damaged stream",
          [&](std::string& b) {
-             const std::size_t middle = Get64(b, atEnd(b, 40)) + Get64(b, atEnd(b, 32)) / 2;
-             for (std::size_t i = middle; i < middle + 64; ++i)
-                 b[i] = static_cast<char>(~b[i]);
+             DamageTheMiddleChunk(b, Get64(b, atEnd(b, 40)), Get64(b, atEnd(b, 32)));
          },
          "The packed application is incomplete or damaged."},
     };
@@ -177,8 +196,7 @@ TEST(SetupArchive, PlatformRefusalFallsBackToTheOwnDecoder) {
         OpenSetupArchive(RunningProgramPath("cannot name the test program"));
     const PackedEntryView entry = FindPackedEntry(archive, 301);
     std::string damaged(reinterpret_cast<const char*>(entry.data), entry.size);
-    for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
-        damaged[i] = static_cast<char>(~damaged[i]);
+    DamageTheMiddleChunk(damaged, 0, damaged.size());
 
     vantreltest::ImportHook hook(L"kernel32.dll", "GetProcAddress",
                                  reinterpret_cast<void*>(&RefusingCompressionApi));
