@@ -16,6 +16,7 @@
 #include "common/Digest.h"
 #include "common/ReadOnlyMapping.h"
 #include "common/UniqueHandle.h"
+#include "setup/download/PhotoPackIds.h"
 
 namespace vantrel {
 
@@ -30,14 +31,6 @@ inline constexpr FileDigestRules kPhotoPackDigest{
     "Photo pack verification failed.",
     "Cannot finish photo pack verification.",
 };
-
-// The packs' identifiers in the payload catalogue: six in a row, numbered
-// from 1 in what the installer shows ("photo pack 1 / 6").
-inline constexpr std::uint32_t kFirstPhotoPackId = 373;
-inline constexpr std::uint32_t kLastPhotoPackId = 378;
-inline bool IsPhotoPackId(std::uint32_t resourceId) {
-    return resourceId >= kFirstPhotoPackId && resourceId <= kLastPhotoPackId;
-}
 
 struct PhotoPackEntry {
     std::uint32_t resourceId;  // kFirstPhotoPackId to kLastPhotoPackId

@@ -5,6 +5,7 @@
 
 #include "common/CommandLine.h"
 #include "common/Error.h"
+#include "setup/download/PhotoPackIds.h"
 
 namespace vantrel {
 
@@ -38,7 +39,7 @@ PhotoPackOptions ScanPhotoPackOptions(const std::vector<std::wstring>& arguments
                    argument.compare(0, kPhotoPrefix.size(), kPhotoPrefix) == 0) {
             const std::optional<std::int32_t> id =
                 ReadDecimal(std::wstring_view(argument).substr(kPhotoPrefix.size()));
-            if (!id || *id < 373 || *id > 378)
+            if (!id || *id < 0 || !IsPhotoPackId(static_cast<std::uint32_t>(*id)))
                 throw Error("Invalid photo pack.");
             options.elevatedPhotoPackPaths[*id] = arguments[++i];
         }

@@ -17,8 +17,8 @@ struct PhotoPackOptions {
 };
 
 // Scans arguments 1 .. argc-2 (the last one never starts an option). Throws
-// Error("Invalid photo pack.") for a "--photo-" number that is not 373-378 or
-// is not a number at all.
+// Error("Invalid photo pack.") for a "--photo-" number that is not a photo
+// pack's identifier (setup/download/PhotoPackIds.h) or is not a number at all.
 PhotoPackOptions ScanPhotoPackOptions(const std::vector<std::wstring>& arguments);
 
 enum class SetupMode { InstallElevated, VerifyEmbedded, VerifyFull, InstallTest, Window };

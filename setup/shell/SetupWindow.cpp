@@ -250,7 +250,10 @@ bool StartSoftware(const std::wstring& program) {
                OpenThroughDesktopShell(program, ParentFolder(program));
     const HINSTANCE started = ShellExecuteW(mainWindow, L"open", program.c_str(), nullptr,
                                             ParentFolder(program).c_str(), SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(started) > 32;
+    // ShellExecuteW reports success as a value above 32; the values up to 32
+    // are its error codes.
+    constexpr INT_PTR kLastShellExecuteError = 32;
+    return reinterpret_cast<INT_PTR>(started) > kLastShellExecuteError;
 }
 
 void OpenSoftware() {
