@@ -29,6 +29,17 @@ std::wstring JoinPath(std::wstring_view folder, std::wstring_view name) {
     return path;
 }
 
+std::wstring WithOneSeparatorForm(std::wstring_view path) {
+    std::wstring unified;
+    for (wchar_t c : path) {
+        const bool separator = IsSeparator(c);
+        if (separator && !unified.empty() && unified.back() == L'\\')
+            continue;
+        unified.push_back(separator ? L'\\' : c);
+    }
+    return unified;
+}
+
 std::wstring ParentFolder(const std::wstring& path) {
     return fs::path(path).parent_path().wstring();
 }

@@ -23,12 +23,13 @@
 #include "protection/VerifiedRelease.h"
 #include "uninstall/HeldInstallation.h"
 #include "uninstall/UninstallerMessages.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/HeldFolders.h"
-#include "updater/engine/Recovery.h"
-#include "updater/engine/UpdateInstallation.h"
-#include "updater/engine/UpdateManifest.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/transaction/HeldFolders.h"
+#include "updater/transaction/Recovery.h"
+#include "updater/rules/UpdateManifest.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/AtomicWriteLeftovers.h"
+#include "updater/transaction/WorkFolder.h"
 
 namespace vantrel {
 
@@ -136,7 +137,7 @@ struct SignedText {
 const SignedText kSignedTexts[] = {
     {kReleaseManifestName.wide, kReleaseSignatureName.wide, kMaxReleaseManifestSize,
      ReleaseFileNames},
-    {kUpdateManifestFileName, kUpdateSignatureFileName, kMaxUpdateManifestSize, UpdateFileNames},
+    {kUpdateManifestName.wide, kUpdateSignatureName.wide, kMaxUpdateManifestSize, UpdateFileNames},
 };
 
 struct HeldName {

@@ -12,9 +12,11 @@
 #include "common/Text.h"
 #include "protection/VerifiedRelease.h"
 #include "setup/InstallerMessages.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/Recovery.h"
-#include "updater/engine/TransactionJournal.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/transaction/Recovery.h"
+#include "updater/rules/TransactionJournal.h"
+#include "updater/transaction/FolderGuards.h"
+#include "updater/transaction/WorkFolder.h"
 
 namespace vantrel {
 

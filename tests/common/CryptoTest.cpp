@@ -17,7 +17,7 @@
 #include "setup/download/PhotoPacks.h"
 #include "tests/support/TestSupport.h"
 #include "uninstall/UninstallerMessages.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;

@@ -13,7 +13,7 @@
 #include "protection/VerifiedRelease.h"
 #include "setup/InstallerMessages.h"
 #include "tests/support/TestSupport.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantrelprotection::OpenVerifiedRelease;

@@ -33,7 +33,7 @@
 #include "uninstall/Relaunch.h"
 #include "uninstall/Removal.h"
 #include "updater/engine/UpdateInstallation.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;

@@ -27,7 +27,7 @@
 #include "tests/support/WindowDriver.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "tests/updatershell/ShellTestSupport.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 #include "common/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdateWorker.h"

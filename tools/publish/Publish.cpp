@@ -7,7 +7,7 @@
 #include "tools/publish/PublishedManifests.h"
 #include "tools/publish/ReleaseFolder.h"
 #include "tools/sign/SigningKey.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
 
 namespace vantreltools {
 

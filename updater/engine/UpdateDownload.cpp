@@ -16,10 +16,12 @@
 #include "common/UniqueHandle.h"
 #include "common/UpdateServer.h"
 #include "protection/VerifiedRelease.h"
-#include "updater/engine/ChangePlan.h"
-#include "updater/engine/GuardedFiles.h"
+#include "updater/rules/ChangePlan.h"
+#include "updater/transaction/GuardedFiles.h"
 #include "updater/engine/UpdatePatches.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/FolderGuards.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 

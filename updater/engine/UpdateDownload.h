@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "updater/engine/InstalledState.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 
@@ -20,8 +21,6 @@ using CancelQuery = std::function<bool()>;
 // than the limit's bytes, and returns the SHA-256 of what it wrote.
 using ObjectDownloader = std::function<std::string(
     const std::string& urlPath, const std::wstring& destination, std::uint64_t limit)>;
-
-inline constexpr char kUpdateCancelled[] = "Update cancelled. Existing software is unchanged.";
 
 // The two files of a check, fetched into the cache under these names; the
 // manifest's limit is kMaxUpdateManifestSize.

@@ -18,10 +18,11 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
-#include "updater/engine/GuardedFiles.h"
+#include "updater/transaction/GuardedFiles.h"
 #include "updater/engine/UpdateDownload.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 #include "updater/engine/Vcdiff.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 

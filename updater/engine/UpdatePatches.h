@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "updater/engine/ChangePlan.h"
+#include "updater/rules/ChangePlan.h"
 #include "updater/engine/InstalledState.h"
-#include "updater/engine/PatchIndex.h"
+#include "updater/rules/PatchIndex.h"
 #include "updater/engine/UpdateDownload.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 

@@ -10,14 +10,17 @@
 #include "common/Error.h"
 #include "common/InstallationLock.h"
 #include "common/ShutdownBlock.h"
-#include "updater/engine/ChangePlan.h"
+#include "updater/rules/ChangePlan.h"
 #include "updater/engine/DownloadFolder.h"
-#include "updater/engine/GuardedFiles.h"
+#include "updater/transaction/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
-#include "updater/engine/Recovery.h"
+#include "updater/transaction/Recovery.h"
 #include "updater/engine/UpdateDownload.h"
 #include "updater/engine/UpdateInstallation.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/FolderGuards.h"
+#include "updater/transaction/UpdateProgress.h"
+#include "updater/transaction/WorkFolder.h"
 
 namespace vantrel {
 

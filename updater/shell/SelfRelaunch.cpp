@@ -16,10 +16,11 @@
 #include "common/UniqueHandle.h"
 #include "common/WriteProbe.h"
 #include "protection/VerifiedRelease.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/transaction/UpdaterMessages.h"
 #include "updater/shell/UpdaterCommandLine.h"
 #include "updater/shell/UserFolders.h"
+#include "updater/transaction/FolderGuards.h"
 
 namespace vantrel {
 
