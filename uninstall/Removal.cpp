@@ -212,7 +212,7 @@ void DeleteProgramFile(HANDLE folder, std::wstring_view name, std::string_view d
         error = DeleteEntry(folder, name);
     } else if (error == ERROR_SUCCESS) {
         if (judged &&
-            !DigestTextsEqual(Sha256FileHex(entry.get(), vantrelprotection::kProtectedFileDigest),
+            !DigestTextsEqual(Sha256FileHex(entry.get(), vantrelprotection::kSoftwareFileDigest),
                               digest))
             return;
         error = IsReadOnly(entry.get()) ? ERROR_ACCESS_DENIED : DeleteOpenEntry(entry.get());

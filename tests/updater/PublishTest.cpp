@@ -78,8 +78,8 @@ TEST(PublishedTree, ListsEveryUpdateFileOfTheReleaseUnderItsDigest) {
         digests.insert(file.digest);
     EXPECT_EQ(Objects(out), digests);
     for (const std::string& object : Objects(out))
-        EXPECT_EQ(vantrelprotection::HashProtectedFile(out + L"\\objects\\" +
-                                                       Utf8ToWide(object, kUpdaterText)),
+        EXPECT_EQ(vantrelprotection::HashSoftwareFile(out + L"\\objects\\" +
+                                                      Utf8ToWide(object, kUpdaterText)),
                   object);
 }
 

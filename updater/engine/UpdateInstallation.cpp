@@ -175,7 +175,7 @@ std::string BackUpFiles(const std::wstring& installationFolder,
             ProbeNotHeld(target);
             const std::wstring backup = JoinPath(backupFolder, Wide(replacement.name));
             CopyUpdateFile(target, backup);
-            entry.previous = vantrelprotection::HashProtectedFile(backup);
+            entry.previous = vantrelprotection::HashSoftwareFile(backup);
         }
         entries.push_back(std::move(entry));
     }

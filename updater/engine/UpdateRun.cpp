@@ -106,8 +106,8 @@ void Install(UpdateSession& session, RunCache& cache, const RunCallables& run) {
 bool Check(UpdateSession& session, const std::wstring& cacheFolder, const RunCallables& run) {
     run.plainProgress(L"Checking official signed update at " + std::wstring(settings::kUpdateHost) +
                       L"...");
-    const std::wstring manifestPath = JoinPath(cacheFolder, kLatestManifestName);
-    const std::wstring signaturePath = JoinPath(cacheFolder, kLatestSignatureName);
+    const std::wstring manifestPath = JoinPath(cacheFolder, kLatestManifestName.wide);
+    const std::wstring signaturePath = JoinPath(cacheFolder, kLatestSignatureName.wide);
     DownloadUpdateFile(LatestManifestUrlPath(), manifestPath, kMaxUpdateManifestSize,
                        run.cancelQuery, run.plainProgress);
     DownloadUpdateFile(LatestSignatureUrlPath(), signaturePath, kLatestSignatureLimit,

@@ -106,7 +106,7 @@ void Relaunch(HWND owner, const std::wstring& folder) {
     // Read through one handle that keeps the installed updater as it was
     // hashed while the copy is made from it.
     const UniqueFile source = vantrelprotection::OpenProtectedFile(installed);
-    const std::string digest = Sha256FileHex(source.get(), vantrelprotection::kProtectedFileDigest);
+    const std::string digest = Sha256FileHex(source.get(), vantrelprotection::kSoftwareFileDigest);
 
     // Named by content: every updater version has its own copy, made once.
     const std::wstring cache = JoinPath(copies, Utf8ToWide(digest, kUpdaterText));

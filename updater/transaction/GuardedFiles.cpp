@@ -231,7 +231,7 @@ bool UpdateFileMatches(const std::wstring& path, const UpdateFile& file) {
     if (IdentityOf(looked.get(), reached) != ERROR_SUCCESS ||
         IdentityOf(opened.get(), read) != ERROR_SUCCESS || !(reached == read))
         throw Error(kRegularFoldersOnly);
-    return Sha256FileHex(opened.get(), vantrelprotection::kProtectedFileDigest) == file.digest;
+    return Sha256FileHex(opened.get(), vantrelprotection::kSoftwareFileDigest) == file.digest;
 }
 
 void CopyUpdateFile(const std::wstring& source, const std::wstring& target) {

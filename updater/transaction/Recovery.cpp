@@ -95,7 +95,7 @@ std::vector<Step> PlanRestore(const std::wstring& installationFolder,
             steps.push_back(added ? Step::kNone : Step::kRestore);
             continue;
         }
-        const std::string digest = vantrelprotection::HashProtectedFile(target);
+        const std::string digest = vantrelprotection::HashSoftwareFile(target);
         if (digest == entry.previous)
             steps.push_back(Step::kNone);
         else if (digest == entry.next)
@@ -150,7 +150,7 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
         ReadJournal(journalPath), settings::kSupportPhone,
         [&backupOf](const JournalEntry& entry) {
             if (entry.previous != kMissingPrevious &&
-                vantrelprotection::HashProtectedFile(backupOf(entry)) != entry.previous)
+                vantrelprotection::HashSoftwareFile(backupOf(entry)) != entry.previous)
                 throw Error(kBackupDamaged);
         },
         IsInterruptedLegacyUpdate(installationFolder) ? JournalEnd::kLegacyMayLack
