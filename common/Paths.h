@@ -39,6 +39,12 @@ enum class PathState { kPresent, kAbsent, kFailed };
 // GetFileAttributesW (a link counts as itself); `error` is set when the query
 // fails.
 PathState PathStatus(const std::wstring& path, DWORD& error);
+// The same, with the attributes of what is present.
+PathState PathStatus(const std::wstring& path, DWORD& error, DWORD& attributes);
+// The status with links followed: a link is present only when what it points
+// to is; a file opened without sharing, which cannot be asked, is listed
+// instead.
+PathState PathStatusFollowingLinks(const std::wstring& path, DWORD& error);
 
 using PathStatusQuery = PathState (*)(const std::wstring& path, DWORD& error);
 

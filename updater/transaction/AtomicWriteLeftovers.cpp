@@ -26,12 +26,15 @@ std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& installationF
     // Listed through a handle walked to the folder, so the names are those of
     // the folder that was checked.
     UniqueFile folder;
-    std::vector<FolderEntry> entries;
-    DWORD error = LookAtFolder(installationFolder, folder);
-    if (error == ERROR_SUCCESS)
-        error = ListFolder(folder.get(), entries);
-    if (error != ERROR_SUCCESS)
+    if (const DWORD error = LookAtFolder(installationFolder, folder); error != ERROR_SUCCESS)
         throw FileSystemError("directory_iterator", error, installationFolder);
+    return ListAtomicWriteLeftovers(folder.get(), installationFolder);
+}
+
+std::vector<std::wstring> ListAtomicWriteLeftovers(HANDLE listing, const std::wstring& folder) {
+    std::vector<FolderEntry> entries;
+    if (const DWORD error = ListFolder(listing, entries); error != ERROR_SUCCESS)
+        throw FileSystemError("directory_iterator", error, folder);
     std::vector<std::wstring> leftovers;
     for (const FolderEntry& entry : entries)
         if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsAtomicWriteLeftover(entry.name))

@@ -1,6 +1,8 @@
 // What atomic writes cut short leave in an installation folder.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,9 @@ namespace vantrel {
 // those, since anything else in the folder may be the user's. Recovery
 // removes them at every start; the uninstaller removes them with the rest.
 std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& installationFolder);
+// The same among the entries of a folder listed through the handle `listing`
+// (opened with FILE_LIST_DIRECTORY); `folder` names it in failures.
+std::vector<std::wstring> ListAtomicWriteLeftovers(HANDLE listing, const std::wstring& folder);
 // Whether a file of that name in the installation folder is such a leftover.
 bool IsAtomicWriteLeftover(std::wstring_view name);
 
