@@ -38,15 +38,15 @@ inline constexpr FileName kOfflineAssetsName{"offline-assets.sha256"};
 inline constexpr FileName kUpdateManifestName{"vantrel-update.dat"};
 inline constexpr FileName kUpdateSignatureName{"vantrel-update.sig"};
 // The update work folder, which exists only while an update is installed or
-// recovered: the stage of the new files, the backups of the replaced ones, the
-// transaction journal, and the temporary copy of a file being restored.
+// recovered. The rest of its layout is the update transaction's
+// (updater/transaction/WorkFolder.h); only the backups and the journal are
+// named here, since the installation checks read them as the evidence of an
+// interrupted 5.2 update.
 inline constexpr FileName kUpdateWorkFolderName{".vantrel-update"};
-inline constexpr FileName kStageFolderName{"stage"};
 inline constexpr FileName kBackupFolderName{"backup"};
 inline constexpr FileName kJournalName{"journal.dat"};
 // The journal's first line: its format, which a reader checks before the rest.
 inline constexpr char kJournalHeaderLine[] = "VANTREL-TRANSACTION-1";
-inline constexpr FileName kRestoreFileName{"restore.tmp"};
 // The download cache of an elevated updater: the manifest pair, the patch
 // index and the objects it fetched, kept where only administrators can
 // change them until an update commits. The uninstaller removes it.

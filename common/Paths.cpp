@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/FileSystemError.h"
+#include "common/UniqueHandle.h"
 
 namespace vantrel {
 
@@ -27,6 +28,17 @@ std::wstring JoinPath(std::wstring_view folder, std::wstring_view name) {
         path.push_back(L'\\');
     path.append(name);
     return path;
+}
+
+std::wstring WithOneSeparatorForm(std::wstring_view path) {
+    std::wstring unified;
+    for (wchar_t c : path) {
+        const bool separator = IsSeparator(c);
+        if (separator && !unified.empty() && unified.back() == L'\\')
+            continue;
+        unified.push_back(separator ? L'\\' : c);
+    }
+    return unified;
 }
 
 std::wstring ParentFolder(const std::wstring& path) {
@@ -60,10 +72,46 @@ bool IsAbsentError(DWORD error) {
 }
 
 PathState PathStatus(const std::wstring& path, DWORD& error) {
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+    DWORD attributes = 0;
+    return PathStatus(path, error, attributes);
+}
+
+PathState PathStatus(const std::wstring& path, DWORD& error, DWORD& attributes) {
+    attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
         return PathState::kPresent;
     error = GetLastError();
     return IsAbsentError(error) ? PathState::kAbsent : PathState::kFailed;
+}
+
+PathState PathStatusFollowingLinks(const std::wstring& path, DWORD& error) {
+    DWORD attributes = 0;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        attributes = data.dwFileAttributes;
+    } else {
+        error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION)
+            return IsAbsentError(error) ? PathState::kAbsent : PathState::kFailed;
+        WIN32_FIND_DATAW found;
+        const UniqueFind find(FindFirstFileW(path.c_str(), &found));
+        if (!find) {
+            error = GetLastError();
+            return IsAbsentError(error) ? PathState::kAbsent : PathState::kFailed;
+        }
+        attributes = found.dwFileAttributes;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const UniqueFile target(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                            nullptr));
+        if (!target) {
+            error = GetLastError();
+            return IsAbsentError(error) ? PathState::kAbsent : PathState::kFailed;
+        }
+    }
+    return PathState::kPresent;
 }
 
 bool PathExists(const std::wstring& path, PathStatusQuery query) {

@@ -27,6 +27,10 @@ std::wstring ParentFolder(const std::wstring& path);
 // The folder, then each parent up to and including its root path, lexically.
 std::vector<std::wstring> FolderAndAncestors(const std::wstring& folder);
 
+// The path with backslash and slash as one separator, a run of them counted
+// as one; letter case and a trailing separator stay as they are.
+std::wstring WithOneSeparatorForm(std::wstring_view path);
+
 // A status query that failed with one of these errors means "nothing there":
 // file, path or network path not found, bad name or path name, not a folder.
 bool IsAbsentError(DWORD error);
@@ -35,6 +39,12 @@ enum class PathState { kPresent, kAbsent, kFailed };
 // GetFileAttributesW (a link counts as itself); `error` is set when the query
 // fails.
 PathState PathStatus(const std::wstring& path, DWORD& error);
+// The same, with the attributes of what is present.
+PathState PathStatus(const std::wstring& path, DWORD& error, DWORD& attributes);
+// The status with links followed: a link is present only when what it points
+// to is; a file opened without sharing, which cannot be asked, is listed
+// instead.
+PathState PathStatusFollowingLinks(const std::wstring& path, DWORD& error);
 
 using PathStatusQuery = PathState (*)(const std::wstring& path, DWORD& error);
 

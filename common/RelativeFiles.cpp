@@ -364,21 +364,47 @@ bool IsRegularFile(HANDLE file) {
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-std::wstring FinalPathOf(HANDLE handle) {
-    std::vector<wchar_t> buffer(kLongPathUnits);
-    const DWORD length =
-        GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= buffer.size())
-        return {};
-    std::wstring path(buffer.data(), length);
-    constexpr std::wstring_view kUncPrefix = L"\\\\?\\UNC\\";
+DWORD FinalPathOf(HANDLE handle, std::wstring& path) {
+    // 0 with the thread's last error when the system cannot name the file.
+    const auto query = [handle](DWORD flags, std::wstring& name) -> DWORD {
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (;;) {
+            const DWORD length = GetFinalPathNameByHandleW(
+                handle, buffer.data(), static_cast<DWORD>(buffer.size()), flags);
+            if (length == 0)
+                return 0;
+            if (length < buffer.size()) {
+                name.assign(buffer.data(), length);
+                return length;
+            }
+            buffer.resize(length);
+        }
+    };
+    std::wstring name;
+    if (query(FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, name) == 0) {
+        // A volume without a drive letter keeps its device path.
+        const DWORD error = GetLastError();
+        if (error != ERROR_PATH_NOT_FOUND)
+            return error;
+        if (query(FILE_NAME_NORMALIZED | VOLUME_NAME_NT, name) == 0)
+            return GetLastError();
+        path = NormalFolderText(L"\\\\?\\GLOBALROOT" + name);
+        return ERROR_SUCCESS;
+    }
     constexpr std::wstring_view kLocalPrefix = L"\\\\?\\";
-    if (path.starts_with(kUncPrefix))
-        path = L"\\\\" + path.substr(kUncPrefix.size());
-    else if (path.starts_with(kLocalPrefix))
-        path.erase(0, kLocalPrefix.size());
-    return NormalFolderText(path);
+    constexpr std::wstring_view kUncPrefix = L"\\\\?\\UNC\\";
+    if (name.starts_with(kUncPrefix))
+        name = L"\\\\" + name.substr(kUncPrefix.size());
+    else if (name.starts_with(kLocalPrefix) && name.size() >= kLocalPrefix.size() + 2 &&
+             name[kLocalPrefix.size() + 1] == L':')
+        name.erase(0, kLocalPrefix.size());
+    path = NormalFolderText(name);
+    return ERROR_SUCCESS;
+}
+
+std::wstring FinalPathOf(HANDLE handle) {
+    std::wstring path;
+    return FinalPathOf(handle, path) == ERROR_SUCCESS ? path : std::wstring();
 }
 
 }  // namespace vantrel

@@ -112,8 +112,11 @@ bool SameFile(HANDLE first, HANDLE second);
 bool IsRegularFile(HANDLE file);
 
 // The path the handle names, with its drive letter or share ("C:\...",
-// "\\server\share\..."), in the normal folder form; empty when the system
-// cannot say.
+// "\\server\share\..."), or on a volume with neither its device path
+// ("\\?\GLOBALROOT\Device\..."), in the normal folder form. ERROR_SUCCESS
+// or the system's error.
+DWORD FinalPathOf(HANDLE handle, std::wstring& path);
+// The same; empty when the system cannot say.
 std::wstring FinalPathOf(HANDLE handle);
 
 }  // namespace vantrel

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "updater/engine/TransactionJournal.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/TransactionJournal.h"
+#include "updater/rules/UpdateManifest.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/Error.h"
 #include "common/ReleaseManifest.h"
 #include "tools/sign/SigningKey.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
 
 namespace {
 

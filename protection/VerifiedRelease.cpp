@@ -90,9 +90,9 @@ UniqueFile OpenProtectedFile(const std::wstring& path) {
     return file;
 }
 
-std::string HashProtectedFile(const std::wstring& path) {
+std::string HashSoftwareFile(const std::wstring& path) {
     UniqueFile file = OpenProtectedFile(path);
-    return vantrel::Sha256FileHex(file.get(), kProtectedFileDigest);
+    return vantrel::Sha256FileHex(file.get(), kSoftwareFileDigest);
 }
 
 std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& folder,
@@ -127,7 +127,7 @@ std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& f
             release->handles.push_back(OpenProtectedFile(
                 vantrel::JoinPath(folder, vantrel::Utf8ToWide(entry.name, kProtectedNameText))));
             const HANDLE file = release->handles.back().get();
-            checks.Add([file] { return vantrel::Sha256FileHex(file, kProtectedFileDigest); },
+            checks.Add([file] { return vantrel::Sha256FileHex(file, kSoftwareFileDigest); },
                        [expected = entry.digest, name = entry.name](const std::string& digest) {
                            if (!vantrel::DigestTextsEqual(digest, expected))
                                throw Error(WithSupport(

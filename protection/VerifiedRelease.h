@@ -18,11 +18,13 @@
 
 namespace vantrelprotection {
 
-// How the updater and the uninstaller hash protected files, from where the
-// file pointer stands, and what either says when that fails.
+// How the programs hash a file of the software from where the file pointer
+// stands, wherever the file lies: in a verified release, in the download
+// cache, the stage or the backups of an update, or rebuilt from a patch; and
+// what each says when that fails.
 inline constexpr char kProtectedFileCng[] =
     "Cannot verify software integrity using Windows cryptography.";
-inline constexpr vantrel::FileDigestRules kProtectedFileDigest{
+inline constexpr vantrel::FileDigestRules kSoftwareFileDigest{
     false,
     nullptr,
     kProtectedFileCng,
@@ -43,7 +45,8 @@ struct VerifiedRelease {
 // Opens a protected file so that others may read it but not change it; links
 // and folders are refused.
 vantrel::UniqueFile OpenProtectedFile(const std::wstring& path);
-std::string HashProtectedFile(const std::wstring& path);
+// The digest of a file of the software, opened as a protected file is.
+std::string HashSoftwareFile(const std::wstring& path);
 
 std::shared_ptr<const VerifiedRelease> OpenVerifiedRelease(const std::wstring& folder,
                                                            const vantrel::ReleaseKey& key,

@@ -14,9 +14,11 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "common/WriteProbe.h"
+#include "uninstall/CanonicalFolder.h"
 #include "uninstall/HeldInstallation.h"
 #include "uninstall/Removal.h"
 #include "uninstall/UninstallerMessages.h"
+#include "uninstall/UserEntries.h"
 
 namespace vantrel {
 
@@ -140,7 +142,7 @@ DWORD ParseProcessId(const std::wstring& text) {
 std::wstring ProbeLocation(const std::wstring& folder) {
     // An unexpected status failure on the way up makes the folder protected.
     const NearestFolder nearest =
-        FindNearestExistingFolder(folder, OnStatusFailure::kStop, QueryPathState);
+        FindNearestExistingFolder(folder, OnStatusFailure::kStop, PathStatusFollowingLinks);
     return nearest.exists ? nearest.path : std::wstring();
 }
 

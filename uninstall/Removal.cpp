@@ -1,186 +1,36 @@
 #include "uninstall/Removal.h"
 
-#include <shlobj.h>
-#include <shobjidl.h>
-
 #include <algorithm>
-#include <cwchar>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 #include "common/Digest.h"
 #include "common/Error.h"
+#include "common/FileNames.h"
 #include "common/FileSystemError.h"
 #include "common/InstallFolder.h"
+#include "common/InstallationLock.h"
 #include "common/Paths.h"
-#include "common/Registration.h"
-#include "common/ReleaseManifest.h"
-#include "common/Shortcuts.h"
-#include "common/Signature.h"
-#include "common/Text.h"
+#include "common/RelativeFiles.h"
+#include "common/Sha256Stream.h"
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
+#include "uninstall/CanonicalFolder.h"
 #include "uninstall/HeldInstallation.h"
+#include "uninstall/NameCase.h"
+#include "uninstall/SignedNames.h"
 #include "uninstall/UninstallerMessages.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/HeldFolders.h"
-#include "updater/engine/Recovery.h"
-#include "updater/engine/UpdateInstallation.h"
-#include "updater/engine/UpdateManifest.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "uninstall/UserEntries.h"
+#include "updater/transaction/AtomicWriteLeftovers.h"
+#include "updater/transaction/HeldFolders.h"
+#include "updater/transaction/Recovery.h"
+#include "updater/transaction/WorkFolder.h"
 
 namespace vantrel {
 
 namespace {
 
 constexpr char kInUseMessage[] = "Close Vantrel Tessivo before uninstalling.";
-constexpr char kShortcutMessage[] = "Cannot inspect shortcut.";
-constexpr char kRegistrationMessage[] = "Cannot remove installed-app registration.";
-
-// Shell link targets and registry values hold at most this many characters.
-constexpr DWORD kShortcutTargetUnits = 32768;
-constexpr DWORD kRegistrationValueBytes = 65536;
-
-bool IsSeparator(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
-
-// "\" and "/" are one separator and a run of them counts once; letter case
-// matters, and so does a trailing separator.
-std::wstring ComparablePath(std::wstring_view path) {
-    std::wstring comparable;
-    for (wchar_t c : path) {
-        if (!IsSeparator(c)) {
-            comparable.push_back(c);
-        } else if (comparable.empty() || comparable.back() != L'\\') {
-            comparable.push_back(L'\\');
-        }
-    }
-    return comparable;
-}
-
-wchar_t AsciiLower(wchar_t c) {
-    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
-// Shortcut targets and "InstallLocation" are compared as the installer wrote
-// them: only the ASCII letter case may differ.
-bool SameName(std::wstring_view a, std::wstring_view b) {
-    return std::ranges::equal(a, b,
-                              [](wchar_t x, wchar_t y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
-// Removes the shortcut itself, never what a link points to, and a read-only
-// one as well; nothing there is no failure.
-void RemoveEntry(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (IsAbsentError(error))
-            return;
-        throw FileSystemError("remove", error, path);
-    }
-    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))
-        return;
-    DWORD error = GetLastError();
-    if (!folder && error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-        if (DeleteFileW(path.c_str()))
-            return;
-        error = GetLastError();
-        // The file stays, so it keeps the protection it had.
-        SetFileAttributesW(path.c_str(), attributes);
-    }
-    if (IsAbsentError(error))
-        return;
-    throw FileSystemError("remove", error, path);
-}
-
-// A file name a signed text vouches for, with the digest its file must have
-// to go; no digest where the release manifest vouches for the name.
-struct SignedName {
-    std::string name;
-    std::string digest;
-};
-
-std::vector<SignedName> ReleaseFileNames(std::string_view text, std::string_view signature,
-                                         const ReleaseKey& key) {
-    std::vector<SignedName> names;
-    for (std::string& name : vantrelprotection::SignedReleaseFileNames(text, signature, key))
-        names.push_back({std::move(name), {}});
-    return names;
-}
-
-// The update record says what it put in place, not what the folder holds
-// now: a file of that name may since be the user's own.
-std::vector<SignedName> UpdateFileNames(std::string_view text, std::string_view signature,
-                                        const ReleaseKey& key) {
-    std::vector<SignedName> names;
-    for (const auto& [name, file] : ParseUpdateManifest(text, signature, key).files)
-        names.push_back({name, file.digest});
-    return names;
-}
-
-// The folder's signed texts that name the files of its release: the release
-// manifest, and the record of an update, which alone names files that are
-// neither programs nor libraries (a sample chart an update added).
-struct SignedText {
-    const wchar_t* text;
-    const wchar_t* signature;
-    std::size_t limit;
-    std::vector<SignedName> (*names)(std::string_view text, std::string_view signature,
-                                     const ReleaseKey& key);
-};
-const SignedText kSignedTexts[] = {
-    {kReleaseManifestName.wide, kReleaseSignatureName.wide, kMaxReleaseManifestSize,
-     ReleaseFileNames},
-    {kUpdateManifestFileName, kUpdateSignatureFileName, kMaxUpdateManifestSize, UpdateFileNames},
-};
-
-struct HeldName {
-    std::wstring name;
-    std::string digest;  // empty: the name alone decides
-};
-
-bool IsSignedTextName(std::wstring_view name) {
-    return std::ranges::any_of(kSignedTexts, [&](const SignedText& signedText) {
-        return SameName(name, signedText.text) || SameName(name, signedText.signature);
-    });
-}
-
-// The file names the held folder's signed texts vouch for. A text adds its
-// names only when it verifies as a whole with the built-in key: one that is
-// missing, unreadable, unsigned or with any unsound line (a path where a
-// file name belongs) adds nothing, and the removal list alone applies.
-// A name both texts vouch for keeps the release manifest's word: no digest.
-std::vector<HeldName> SignedFileNames(HANDLE folder) {
-    const ReleaseKey key = BuiltInReleaseKey(kUpdaterSignature);
-    std::vector<HeldName> names;
-    for (const SignedText& signedText : kSignedTexts) {
-        const std::optional<std::string> text =
-            ReadHeldEntry(folder, signedText.text, signedText.limit);
-        const std::optional<std::string> signature =
-            ReadHeldEntry(folder, signedText.signature, signedText.limit);
-        if (!text || !signature)
-            continue;
-        try {
-            for (const SignedName& signedName : signedText.names(*text, *signature, key)) {
-                HeldName held{Utf8ToWide(signedName.name, kUninstallerText), signedName.digest};
-                const auto same = std::ranges::find_if(
-                    names, [&](const HeldName& known) { return SameName(known.name, held.name); });
-                if (same == names.end())
-                    names.push_back(std::move(held));
-                else if (held.digest.empty())
-                    same->digest.clear();
-            }
-        } catch (const Error&) {
-            // Vouches for nothing.
-        }
-    }
-    return names;
-}
 
 bool IsReadOnly(HANDLE entry) {
     FILE_BASIC_INFO basic{};
@@ -211,7 +61,7 @@ void DeleteProgramFile(HANDLE folder, std::wstring_view name, std::string_view d
         error = DeleteEntry(folder, name);
     } else if (error == ERROR_SUCCESS) {
         if (judged &&
-            !DigestTextsEqual(Sha256FileHex(entry.get(), vantrelprotection::kProtectedFileDigest),
+            !DigestTextsEqual(Sha256FileHex(entry.get(), vantrelprotection::kSoftwareFileDigest),
                               digest))
             return;
         error = IsReadOnly(entry.get()) ? ERROR_ACCESS_DENIED : DeleteOpenEntry(entry.get());
@@ -251,21 +101,14 @@ void RemoveOwnFolder(HANDLE folder, const std::wstring& canonical, std::wstring_
 std::vector<std::wstring> HeldAtomicWriteLeftovers(const HeldInstallation& held,
                                                    const std::wstring& canonical) {
     UniqueFile listing;
-    std::vector<FolderEntry> entries;
-    DWORD error =
+    const DWORD error =
         OpenEntry(held.parent.folder.get(), std::filesystem::path(canonical).filename().wstring(),
                   {FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                    FILE_OPEN, FILE_DIRECTORY_FILE},
                   listing);
-    if (error == ERROR_SUCCESS)
-        error = ListFolder(listing.get(), entries);
     if (error != ERROR_SUCCESS)
         throw FileSystemError("directory_iterator", error, canonical);
-    std::vector<std::wstring> leftovers;
-    for (const FolderEntry& entry : entries)
-        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsAtomicWriteLeftover(entry.name))
-            leftovers.push_back(entry.name);
-    return leftovers;
+    return ListAtomicWriteLeftovers(listing.get(), canonical);
 }
 
 // An update stopped half-way is rolled back first, with the updater's own
@@ -276,7 +119,7 @@ std::vector<std::wstring> HeldAtomicWriteLeftovers(const HeldInstallation& held,
 // into it. A folder that cannot be walked or carries no marker is left to the
 // removal, which says why.
 void RollBackInterruptedUpdate(const std::wstring& canonical) {
-    if (!PathExists(UpdateWorkFolder(canonical), QueryPathState))
+    if (!PathExists(UpdateWorkFolder(canonical), PathStatusFollowingLinks))
         return;
     HeldFolder held;
     if (WalkToFolder(canonical, false, held) != ERROR_SUCCESS)
@@ -303,7 +146,7 @@ void RollBackInterruptedUpdate(const std::wstring& canonical) {
         throw Error(kInterruptedUpdateMessage);
     }
     // Recovery leaves quietly what could not go; the removal may not.
-    if (PathExists(UpdateWorkFolder(canonical), QueryPathState))
+    if (PathExists(UpdateWorkFolder(canonical), PathStatusFollowingLinks))
         RemoveUpdateWorkFolder(canonical);
 }
 
@@ -340,9 +183,9 @@ void RemoveHeldInstallation(const HeldInstallation& held, const std::wstring& ca
                });
     });
 
-    const std::wstring comparableFolder = ComparablePath(canonical);
+    const std::wstring comparableFolder = WithOneSeparatorForm(canonical);
     const auto removeProgramFile = [&](std::wstring_view name, std::string_view digest) {
-        if (ComparablePath(ParentFolder(JoinPath(canonical, name))) != comparableFolder)
+        if (WithOneSeparatorForm(ParentFolder(JoinPath(canonical, name))) != comparableFolder)
             throw Error(kUnsafePathMessage);
         // The first row is the application: while it runs nothing is deleted.
         DeleteProgramFile(folder, name, digest);
@@ -370,116 +213,7 @@ void RemoveHeldInstallation(const HeldInstallation& held, const std::wstring& ca
     DeleteHeldEntry(folder, canonical, kInstallationMarkerName.wide);
 }
 
-std::wstring FullPath(const std::wstring& path) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
-                                              buffer.data(), nullptr);
-        if (length == 0)
-            throw FileSystemError("absolute", GetLastError(), path);
-        if (length < buffer.size())
-            return std::wstring(buffer.data(), length);
-        buffer.resize(length);
-    }
-}
-
-// 0 with the thread's last error set when the system cannot name the file.
-DWORD FinalPathName(HANDLE handle, DWORD flags, std::wstring& name) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(),
-                                                       static_cast<DWORD>(buffer.size()), flags);
-        if (length == 0)
-            return 0;
-        if (length < buffer.size()) {
-            name.assign(buffer.data(), length);
-            return length;
-        }
-        buffer.resize(length);
-    }
-}
-
-// The drive-letter or share form when there is one; a volume without a
-// drive letter keeps its device path.
-std::wstring FinalPathOf(HANDLE handle, const std::wstring& path) {
-    std::wstring name;
-    if (FinalPathName(handle, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, name) == 0) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_PATH_NOT_FOUND)
-            throw FileSystemError("weakly_canonical", error, path);
-        if (FinalPathName(handle, FILE_NAME_NORMALIZED | VOLUME_NAME_NT, name) == 0)
-            throw FileSystemError("weakly_canonical", GetLastError(), path);
-        return L"\\\\?\\GLOBALROOT" + name;
-    }
-    constexpr std::wstring_view kLocal = L"\\\\?\\";
-    constexpr std::wstring_view kShare = L"\\\\?\\UNC\\";
-    if (name.starts_with(kShare))
-        return L"\\\\" + name.substr(kShare.size());
-    if (name.starts_with(kLocal) && name.size() >= kLocal.size() + 2 &&
-        name[kLocal.size() + 1] == L':')
-        return name.substr(kLocal.size());
-    return name;
-}
-
 }  // namespace
-
-PathState QueryPathState(const std::wstring& path, DWORD& error) {
-    DWORD attributes = 0;
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-        attributes = data.dwFileAttributes;
-    } else {
-        error = GetLastError();
-        // A file opened without sharing cannot be asked, but it can be listed.
-        if (error != ERROR_SHARING_VIOLATION)
-            return IsAbsentError(error) ? PathState::kAbsent : PathState::kFailed;
-        WIN32_FIND_DATAW found;
-        const UniqueFind find(FindFirstFileW(path.c_str(), &found));
-        if (!find) {
-            error = GetLastError();
-            return IsAbsentError(error) ? PathState::kAbsent : PathState::kFailed;
-        }
-        attributes = found.dwFileAttributes;
-    }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        // A link is there only when what it points to is.
-        const UniqueFile target(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                            nullptr));
-        if (!target) {
-            error = GetLastError();
-            return IsAbsentError(error) ? PathState::kAbsent : PathState::kFailed;
-        }
-    }
-    return PathState::kPresent;
-}
-
-std::wstring CanonicalFolder(const std::wstring& folder) {
-    const std::wstring absolute = FullPath(folder);
-    for (const std::wstring& existing : FolderAndAncestors(absolute)) {
-        const UniqueFile handle(CreateFileW(existing.c_str(), FILE_READ_ATTRIBUTES,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                            nullptr));
-        if (!handle) {
-            const DWORD error = GetLastError();
-            if (IsAbsentError(error))
-                continue;
-            throw FileSystemError("weakly_canonical", error, absolute);
-        }
-        // Each ancestor is a leading part of the text, so what follows it is
-        // the part that does not exist yet.
-        std::wstring_view rest = std::wstring_view(absolute).substr(existing.size());
-        while (!rest.empty() && IsSeparator(rest.front()))
-            rest.remove_prefix(1);
-        std::wstring canonical = FinalPathOf(handle.get(), absolute);
-        if (!rest.empty())
-            canonical = JoinPath(canonical, rest);
-        return NormalFolderText(canonical);
-    }
-    return NormalFolderText(absolute);
-}
 
 void RemoveInstallation(const std::wstring& folder, bool includeUserEntries) {
     RemoveInstallation(folder, includeUserEntries, RemovalList());
@@ -506,55 +240,6 @@ void RemoveProtectedInstallation(const std::wstring& folder) {
     if (IdentityOf(held.folder.get(), identity) != ERROR_SUCCESS || !(identity == judged))
         throw Error(kNotAdministratorFolderMessage);
     RemoveHeldInstallation(held, canonical, false, RemovalList());
-}
-
-void RemoveUserEntries(const std::wstring& folder) {
-    const std::wstring program = JoinPath(folder, kMainProgramName.wide);
-    RemoveShortcutTo(ShortcutPath(true), program);
-    RemoveShortcutTo(ShortcutPath(false), program);
-    RemoveRegistration(folder);
-}
-
-void RemoveShortcutTo(const std::wstring& shortcut, const std::wstring& program) {
-    if (!PathExists(shortcut, QueryPathState))
-        return;
-    ComPtr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                link.put())))
-        throw Error(kShortcutMessage);
-    // A shortcut that cannot be read may belong to anyone: it stays.
-    ComPtr<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.put())) ||
-        FAILED(file->Load(shortcut.c_str(), STGM_READ)))
-        return;
-    std::vector<wchar_t> target(kShortcutTargetUnits, L'\0');
-    if (FAILED(link->GetPath(target.data(), kShortcutTargetUnits, nullptr, SLGP_RAWPATH)))
-        return;
-    target.back() = L'\0';
-    if (SameName(target.data(), program))
-        RemoveEntry(shortcut);
-}
-
-void RemoveRegistration(const std::wstring& folder) {
-    UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistrationKey, 0, KEY_QUERY_VALUE, key.put()) !=
-        ERROR_SUCCESS)
-        return;
-    std::vector<BYTE> buffer(kRegistrationValueBytes, 0);
-    DWORD type = 0;
-    DWORD size = kRegistrationValueBytes;
-    const LSTATUS status =
-        RegQueryValueExW(key.get(), kInstallLocationValue, nullptr, &type, buffer.data(), &size);
-    key.reset();
-    if (status != ERROR_SUCCESS || type != REG_SZ)
-        return;
-    // The stored text may lack its terminating NUL; never read past the data.
-    const auto* text = reinterpret_cast<const wchar_t*>(buffer.data());
-    const std::wstring location(text, wcsnlen(text, size / sizeof(wchar_t)));
-    if (!SameName(location, folder))
-        return;
-    if (RegDeleteTreeW(HKEY_CURRENT_USER, kRegistrationKey) != ERROR_SUCCESS)
-        throw Error(kRegistrationMessage);
 }
 
 }  // namespace vantrel

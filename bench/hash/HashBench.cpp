@@ -77,7 +77,7 @@ void ComparePool(const std::wstring& folder) {
         singleTime += Seconds([&] {
             for (std::size_t i = 0; i < files.size(); ++i)
                 single[i] = Sha256FileHex(Open(files[i].c_str()).get(),
-                                          vantrelprotection::kProtectedFileDigest);
+                                          vantrelprotection::kSoftwareFileDigest);
         });
         poolTime += Seconds([&] {
             std::vector<UniqueFile> open;
@@ -86,7 +86,7 @@ void ComparePool(const std::wstring& folder) {
                 open.push_back(Open(files[i].c_str()));
                 const HANDLE file = open.back().get();
                 checks.Add(
-                    [file] { return Sha256FileHex(file, vantrelprotection::kProtectedFileDigest); },
+                    [file] { return Sha256FileHex(file, vantrelprotection::kSoftwareFileDigest); },
                     [&pooled, i](const std::string& digest) { pooled[i] = digest; });
             }
             checks.Settle();

@@ -12,9 +12,11 @@
 #include "common/Text.h"
 #include "protection/VerifiedRelease.h"
 #include "setup/InstallerMessages.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/Recovery.h"
-#include "updater/engine/TransactionJournal.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/transaction/Recovery.h"
+#include "updater/rules/TransactionJournal.h"
+#include "updater/transaction/FolderGuards.h"
+#include "updater/transaction/WorkFolder.h"
 
 namespace vantrel {
 
@@ -53,7 +55,7 @@ std::optional<LeftUpdate> LeftChangesWhenRewritable(
             if (entry.previous != kMissingPrevious && IsJournaledText(entry.name)) {
                 std::optional<std::string> digest;
                 if (CheckUpdateFilePath(path, true))
-                    digest = vantrelprotection::HashProtectedFile(path);
+                    digest = vantrelprotection::HashSoftwareFile(path);
                 if (digest && DigestTextsEqual(*digest, entry.previous)) {
                     recordPaths.push_back(path);
                     continue;
@@ -65,7 +67,7 @@ std::optional<LeftUpdate> LeftChangesWhenRewritable(
                 const std::wstring backup =
                     JoinPath(JoinPath(UpdateWorkFolder(folder), kBackupFolderName.wide), name);
                 if (CheckUpdateFilePath(backup, true) &&
-                    DigestTextsEqual(vantrelprotection::HashProtectedFile(backup), entry.previous))
+                    DigestTextsEqual(vantrelprotection::HashSoftwareFile(backup), entry.previous))
                     left.restoredRecords.push_back({backup, path});
                 else
                     recordWhole = false;
@@ -75,7 +77,7 @@ std::optional<LeftUpdate> LeftChangesWhenRewritable(
                 return std::nullopt;
             if (!CheckUpdateFilePath(path, true))
                 continue;
-            if (!DigestTextsEqual(vantrelprotection::HashProtectedFile(path), entry.next))
+            if (!DigestTextsEqual(vantrelprotection::HashSoftwareFile(path), entry.next))
                 return std::nullopt;
             added.push_back(path);
         }

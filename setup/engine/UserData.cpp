@@ -44,15 +44,15 @@ constexpr wchar_t kLegacyBatchFile[] = L"latest-batch.csv";
 
 enum class Kind { Absent, File, Folder, Other };
 
-// Status following links; absence is an answer, other failures are errors.
+// Absence is an answer, other failures are errors.
 Kind StatusOf(const std::wstring& path, const char* operation) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (IsAbsentError(error))
-            return Kind::Absent;
+    DWORD error = 0;
+    DWORD attributes = 0;
+    const PathState state = PathStatus(path, error, attributes);
+    if (state == PathState::kAbsent)
+        return Kind::Absent;
+    if (state == PathState::kFailed)
         throw FileSystemError(operation, error, path);
-    }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return Kind::Folder;
     if (attributes & FILE_ATTRIBUTE_DEVICE)

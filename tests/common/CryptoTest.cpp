@@ -17,7 +17,7 @@
 #include "setup/download/PhotoPacks.h"
 #include "tests/support/TestSupport.h"
 #include "uninstall/UninstallerMessages.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;
@@ -103,9 +103,9 @@ TEST(Sha256, MemoryDigestsAreStandard) {
 TEST(Sha256, FileDigestStreamsWholeFile) {
     TempFolder folder;
     vantreltest::WriteBytes(folder / L"empty", "");
-    EXPECT_EQ(Sha256FileHex(OpenForRead(folder / L"empty").get(),
-                            vantrelprotection::kProtectedFileDigest),
-              kEmptyDigest);
+    EXPECT_EQ(
+        Sha256FileHex(OpenForRead(folder / L"empty").get(), vantrelprotection::kSoftwareFileDigest),
+        kEmptyDigest);
 
     // Larger than one 1 MiB read, not a multiple of it.
     std::string big(3 * 1024 * 1024 + 17, '\0');
@@ -123,7 +123,7 @@ TEST(Sha256, InstallerRewindsAndUpdaterHashesFromCurrentPosition) {
     LARGE_INTEGER two{};
     two.QuadPart = 2;
     ASSERT_TRUE(SetFilePointerEx(file.get(), two, nullptr, FILE_BEGIN));
-    EXPECT_EQ(Sha256FileHex(file.get(), vantrelprotection::kProtectedFileDigest), kAbcDigest);
+    EXPECT_EQ(Sha256FileHex(file.get(), vantrelprotection::kSoftwareFileDigest), kAbcDigest);
     ASSERT_TRUE(SetFilePointerEx(file.get(), two, nullptr, FILE_BEGIN));
     EXPECT_EQ(Sha256FileHex(file.get(), kPhotoPackDigest), Sha256Hex("xyabc", 5, kInstallerDigest));
 }
@@ -137,7 +137,7 @@ TEST(Sha256, UnreadableHandleFailsWithEachProgramsSentence) {
     EXPECT_EQ(ErrorOf([&] { Sha256FileHex(writeOnly.get(), kPhotoPackDigest); }),
               "Cannot read photo pack for verification.");
     EXPECT_EQ(
-        ErrorOf([&] { Sha256FileHex(writeOnly.get(), vantrelprotection::kProtectedFileDigest); }),
+        ErrorOf([&] { Sha256FileHex(writeOnly.get(), vantrelprotection::kSoftwareFileDigest); }),
         "Cannot read a protected software file.");
 }
 

@@ -7,7 +7,7 @@
 
 #include "common/Error.h"
 #include "tools/sign/SigningKey.h"
-#include "updater/engine/PatchIndex.h"
+#include "updater/rules/PatchIndex.h"
 
 using namespace vantrel;
 

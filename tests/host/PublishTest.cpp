@@ -16,8 +16,8 @@
 #include "tools/publish/Publish.h"
 #include "tools/common/HostFiles.h"
 #include "tools/sign/SigningKey.h"
-#include "updater/engine/PatchIndex.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/PatchIndex.h"
+#include "updater/rules/UpdateManifest.h"
 #include "updater/engine/Vcdiff.h"
 
 using namespace vantreltools;

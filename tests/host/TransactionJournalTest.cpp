@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "updater/engine/TransactionJournal.h"
+#include "updater/rules/TransactionJournal.h"
 
 using namespace vantrel;
 

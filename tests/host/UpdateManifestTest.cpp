@@ -8,8 +8,8 @@
 #include "common/Error.h"
 #include "tests/updater/UpdateManifestCases.h"
 #include "tools/sign/SigningKey.h"
-#include "updater/engine/ChangePlan.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/ChangePlan.h"
+#include "updater/rules/UpdateManifest.h"
 
 using namespace vantrel;
 

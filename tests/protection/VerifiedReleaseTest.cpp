@@ -13,7 +13,7 @@
 #include "protection/VerifiedRelease.h"
 #include "setup/InstallerMessages.h"
 #include "tests/support/TestSupport.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantrelprotection::OpenVerifiedRelease;
@@ -339,16 +339,16 @@ TEST(OpenVerifiedRelease, HeldFilesCannotBeChangedByAnotherProcess) {
     EXPECT_EQ(vantreltest::ReadBytes(folder / L"ggml.dll"), "MZ other");
 }
 
-TEST(HashProtectedFile, HashesRegularFilesAndRefusesFoldersAndFolderLinks) {
+TEST(HashSoftwareFile, HashesRegularFilesAndRefusesFoldersAndFolderLinks) {
     TempFolder folder;
     vantreltest::WriteBytes(folder / L"a.dll", "abc");
-    EXPECT_EQ(vantrelprotection::HashProtectedFile(folder / L"a.dll"),
+    EXPECT_EQ(vantrelprotection::HashSoftwareFile(folder / L"a.dll"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     CreateDirectoryW((folder / L"dir.dll").c_str(), nullptr);
     vantreltest::MakeFolderLink(folder / L"link.dll", folder / L"dir.dll");
     for (const wchar_t* name : {L"dir.dll", L"link.dll"}) {
         try {
-            vantrelprotection::HashProtectedFile(folder / name);
+            vantrelprotection::HashSoftwareFile(folder / name);
             ADD_FAILURE() << "accepted a folder";
         } catch (const Error& error) {
             EXPECT_EQ(

@@ -25,11 +25,12 @@
 #include "tests/updater/UpdaterTestSupport.h"
 #include "uninstall/HeldInstallation.h"
 #include "uninstall/Removal.h"
-#include "updater/engine/GuardedFiles.h"
+#include "updater/transaction/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
-#include "updater/engine/Recovery.h"
-#include "updater/engine/TransactionJournal.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/Recovery.h"
+#include "updater/rules/TransactionJournal.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/WorkFolder.h"
 
 using namespace vantrel;
 using updatertest::FolderState;
@@ -48,8 +49,8 @@ std::wstring Wide(const std::string& name) {
 DWORD RunInstallTest(const std::wstring& folder, std::string* errorOutput) {
     return vantreltest::RunProcess(
         QuoteArgument(vantreltest::ProgramFolder() + L"\\Vantrel Setup.exe") + L" --install-test " +
-        QuoteArgument(folder) + L" --local-photo-packs " +
-        QuoteArgument(updatertest::PayloadFolder()),
+            QuoteArgument(folder) + L" --local-photo-packs " +
+            QuoteArgument(updatertest::PayloadFolder()),
         errorOutput);
 }
 
@@ -192,9 +193,8 @@ TEST_F(InterruptedUpdate, ReinstallAndUninstallEndInOneReleaseOrRefuseWithoutCha
          [&](const std::wstring& folder) {
              backupLost(folder);
              nextRecordInPlace(folder);
-             ASSERT_TRUE(DeleteFileW((UpdateWorkFolder(folder) + L"\\backup\\" +
-                                      kUpdateManifestName.wide)
-                                         .c_str()));
+             ASSERT_TRUE(DeleteFileW(
+                 (UpdateWorkFolder(folder) + L"\\backup\\" + kUpdateManifestName.wide).c_str()));
          },
          Run::kReinstall, End::kRelease, "", true},
         {"reinstall after an earlier update, with one backup lost and its record untouched",

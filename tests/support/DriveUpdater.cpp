@@ -21,7 +21,7 @@
 #include "common/Signature.h"
 #include "protection/VerifiedRelease.h"
 #include "tests/support/WindowDriver.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 #include "updater/shell/UpdaterWindow.h"
 
 namespace {

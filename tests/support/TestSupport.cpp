@@ -17,7 +17,7 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "setup/InstallerMessages.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 namespace vantreltest {
 

@@ -31,9 +31,11 @@
 #include "tests/updater/UpdaterTestSupport.h"
 #include "uninstall/HeldInstallation.h"
 #include "uninstall/Relaunch.h"
+#include "uninstall/CanonicalFolder.h"
 #include "uninstall/Removal.h"
+#include "uninstall/UserEntries.h"
 #include "updater/engine/UpdateInstallation.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;

@@ -21,7 +21,7 @@
 #include "tests/uninstall/UninstallTestSupport.h"
 #include "uninstall/HeldInstallation.h"
 #include "uninstall/Relaunch.h"
-#include "updater/engine/TransactionJournal.h"
+#include "updater/rules/TransactionJournal.h"
 
 using namespace vantrel;
 using uninstalltest::AnswerBox;

@@ -57,11 +57,11 @@
 #include "tests/updater/NativeLookup.h"
 #include "tests/updater/CrashRunner.h"
 #include "tests/updater/DurabilityLog.h"
-#include "updater/engine/Recovery.h"
+#include "updater/transaction/Recovery.h"
 #include "updater/engine/UpdateDownload.h"
 #include "updater/engine/UpdateInstallation.h"
-#include "updater/engine/UpdateManifest.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/rules/UpdateManifest.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "tests/updater/ServedUpdate.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/engine/UpdateDownload.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 using namespace vantrel;
 using updatertest::CutModel;
@@ -252,8 +252,9 @@ TEST_F(PowerCut, AtEveryPointOfADownload) {
             vantreltest::RemoveTree(cache);
             updatertest::MakeDiskState(cache, state.disk);
             EXPECT_EQ(vantreltest::ErrorOf([&] {
-                          DownloadChangedFiles(folder_, cache, scenario_.parsed, download,
-                                               [](const std::wstring&) {}, true);
+                          DownloadChangedFiles(
+                              folder_, cache, scenario_.parsed, download,
+                              [](const std::wstring&) {}, true);
                       }),
                       "")
                 << point;

@@ -17,8 +17,8 @@
 #include "protection/VerifiedRelease.h"
 #include "tests/support/TestSupport.h"
 #include "tests/updater/UpdaterTestSupport.h"
-#include "updater/engine/UpdateManifest.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/rules/UpdateManifest.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::FolderEntries;
@@ -78,8 +78,8 @@ TEST(PublishedTree, ListsEveryUpdateFileOfTheReleaseUnderItsDigest) {
         digests.insert(file.digest);
     EXPECT_EQ(Objects(out), digests);
     for (const std::string& object : Objects(out))
-        EXPECT_EQ(vantrelprotection::HashProtectedFile(out + L"\\objects\\" +
-                                                       Utf8ToWide(object, kUpdaterText)),
+        EXPECT_EQ(vantrelprotection::HashSoftwareFile(out + L"\\objects\\" +
+                                                      Utf8ToWide(object, kUpdaterText)),
                   object);
 }
 

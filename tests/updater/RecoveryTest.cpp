@@ -18,9 +18,10 @@
 #include "common/InstallFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/updater/UpdaterTestSupport.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/Recovery.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/transaction/Recovery.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/WorkFolder.h"
 
 using namespace vantrel;
 using updatertest::FolderState;

@@ -9,8 +9,8 @@
 #include "common/Text.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
-#include "updater/engine/PatchIndex.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/rules/PatchIndex.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 namespace updatertest {
 

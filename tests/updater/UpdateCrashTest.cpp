@@ -40,11 +40,12 @@
 #include "tests/updater/ScenarioSuite.h"
 #include "tests/updater/ServedUpdate.h"
 #include "tests/updater/UpdaterTestSupport.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/PatchIndex.h"
-#include "updater/engine/Recovery.h"
-#include "updater/engine/UpdateManifest.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/rules/PatchIndex.h"
+#include "updater/transaction/Recovery.h"
+#include "updater/rules/UpdateManifest.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/WorkFolder.h"
 
 using namespace vantrel;
 using updatertest::FolderState;
@@ -112,12 +113,12 @@ std::string KindOf(const std::string& change) {
 
 // The first change of each kind, every `stride`-th change, and the changes
 // next to the commit.
-std::set<std::size_t> EachKindAndEvery(std::size_t stride, const std::vector<std::string>& changes) {
+std::set<std::size_t> EachKindAndEvery(std::size_t stride,
+                                       const std::vector<std::string>& changes) {
     std::set<std::size_t> sample;
     std::set<std::string> kinds;
     for (std::size_t k = 1; k <= changes.size(); ++k) {
-        const bool nearCommit = IsCommit(changes[k - 1]) ||
-                                (k > 1 && IsCommit(changes[k - 2])) ||
+        const bool nearCommit = IsCommit(changes[k - 1]) || (k > 1 && IsCommit(changes[k - 2])) ||
                                 (k < changes.size() && IsCommit(changes[k]));
         if (kinds.insert(KindOf(changes[k - 1])).second || k % stride == 0 || nearCommit)
             sample.insert(k);
@@ -464,9 +465,10 @@ TEST_F(UpdateCrash, AtChangesOfADownload) {
     }
     EXPECT_EQ(VerifiedObjects("completed", patchOf), changed);
     EXPECT_EQ(StateOf(folder_), scenario_.previous);
-    std::printf("download of %zu changed files, %zu of them by patch: %zu crash points of %zu "
-                "changes\n",
-                changed.size(), patchOf.size(), points, changes.size());
+    std::printf(
+        "download of %zu changed files, %zu of them by patch: %zu crash points of %zu "
+        "changes\n",
+        changed.size(), patchOf.size(), points, changes.size());
 }
 
 TEST_F(UpdateCrash, ACommitThatCannotBeMadeDurableIsNotReportedInstalled) {

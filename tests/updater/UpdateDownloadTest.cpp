@@ -22,9 +22,10 @@
 #include "tests/support/TestSupport.h"
 #include "tests/updater/NativeFileCalls.h"
 #include "tests/updater/UpdaterTestSupport.h"
-#include "updater/engine/GuardedFiles.h"
+#include "updater/transaction/GuardedFiles.h"
 #include "updater/engine/UpdateDownload.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/UpdateProgress.h"
 
 using namespace vantrel;
 using updatertest::EntryOf;

@@ -14,8 +14,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/updater/UpdateManifestCases.h"
 #include "tests/updater/UpdaterTestSupport.h"
-#include "updater/engine/UpdateManifest.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/rules/UpdateManifest.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 using namespace vantrel;
 using vantreltest::ErrorOf;

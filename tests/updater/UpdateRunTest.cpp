@@ -29,10 +29,11 @@
 #include "tests/support/TestSupport.h"
 #include "tests/updater/NativeFileCalls.h"
 #include "tests/updater/UpdaterTestSupport.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/PatchIndex.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/rules/PatchIndex.h"
 #include "updater/engine/UpdateRun.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/WorkFolder.h"
 
 using namespace vantrel;
 using vantreltest::ReadBytes;

@@ -8,7 +8,7 @@
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "tests/support/TestSupport.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 namespace updatertest {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/TestSupport.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
 
 namespace updatertest {
 

@@ -8,7 +8,7 @@
 #include "common/LocalAppData.h"
 #include "common/Registration.h"
 #include "common/UniqueHandle.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 namespace updatershelltest {
 

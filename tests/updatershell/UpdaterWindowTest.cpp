@@ -21,7 +21,7 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "tests/updatershell/UpdaterWindowFixture.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 #include "updater/shell/SelfRelaunch.h"
 
 using namespace updaterwindowtest;

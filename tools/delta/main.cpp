@@ -16,7 +16,7 @@
 
 #include "common/Error.h"
 #include "tools/common/MappedFile.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
 #include "updater/engine/Vcdiff.h"
 
 namespace fs = std::filesystem;

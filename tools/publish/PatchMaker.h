@@ -11,7 +11,7 @@
 
 #include "tools/publish/ReleaseFolder.h"
 #include "tools/sign/SigningKey.h"
-#include "updater/engine/PatchIndex.h"
+#include "updater/rules/PatchIndex.h"
 
 namespace vantreltools {
 

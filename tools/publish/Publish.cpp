@@ -7,7 +7,8 @@
 #include "tools/publish/PublishedManifests.h"
 #include "tools/publish/ReleaseFolder.h"
 #include "tools/sign/SigningKey.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
+#include "updater/rules/UpdateServerNames.h"
 
 namespace vantreltools {
 
@@ -37,7 +38,7 @@ PublishResult Publish(const PublishRequest& request) {
     // last: until the pair is replaced, clients see the previous release,
     // whose objects are all still there, and an index for a newer release
     // names no patch of a file they plan.
-    const fs::path objects = request.out / "objects";
+    const fs::path objects = request.out / vantrel::kObjectsFolderName.narrow;
     const fs::path manifestFolder = request.out / request.edition;
     fs::create_directories(objects);
     fs::create_directories(manifestFolder);
@@ -62,11 +63,11 @@ PublishResult Publish(const PublishRequest& request) {
         result.patchedFileBytes += patch.targetSize;
     }
     if (!request.deltaFrom.empty()) {
-        WriteReplacing(manifestFolder / "deltas.dat", indexText);
-        WriteReplacing(manifestFolder / "deltas.sig", indexSignature);
+        WriteReplacing(manifestFolder / vantrel::kPatchIndexName.narrow, indexText);
+        WriteReplacing(manifestFolder / vantrel::kPatchIndexSignatureName.narrow, indexSignature);
     }
-    WriteReplacing(manifestFolder / "latest.dat", text);
-    WriteReplacing(manifestFolder / "latest.sig", signature);
+    WriteReplacing(manifestFolder / vantrel::kLatestManifestName.narrow, text);
+    WriteReplacing(manifestFolder / vantrel::kLatestSignatureName.narrow, signature);
     result.files = updateFiles.size();
     return result;
 }

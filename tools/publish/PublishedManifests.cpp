@@ -7,7 +7,7 @@
 
 #include "common/Error.h"
 #include "common/ReleaseManifest.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
 
 namespace vantreltools {
 

@@ -4,7 +4,9 @@
 #include "common/FileNames.h"
 #include "common/FolderSecurity.h"
 #include "common/Paths.h"
-#include "updater/engine/GuardedFiles.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/transaction/FolderGuards.h"
+#include "updater/transaction/WorkFolder.h"
 
 namespace vantrel {
 

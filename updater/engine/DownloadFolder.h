@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "updater/engine/HeldFolders.h"
+#include "updater/transaction/HeldFolders.h"
 
 namespace vantrel {
 

@@ -9,43 +9,21 @@
 #include "common/Text.h"
 #include "common/Error.h"
 #include "common/InstallFolder.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/transaction/Installation.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 
 namespace {
 
-constexpr char kNotAnInstallation[] =
-    "This folder is not an existing Vantrel installation. Install the full setup first.";
-constexpr char kCannotReadVersion[] = "Cannot read installed software version.";
-constexpr char kInvalidVersion[] = "Invalid installed software version.";
 constexpr char kFullSetupNeeded[] =
     "This older software needs a full setup upgrade once before using small updates.";
 constexpr char kDowngrade[] = "An older update was rejected. Software downgrades are not allowed.";
 constexpr wchar_t kCheckingFile[] = L"Checking installed file: ";
 
 }  // namespace
-
-void CheckInstallation(const std::wstring& folder) {
-    CheckRegularFolders(folder);
-    const std::string marker = ReadInstallationMarker(folder);
-    const bool recognised = marker == kInstallationMarker || (marker == kLegacyInstallationMarker &&
-                                                              HasLegacyEditionEvidence(folder));
-    if (!recognised)
-        throw Error(kNotAnInstallation);
-    CheckUpdateFilePath(JoinPath(folder, kMainProgramName.wide), false);
-}
-
-std::string ReadInstalledVersion(const std::wstring& folder) {
-    CheckInstallation(folder);
-    const FileVersion version = ReadFileVersion(JoinPath(folder, kMainProgramName.wide));
-    if (version.state == FileVersion::State::Unreadable)
-        throw Error(kCannotReadVersion);
-    if (version.state == FileVersion::State::Invalid)
-        throw Error(kInvalidVersion);
-    return std::to_string(version.major) + "." + std::to_string(version.minor);
-}
 
 ChangePlan PlanChangedFiles(const std::wstring& installationFolder, const UpdateManifest& manifest,
                             const ProgressCallback& progress) {

@@ -16,10 +16,13 @@
 #include "common/UniqueHandle.h"
 #include "common/UpdateServer.h"
 #include "protection/VerifiedRelease.h"
-#include "updater/engine/ChangePlan.h"
-#include "updater/engine/GuardedFiles.h"
+#include "updater/rules/ChangePlan.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/engine/InstalledState.h"
 #include "updater/engine/UpdatePatches.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/FolderGuards.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 
@@ -51,7 +54,6 @@ constexpr DWORD kRetryPause = 700;
 constexpr int kTimeout = 15000;
 constexpr ULONGLONG kProgressInterval = 300;
 constexpr std::uint64_t kMegabyte = 1048576;
-constexpr char kObjectsPrefix[] = "objects/";
 constexpr wchar_t kNoCache[] = L"Cache-Control: no-cache\r\n";
 
 void Report(const ProgressCallback& progress, const std::wstring& text) {
@@ -70,8 +72,8 @@ bool IsUpdateDownloadPath(std::string_view path) {
     if (path == LatestManifestUrlPath() || path == LatestSignatureUrlPath() ||
         path == PatchIndexUrlPath() || path == PatchIndexSignatureUrlPath())
         return true;
-    return path.starts_with(kObjectsPrefix) &&
-           IsSha256Hex(path.substr(std::string_view(kObjectsPrefix).size()));
+    const std::string objects = ObjectUrlPath("");
+    return path.starts_with(objects) && IsSha256Hex(path.substr(objects.size()));
 }
 
 std::wstring UserAgent() {
@@ -157,18 +159,6 @@ void ReceiveBody(ServerRequest& request, HANDLE destination, std::uint64_t limit
 
 }  // namespace
 
-std::string LatestManifestUrlPath() {
-    return std::string(settings::kEdition) + "/latest.dat";
-}
-
-std::string LatestSignatureUrlPath() {
-    return std::string(settings::kEdition) + "/latest.sig";
-}
-
-std::string ObjectUrlPath(std::string_view digest) {
-    return std::string(kObjectsPrefix) + std::string(digest);
-}
-
 std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& destination,
                                std::uint64_t limit, const CancelQuery& cancelled,
                                const ProgressCallback& progress) {
@@ -193,7 +183,7 @@ std::string DownloadUpdateFile(std::string_view urlPath, const std::wstring& des
     UniqueFile file = CreateUpdateFile(destination, CREATE_ALWAYS);
     if (!file)
         throw Error(kCannotSave);
-    Sha256Stream digest(vantrelprotection::kProtectedFileDigest);
+    Sha256Stream digest(vantrelprotection::kSoftwareFileDigest);
     ReceiveBody(request, file.get(), limit, cancelled, progress, digest);
     // On disk before the caller may rename it into place: a power cut must not
     // leave a verified name over zeros.

@@ -9,30 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "updater/engine/InstalledState.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/engine/UpdateServerPaths.h"
+#include "updater/rules/UpdateManifest.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 
 // True when the user asked to stop.
 using CancelQuery = std::function<bool()>;
-// Fills the destination with the object at the URL path, never with more
-// than the limit's bytes, and returns the SHA-256 of what it wrote.
-using ObjectDownloader = std::function<std::string(
-    const std::string& urlPath, const std::wstring& destination, std::uint64_t limit)>;
-
-inline constexpr char kUpdateCancelled[] = "Update cancelled. Existing software is unchanged.";
-
-// The two files of a check, fetched into the cache under these names; the
-// manifest's limit is kMaxUpdateManifestSize.
-inline constexpr wchar_t kLatestManifestName[] = L"latest.dat";
-inline constexpr wchar_t kLatestSignatureName[] = L"latest.sig";
-inline constexpr std::uint64_t kLatestSignatureLimit = 128;
-// "<edition>/latest.dat" and "<edition>/latest.sig" on the update server.
-std::string LatestManifestUrlPath();
-std::string LatestSignatureUrlPath();
-// "objects/<digest>": a file of a release, or an update patch, by its SHA-256.
-std::string ObjectUrlPath(std::string_view digest);
 
 // One GET request into the destination (truncated only once the server has
 // answered 200). Transport failures, 429 and server errors are tried three

@@ -21,10 +21,16 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/Recovery.h"
-#include "updater/engine/TransactionJournal.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/transaction/Recovery.h"
+#include "updater/engine/InstalledState.h"
+#include "updater/rules/ChangePlan.h"
+#include "updater/rules/TransactionJournal.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/FolderGuards.h"
+#include "updater/transaction/Installation.h"
+#include "updater/transaction/UpdateProgress.h"
+#include "updater/transaction/WorkFolder.h"
 
 namespace vantrel {
 
@@ -169,7 +175,7 @@ std::string BackUpFiles(const std::wstring& installationFolder,
             ProbeNotHeld(target);
             const std::wstring backup = JoinPath(backupFolder, Wide(replacement.name));
             CopyUpdateFile(target, backup);
-            entry.previous = vantrelprotection::HashProtectedFile(backup);
+            entry.previous = vantrelprotection::HashSoftwareFile(backup);
         }
         entries.push_back(std::move(entry));
     }

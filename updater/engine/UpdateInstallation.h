@@ -7,15 +7,11 @@
 
 #include <string>
 
-#include "common/FileNames.h"
 #include "common/Signature.h"
-#include "updater/engine/InstalledState.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/transaction/UpdateProgress.h"
+#include "updater/rules/UpdateManifest.h"
 
 namespace vantrel {
-
-inline constexpr const wchar_t* kUpdateManifestFileName = kUpdateManifestName.wide;
-inline constexpr const wchar_t* kUpdateSignatureFileName = kUpdateSignatureName.wide;
 
 // `cacheFolder` holds each changed file of the manifest under its digest.
 // After it returns the installation holds the manifest's version; after a

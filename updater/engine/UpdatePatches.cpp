@@ -18,17 +18,16 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/UpdateDownload.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/engine/UpdateServerPaths.h"
+#include "updater/transaction/UpdaterMessages.h"
 #include "updater/engine/Vcdiff.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 
 namespace {
 
-constexpr wchar_t kIndexName[] = L"deltas.dat";
-constexpr wchar_t kIndexSignatureName[] = L"deltas.sig";
 constexpr wchar_t kApplyingPatch[] = L"Applying update patch: ";
 constexpr char kPatchFailed[] = "The update patch could not be used.";
 
@@ -74,7 +73,7 @@ void HashAndWrite(Sha256Stream& digest, std::span<const std::uint8_t> bytes, HAN
 }
 
 std::string DigestOf(std::span<const std::uint8_t> bytes) {
-    Sha256Stream digest(vantrelprotection::kProtectedFileDigest);
+    Sha256Stream digest(vantrelprotection::kSoftwareFileDigest);
     HashAndWrite(digest, bytes, nullptr);
     return digest.Finish();
 }
@@ -87,7 +86,7 @@ void ApplyIntoPartial(const MappedInput& source, const MappedInput& patch, const
     UniqueFile output = CreateUpdateFile(partial, CREATE_ALWAYS);
     if (!output)
         throw Error(kPatchFailed);
-    Sha256Stream digest(vantrelprotection::kProtectedFileDigest);
+    Sha256Stream digest(vantrelprotection::kSoftwareFileDigest);
     const std::uint64_t produced = ApplyVcdiff(
         source.bytes, patch.bytes, entry.size,
         [&](std::span<const std::uint8_t> bytes) { HashAndWrite(digest, bytes, output.get()); },
@@ -114,8 +113,8 @@ void RemoveQuietly(const std::wstring& path) noexcept {
 std::vector<PatchEntry> FetchUsablePatches(const std::wstring& cacheFolder,
                                            const UpdateManifest& manifest, const ChangePlan& plan,
                                            const ObjectDownloader& downloadObject) {
-    const std::wstring indexPath = JoinPath(cacheFolder, kIndexName);
-    const std::wstring signaturePath = JoinPath(cacheFolder, kIndexSignatureName);
+    const std::wstring indexPath = JoinPath(cacheFolder, kPatchIndexName.wide);
+    const std::wstring signaturePath = JoinPath(cacheFolder, kPatchIndexSignatureName.wide);
     std::vector<PatchEntry> usable;
     try {
         downloadObject(PatchIndexUrlPath(), indexPath, kMaxPatchIndexSize);
@@ -141,14 +140,6 @@ std::vector<PatchEntry> FetchUsablePatches(const std::wstring& cacheFolder,
 }
 
 }  // namespace
-
-std::string PatchIndexUrlPath() {
-    return std::string(settings::kEdition) + "/deltas.dat";
-}
-
-std::string PatchIndexSignatureUrlPath() {
-    return std::string(settings::kEdition) + "/deltas.sig";
-}
 
 UpdatePatches::UpdatePatches(const std::wstring& installationFolder,
                              const std::wstring& cacheFolder, const UpdateManifest& manifest,

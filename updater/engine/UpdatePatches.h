@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "updater/engine/ChangePlan.h"
-#include "updater/engine/InstalledState.h"
-#include "updater/engine/PatchIndex.h"
-#include "updater/engine/UpdateDownload.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/ChangePlan.h"
+#include "updater/rules/PatchIndex.h"
+#include "updater/engine/UpdateServerPaths.h"
+#include "updater/rules/UpdateManifest.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
-
-// "<edition>/deltas.dat" and "<edition>/deltas.sig" on the update server.
-std::string PatchIndexUrlPath();
-std::string PatchIndexSignatureUrlPath();
 
 // The patches of one download of changed files. The index is fetched when
 // the first file that is not in the cache yet asks for a patch.

@@ -10,14 +10,17 @@
 #include "common/Error.h"
 #include "common/InstallationLock.h"
 #include "common/ShutdownBlock.h"
-#include "updater/engine/ChangePlan.h"
+#include "updater/rules/ChangePlan.h"
 #include "updater/engine/DownloadFolder.h"
-#include "updater/engine/GuardedFiles.h"
+#include "updater/transaction/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
-#include "updater/engine/Recovery.h"
+#include "updater/transaction/Recovery.h"
 #include "updater/engine/UpdateDownload.h"
 #include "updater/engine/UpdateInstallation.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/FolderGuards.h"
+#include "updater/transaction/UpdateProgress.h"
+#include "updater/transaction/WorkFolder.h"
 
 namespace vantrel {
 
@@ -103,8 +106,8 @@ void Install(UpdateSession& session, RunCache& cache, const RunCallables& run) {
 bool Check(UpdateSession& session, const std::wstring& cacheFolder, const RunCallables& run) {
     run.plainProgress(L"Checking official signed update at " + std::wstring(settings::kUpdateHost) +
                       L"...");
-    const std::wstring manifestPath = JoinPath(cacheFolder, kLatestManifestName);
-    const std::wstring signaturePath = JoinPath(cacheFolder, kLatestSignatureName);
+    const std::wstring manifestPath = JoinPath(cacheFolder, kLatestManifestName.wide);
+    const std::wstring signaturePath = JoinPath(cacheFolder, kLatestSignatureName.wide);
     DownloadUpdateFile(LatestManifestUrlPath(), manifestPath, kMaxUpdateManifestSize,
                        run.cancelQuery, run.plainProgress);
     DownloadUpdateFile(LatestSignatureUrlPath(), signaturePath, kLatestSignatureLimit,

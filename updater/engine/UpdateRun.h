@@ -9,7 +9,8 @@
 #include <string>
 
 #include "updater/engine/InstalledState.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 

@@ -13,9 +13,10 @@
 #include "common/Registration.h"
 #include "common/RelativeFiles.h"
 #include "common/UniqueHandle.h"
-#include "updater/engine/GuardedFiles.h"
+#include "updater/transaction/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/shell/UserFolders.h"
+#include "updater/transaction/Installation.h"
 
 namespace vantrel {
 

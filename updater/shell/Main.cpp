@@ -10,7 +10,7 @@
 #include "common/MessageLoop.h"
 #include "common/Process.h"
 #include "common/Text.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 #include "updater/shell/InstallationDiscovery.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdateWorker.h"

@@ -16,10 +16,11 @@
 #include "common/UniqueHandle.h"
 #include "common/WriteProbe.h"
 #include "protection/VerifiedRelease.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/transaction/UpdaterMessages.h"
 #include "updater/shell/UpdaterCommandLine.h"
 #include "updater/shell/UserFolders.h"
+#include "updater/transaction/FolderGuards.h"
 
 namespace vantrel {
 
@@ -105,7 +106,7 @@ void Relaunch(HWND owner, const std::wstring& folder) {
     // Read through one handle that keeps the installed updater as it was
     // hashed while the copy is made from it.
     const UniqueFile source = vantrelprotection::OpenProtectedFile(installed);
-    const std::string digest = Sha256FileHex(source.get(), vantrelprotection::kProtectedFileDigest);
+    const std::string digest = Sha256FileHex(source.get(), vantrelprotection::kSoftwareFileDigest);
 
     // Named by content: every updater version has its own copy, made once.
     const std::wstring cache = JoinPath(copies, Utf8ToWide(digest, kUpdaterText));

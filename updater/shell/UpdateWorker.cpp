@@ -4,7 +4,8 @@
 #include "common/PostOwned.h"
 #include "common/Text.h"
 #include "common/WorkerThread.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 

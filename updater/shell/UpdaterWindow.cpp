@@ -15,14 +15,15 @@
 #include "common/MessageLoop.h"
 #include "common/UniqueHandle.h"
 #include "common/PostOwned.h"
-#include "updater/engine/GuardedFiles.h"
+#include "updater/transaction/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 #include "common/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"
 #include "updater/shell/UpdateWorker.h"
 #include "common/ShutdownBlock.h"
 #include "updater/shell/UserFolders.h"
+#include "updater/transaction/Installation.h"
 
 namespace vantrel {
 

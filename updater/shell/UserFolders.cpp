@@ -6,7 +6,7 @@
 #include "common/LocalAppData.h"
 #include "common/Paths.h"
 #include "common/Text.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 namespace vantrel {
 

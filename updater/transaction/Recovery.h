@@ -4,11 +4,9 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "common/Error.h"
-#include "updater/engine/InstalledState.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 
@@ -30,13 +28,4 @@ class UnverifiedRecovery : public Error {
 // as the previous signed release.
 void RecoverInterruptedUpdate(const std::wstring& installationFolder,
                               const ProgressCallback& progress);
-
-// The names of the temporary files that atomic writes of the update's texts
-// and of the installation marker leave in the folder when cut short: exactly
-// those, since anything else in the folder may be the user's. Recovery
-// removes them at every start; the uninstaller removes them with the rest.
-std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& installationFolder);
-// Whether a file of that name in the installation folder is such a leftover.
-bool IsAtomicWriteLeftover(std::wstring_view name);
-
 }  // namespace vantrel

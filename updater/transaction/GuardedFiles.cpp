@@ -1,40 +1,29 @@
-#include "updater/engine/GuardedFiles.h"
+#include "updater/transaction/GuardedFiles.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/AtomicWrite.h"
-#include "common/FileNames.h"
-#include "common/Digest.h"
-#include "common/Random.h"
-#include "common/Signature.h"
-#include "common/Text.h"
 #include "common/Error.h"
-#include "common/Paths.h"
 #include "common/FileSystemError.h"
-#include "common/InstallFolder.h"
+#include "common/Paths.h"
+#include "common/Random.h"
 #include "common/RelativeFiles.h"
 #include "common/Sha256Stream.h"
 #include "common/UniqueHandle.h"
-#include "updater/engine/UpdaterMessages.h"
 #include "protection/VerifiedRelease.h"
+#include "updater/transaction/GuardRules.h"
+#include "updater/transaction/HeldFolders.h"
+#include "updater/transaction/UpdaterMessages.h"
 
 namespace vantrel {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr char kChooseInstallationFolder[] = "Choose the existing Vantrel installation folder.";
-constexpr char kRegularFoldersOnly[] =
-    "Update folders must be regular folders, not links/junctions.";
-constexpr char kCannotAccessFile[] = "An update file cannot be accessed.";
-constexpr char kRegularFilesOnly[] = "Update files must be regular files, not links/junctions.";
 constexpr char kCannotReplace[] =
     "Cannot replace software files. Close all Vantrel windows and retry. For a protected "
     "installation folder, run the updater as administrator.";
@@ -45,30 +34,8 @@ constexpr char kNotDurable[] =
     "Update changes could not be saved to disk; check the drive for errors and run this updater "
     "again.";
 
-constexpr DWORD kLinkOrFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Copies and atomic writes move their bytes in pieces of this size.
 constexpr DWORD kCopyPiece = 1048576;
-
-// Backslash and slash are one separator, and a run of them counts as one.
-std::wstring WithOneSeparatorForm(std::wstring_view path) {
-    std::wstring unified;
-    for (wchar_t c : path) {
-        const bool separator = c == L'\\' || c == L'/';
-        if (separator && !unified.empty() && unified.back() == L'\\')
-            continue;
-        unified.push_back(separator ? L'\\' : c);
-    }
-    return unified;
-}
-
-// The folder must be absolute and not its own root.
-void CheckFolderText(const std::wstring& folder) {
-    const fs::path path(folder);
-    if (!path.is_absolute() ||
-        WithOneSeparatorForm(folder) == WithOneSeparatorForm(path.root_path().wstring()))
-        throw Error(kChooseInstallationFolder);
-}
 
 bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -193,103 +160,7 @@ DWORD RenameDurably(HANDLE entry, const EntryPlace& target) {
     return FlushFolder(target.folder.Handle());
 }
 
-// Removes the held folder and everything below it, deepest first, each entry
-// through the handle of the folder it is in. A link or junction inside is
-// removed itself; what it points to is never touched. An entry that cannot go
-// (a program runs from it) does not stop the rest: everything else goes, and
-// the first failure is thrown at the end.
-void RemoveFolderTree(UniqueFile root, const std::wstring& rootPath) {
-    std::optional<FileSystemError> firstFailure;
-    const auto fail = [&firstFailure](DWORD error, const std::wstring& path) {
-        if (!firstFailure)
-            firstFailure.emplace("remove_all", error, path);
-    };
-    struct Listed {
-        UniqueFile handle;
-        std::wstring path;
-    };
-    std::vector<Listed> folders;
-    std::vector<Listed> pending;
-    pending.push_back({std::move(root), rootPath});
-    while (!pending.empty()) {
-        Listed folder = std::move(pending.back());
-        pending.pop_back();
-        std::vector<FolderEntry> entries;
-        if (const DWORD error = ListFolder(folder.handle.get(), entries); error != ERROR_SUCCESS)
-            fail(error, folder.path);
-        for (const FolderEntry& entry : entries) {
-            const std::wstring path = JoinPath(folder.path, entry.name);
-            if ((entry.attributes & kLinkOrFolder) == FILE_ATTRIBUTE_DIRECTORY) {
-                Listed below{UniqueFile(), path};
-                const DWORD error = OpenEntry(
-                    folder.handle.get(), entry.name,
-                    {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE},
-                    below.handle);
-                if (error == ERROR_SUCCESS)
-                    pending.push_back(std::move(below));
-                else
-                    fail(error, path);
-                continue;
-            }
-            DWORD error = DeleteEntry(folder.handle.get(), entry.name);
-            // Wine follows a link to a folder even when asked for the link
-            // itself, so such a link cannot be deleted through a handle there.
-            // The held folder's own listing says the name is a link, and no
-            // folder on its path can be renamed or replaced while held: the
-            // link alone is removed by its path, which reaches nothing else.
-            if (error == kReparsePointEncountered &&
-                (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-                error = ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                             ? RemoveDirectoryW(path.c_str())
-                             : DeleteFileW(path.c_str()))
-                            ? ERROR_SUCCESS
-                            : GetLastError();
-            if (error != ERROR_SUCCESS)
-                fail(error, path);
-        }
-        folders.push_back(std::move(folder));
-    }
-    // A folder was listed before every folder below it; each goes when its
-    // last handle closes, so the deepest are closed first.
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-        if (const DWORD error = DeleteOpenEntry(folder->handle.get()); error != ERROR_SUCCESS)
-            fail(error, folder->path);
-        folder->handle.reset();
-    }
-    if (firstFailure)
-        throw *firstFailure;
-}
-
-// A held folder, or the sentence of why it cannot be held.
-HeldFolder HoldWalked(const std::wstring& folder, bool create) {
-    CheckFolderText(folder);
-    HeldFolder held;
-    const DWORD error = WalkToFolder(folder, create, held);
-    if (error == ERROR_SUCCESS)
-        return held;
-    if (create && error != kReparsePointEncountered && error != ERROR_DIRECTORY)
-        throw FileSystemError("create_directories", error, folder);
-    throw Error(kRegularFoldersOnly);
-}
-
 }  // namespace
-
-HeldFolder HoldRegularFolder(const std::wstring& folder) {
-    return HoldWalked(folder, false);
-}
-
-HeldFolder CreateAndHoldFolder(const std::wstring& folder) {
-    return HoldWalked(folder, true);
-}
-
-void CheckRegularFolders(const std::wstring& folder) {
-    CheckFolderText(folder);
-    // A link anywhere above would let the update work on files somewhere else
-    // than in the folder that was checked.
-    UniqueFile opened;
-    if (LookAtFolder(folder, opened) != ERROR_SUCCESS)
-        throw Error(kRegularFoldersOnly);
-}
 
 bool CheckUpdateFilePath(const std::wstring& path, bool allowMissing) {
     EntryPlace place;
@@ -360,7 +231,7 @@ bool UpdateFileMatches(const std::wstring& path, const UpdateFile& file) {
     if (IdentityOf(looked.get(), reached) != ERROR_SUCCESS ||
         IdentityOf(opened.get(), read) != ERROR_SUCCESS || !(reached == read))
         throw Error(kRegularFoldersOnly);
-    return Sha256FileHex(opened.get(), vantrelprotection::kProtectedFileDigest) == file.digest;
+    return Sha256FileHex(opened.get(), vantrelprotection::kSoftwareFileDigest) == file.digest;
 }
 
 void CopyUpdateFile(const std::wstring& source, const std::wstring& target) {
@@ -503,40 +374,6 @@ bool IsAtomicWriteTemporaryOf(std::wstring_view name, std::wstring_view targetNa
     return std::all_of(random.begin(), random.end(), [](wchar_t c) {
         return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
     });
-}
-
-std::wstring UpdateWorkFolder(const std::wstring& installationFolder) {
-    return JoinPath(installationFolder, kUpdateWorkFolderName.wide);
-}
-
-void RemoveUpdateWorkFolder(const std::wstring& installationFolder) {
-    // Opened for its deletion (held folders are not) from the installation
-    // folder it is in, which stays held until the work folder is gone.
-    const HeldFolder installation = HoldRegularFolder(installationFolder);
-    RemoveFolderEntry(installation.Handle(), kUpdateWorkFolderName.wide,
-                      UpdateWorkFolder(installationFolder));
-}
-
-void RemoveFolderEntry(HANDLE folder, std::wstring_view name, const std::wstring& path) {
-    UniqueFile opened;
-    const DWORD error = OpenEntry(
-        folder, name, {kHeldFolderAccess | DELETE, FILE_SHARE_READ, FILE_OPEN, FILE_DIRECTORY_FILE},
-        opened);
-    if (error == kReparsePointEncountered || error == ERROR_DIRECTORY)
-        throw Error(kRegularFoldersOnly);
-    if (error != ERROR_SUCCESS)
-        throw FileSystemError("remove_all", error, path);
-    RemoveFolderTree(std::move(opened), path);
-}
-
-void RemoveUpdateLeftovers(const std::wstring& installationFolder) noexcept {
-    try {
-        if (PathExists(UpdateWorkFolder(installationFolder)))
-            RemoveUpdateWorkFolder(installationFolder);
-    } catch (...) {
-        // A program still holds an entry, or the folder is no regular folder
-        // and is left alone: either way nothing here is needed any more.
-    }
 }
 
 }  // namespace vantrel

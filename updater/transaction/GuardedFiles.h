@@ -3,7 +3,7 @@
 // folders where a file is expected, accept a missing file only where that is
 // legitimate, and turn each platform failure into one sentence. Each one acts
 // on one name relative to a folder handle reached through the held folders
-// (HeldFolders.h), never on path text after a check.
+// (HeldFolders.h, FolderGuards.h), never on path text after a check.
 //
 // The installation folder is passed to every operation that needs it, so that
 // nothing about one folder outlives the call that used it.
@@ -14,24 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/FileNames.h"
 #include "common/UniqueHandle.h"
-#include "updater/engine/HeldFolders.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
 
 namespace vantrel {
-
-// The folder must be absolute, not a drive root, and it and every folder
-// above it must exist without being a link or junction.
-void CheckRegularFolders(const std::wstring& folder);
-
-// Checks the folder as CheckRegularFolders does, walking it one name at a
-// time, and holds it (HeldFolders.h): from then on every guarded operation
-// below it goes through the held handle.
-HeldFolder HoldRegularFolder(const std::wstring& folder);
-// Creates what is missing of the folder one name at a time, each relative to
-// the folder above it and never through a link, and holds it.
-HeldFolder CreateAndHoldFolder(const std::wstring& folder);
 
 // The guard before every file access: true when the file exists, false when
 // it is missing and that is allowed; a folder or link in its place fails, and
@@ -84,21 +70,5 @@ void FlushUpdateFolder(const std::wstring& folder);
 // of a target named `targetName` in the same folder: the name a crash during
 // the write leaves behind.
 bool IsAtomicWriteTemporaryOf(std::wstring_view name, std::wstring_view targetName);
-
-std::wstring UpdateWorkFolder(const std::wstring& installationFolder);
-// Removes the work folder with everything below it; links inside are removed
-// themselves, never followed, and read-only files go too. Only called when
-// the folder exists. An entry that cannot go (a program runs from a staged
-// link, say) does not stop the rest; the first failure is then thrown.
-void RemoveUpdateWorkFolder(const std::wstring& installationFolder);
-// Removes the folder `name` of the held folder with everything below it, as
-// RemoveUpdateWorkFolder does; `path` names it in failures. A link or a file
-// of that name is "Update folders must be regular folders, not
-// links/junctions." and stays.
-void RemoveFolderEntry(HANDLE folder, std::wstring_view name, const std::wstring& path);
-// The same once nothing in the work folder matters any more (after a commit,
-// a completed rollback, or with no journal): whatever cannot go stays,
-// quietly, for a later run to remove.
-void RemoveUpdateLeftovers(const std::wstring& installationFolder) noexcept;
 
 }  // namespace vantrel

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "updater/engine/Recovery.h"
+#include "updater/transaction/Recovery.h"
 
 #include <windows.h>
 
@@ -18,10 +18,14 @@
 #include "common/RelativeFiles.h"
 #include "common/UniqueHandle.h"
 #include "protection/VerifiedRelease.h"
-#include "updater/engine/GuardedFiles.h"
-#include "updater/engine/TransactionJournal.h"
-#include "updater/engine/UpdateInstallation.h"
-#include "updater/engine/UpdaterMessages.h"
+#include "updater/transaction/AtomicWriteLeftovers.h"
+#include "updater/transaction/FolderGuards.h"
+#include "updater/transaction/GuardedFiles.h"
+#include "updater/transaction/Installation.h"
+#include "updater/transaction/WorkFolder.h"
+#include "updater/rules/TransactionJournal.h"
+#include "updater/transaction/UpdaterMessages.h"
+#include "updater/transaction/UpdateProgress.h"
 
 namespace vantrel {
 
@@ -52,11 +56,6 @@ std::string ReadJournal(const std::wstring& path) {
         throw Error(kInvalidSize);
     return std::move(read.bytes);
 }
-
-// The files an update writes into the installation folder by
-// WriteUpdateFileAtomically.
-constexpr const wchar_t* kAtomicallyWritten[] = {kUpdateManifestFileName, kUpdateSignatureFileName,
-                                                 kInstallationMarkerName.wide};
 
 // A crash inside an atomic write leaves its temporary file beside the target,
 // and nothing else would ever remove it.
@@ -96,7 +95,7 @@ std::vector<Step> PlanRestore(const std::wstring& installationFolder,
             steps.push_back(added ? Step::kNone : Step::kRestore);
             continue;
         }
-        const std::string digest = vantrelprotection::HashProtectedFile(target);
+        const std::string digest = vantrelprotection::HashSoftwareFile(target);
         if (digest == entry.previous)
             steps.push_back(Step::kNone);
         else if (digest == entry.next)
@@ -151,7 +150,7 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
         ReadJournal(journalPath), settings::kSupportPhone,
         [&backupOf](const JournalEntry& entry) {
             if (entry.previous != kMissingPrevious &&
-                vantrelprotection::HashProtectedFile(backupOf(entry)) != entry.previous)
+                vantrelprotection::HashSoftwareFile(backupOf(entry)) != entry.previous)
                 throw Error(kBackupDamaged);
         },
         IsInterruptedLegacyUpdate(installationFolder) ? JournalEnd::kLegacyMayLack
@@ -179,29 +178,6 @@ void RecoverInterruptedUpdate(const std::wstring& installationFolder,
     heldWork.reset();
     RemoveUpdateLeftovers(installationFolder);
     progress(kRestored);
-}
-
-std::vector<std::wstring> AtomicWriteLeftovers(const std::wstring& installationFolder) {
-    // Listed through a handle walked to the folder, so the names are those of
-    // the folder that was checked.
-    UniqueFile folder;
-    std::vector<FolderEntry> entries;
-    DWORD error = LookAtFolder(installationFolder, folder);
-    if (error == ERROR_SUCCESS)
-        error = ListFolder(folder.get(), entries);
-    if (error != ERROR_SUCCESS)
-        throw FileSystemError("directory_iterator", error, installationFolder);
-    std::vector<std::wstring> leftovers;
-    for (const FolderEntry& entry : entries)
-        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsAtomicWriteLeftover(entry.name))
-            leftovers.push_back(entry.name);
-    return leftovers;
-}
-
-bool IsAtomicWriteLeftover(std::wstring_view name) {
-    return std::ranges::any_of(kAtomicallyWritten, [&](const wchar_t* target) {
-        return IsAtomicWriteTemporaryOf(name, target);
-    });
 }
 
 }  // namespace vantrel

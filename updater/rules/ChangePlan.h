@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
 
 namespace vantrel {
 

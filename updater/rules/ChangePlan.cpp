@@ -1,4 +1,4 @@
-#include "updater/engine/ChangePlan.h"
+#include "updater/rules/ChangePlan.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "updater/engine/TransactionJournal.h"
+#include "updater/rules/TransactionJournal.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include "common/Error.h"
 #include "common/ReleaseManifest.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
 
 namespace vantrel {
 

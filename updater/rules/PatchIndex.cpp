@@ -1,4 +1,4 @@
-#include "updater/engine/PatchIndex.h"
+#include "updater/rules/PatchIndex.h"
 
 #include <algorithm>
 

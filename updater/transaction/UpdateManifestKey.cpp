@@ -5,7 +5,7 @@
 #include "common/Random.h"
 #include "common/Signature.h"
 #include "common/Text.h"
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "updater/engine/HeldFolders.h"
+#include "updater/transaction/HeldFolders.h"
 
 #include <algorithm>
 #include <filesystem>

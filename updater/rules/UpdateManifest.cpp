@@ -1,4 +1,4 @@
-#include "updater/engine/UpdateManifest.h"
+#include "updater/rules/UpdateManifest.h"
 
 #include <algorithm>
 #include <set>
