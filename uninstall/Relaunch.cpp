@@ -24,7 +24,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr DWORD kPathUnits = 32768;
 // Long enough for the interactive start to end and release its own file.
 constexpr DWORD kParentWaitMilliseconds = 15000;
 
@@ -43,8 +42,8 @@ constexpr char kCannotPrepare[] = "Cannot prepare uninstaller.";
 constexpr unsigned kCopyNames = 100;
 
 std::wstring TemporaryFolder() {
-    std::vector<wchar_t> buffer(kPathUnits);
-    const DWORD length = GetTempPathW(kPathUnits, buffer.data());
+    std::vector<wchar_t> buffer(kLongPathUnits);
+    const DWORD length = GetTempPathW(kLongPathUnits, buffer.data());
     if (length == 0)
         throw Error("Cannot locate temporary folder.");
     return std::wstring(buffer.data(), length);

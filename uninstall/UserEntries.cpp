@@ -23,7 +23,6 @@ constexpr char kShortcutMessage[] = "Cannot inspect shortcut.";
 constexpr char kRegistrationMessage[] = "Cannot remove installed-app registration.";
 
 // Shell link targets hold at most this many characters.
-constexpr DWORD kShortcutTargetUnits = 32768;
 
 // Removes the shortcut itself, never what a link points to, and a read-only
 // one as well; nothing there is no failure.
@@ -73,8 +72,8 @@ void RemoveShortcutTo(const std::wstring& shortcut, const std::wstring& program)
     if (FAILED(link->QueryInterface(IID_IPersistFile, file.put())) ||
         FAILED(file->Load(shortcut.c_str(), STGM_READ)))
         return;
-    std::vector<wchar_t> target(kShortcutTargetUnits, L'\0');
-    if (FAILED(link->GetPath(target.data(), kShortcutTargetUnits, nullptr, SLGP_RAWPATH)))
+    std::vector<wchar_t> target(kLongPathUnits, L'\0');
+    if (FAILED(link->GetPath(target.data(), kLongPathUnits, nullptr, SLGP_RAWPATH)))
         return;
     target.back() = L'\0';
     if (SameName(target.data(), program))

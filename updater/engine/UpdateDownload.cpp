@@ -87,8 +87,13 @@ std::string Unavailable() {
            settings::kSupportPhone + ".";
 }
 
+// "Too many requests" and the server's own failures pass; any other answer
+// would be the same on a second try.
+constexpr DWORD kTooManyRequests = 429;
+constexpr DWORD kFirstServerError = 500;
+
 bool IsWorthRetrying(DWORD status) {
-    return status == 429 || status >= 500;
+    return status == kTooManyRequests || status >= kFirstServerError;
 }
 
 // Up to three attempts; returns the request that got an answer worth reading.

@@ -129,9 +129,10 @@ UniqueFile CreateInPlace(const EntryPlace& place, DWORD disposition, DWORD flags
         SetLastError(error);
         return {};
     }
+    // One name only: a hard link would let the write reach a file elsewhere.
     BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(file.get(), &information) &&
-        (information.dwFileAttributes & kLinkOrFolder) == 0 && information.nNumberOfLinks == 1)
+    if (IsRegularFile(file.get()) && GetFileInformationByHandle(file.get(), &information) &&
+        information.nNumberOfLinks == 1)
         return file;
     if (created)
         DeleteOpenEntry(file.get());
@@ -226,10 +227,7 @@ bool UpdateFileMatches(const std::wstring& path, const UpdateFile& file) {
     // Opened for reading as every protected file is, with its sentences, and
     // hashed only when it is the very file reached through the held folder.
     const UniqueFile opened = vantrelprotection::OpenProtectedFile(path);
-    FileIdentity reached;
-    FileIdentity read;
-    if (IdentityOf(looked.get(), reached) != ERROR_SUCCESS ||
-        IdentityOf(opened.get(), read) != ERROR_SUCCESS || !(reached == read))
+    if (!SameFile(looked.get(), opened.get()))
         throw Error(kRegularFoldersOnly);
     return Sha256FileHex(opened.get(), vantrelprotection::kSoftwareFileDigest) == file.digest;
 }
