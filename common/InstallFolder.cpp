@@ -69,7 +69,7 @@ FileVersion ReadFileVersion(const std::wstring& program) {
     std::vector<BYTE> buffer(size);
     if (!GetFileVersionInfoW(program.c_str(), 0, size, buffer.data()))
         return version;
-    version.state = FileVersion::State::Invalid;
+    version.state = FileVersion::State::kInvalid;
     void* value = nullptr;
     UINT length = 0;
     if (!VerQueryValueW(buffer.data(), L"\\", &value, &length) || value == nullptr ||
@@ -78,7 +78,7 @@ FileVersion ReadFileVersion(const std::wstring& program) {
     const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
     if (info->dwSignature != VS_FFI_SIGNATURE)
         return version;
-    version.state = FileVersion::State::Valid;
+    version.state = FileVersion::State::kValid;
     version.major = HIWORD(info->dwFileVersionMS);
     version.minor = LOWORD(info->dwFileVersionMS);
     return version;
@@ -86,7 +86,7 @@ FileVersion ReadFileVersion(const std::wstring& program) {
 
 bool IsLegacyAppVersion(const std::wstring& program) {
     const FileVersion version = ReadFileVersion(program);
-    return version.state == FileVersion::State::Valid && version.major == 5 &&
+    return version.state == FileVersion::State::kValid && version.major == 5 &&
            version.minor >= 31 && version.minor <= 55;
 }
 

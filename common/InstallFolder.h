@@ -31,10 +31,10 @@ void CheckInstallationFolder(const std::wstring& folder, const InstallFolderMess
 
 // The fixed file version of a program's version resource.
 struct FileVersion {
-    enum class State { Unreadable, Invalid, Valid };
+    enum class State { kUnreadable, kInvalid, kValid };
     // Unreadable: no version information, or it cannot be read. Invalid: it
     // has no fixed part, or one that is short or without its signature.
-    State state = State::Unreadable;
+    State state = State::kUnreadable;
     unsigned major = 0;  // high 16 bits of the most significant word
     unsigned minor = 0;  // its low 16 bits
 };

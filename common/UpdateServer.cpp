@@ -225,19 +225,19 @@ HeaderState QueryHeaderText(HINTERNET request, DWORD query, std::wstring& text) 
     DWORD bytes = 0;
     if (WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
                             &bytes, WINHTTP_NO_HEADER_INDEX))
-        return HeaderState::present;
+        return HeaderState::kPresent;
     const DWORD error = GetLastError();
     if (error == ERROR_WINHTTP_HEADER_NOT_FOUND)
-        return HeaderState::absent;
+        return HeaderState::kAbsent;
     if (error != ERROR_INSUFFICIENT_BUFFER)
-        return HeaderState::unreadable;
+        return HeaderState::kUnreadable;
     std::wstring buffer(bytes / sizeof(wchar_t) + 1, L'\0');
     bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
     if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &bytes,
                              WINHTTP_NO_HEADER_INDEX))
-        return HeaderState::unreadable;
+        return HeaderState::kUnreadable;
     text.assign(buffer.data(), bytes / sizeof(wchar_t));
-    return HeaderState::present;
+    return HeaderState::kPresent;
 }
 
 }  // namespace vantrel

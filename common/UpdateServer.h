@@ -105,7 +105,7 @@ class ServerRequest {
 bool RefuseRedirects(HINTERNET request);
 bool QueryStatusCode(HINTERNET request, DWORD& status);
 
-enum class HeaderState { present, absent, unreadable };
+enum class HeaderState { kPresent, kAbsent, kUnreadable };
 // A response header as text; empty unless present.
 HeaderState QueryHeaderText(HINTERNET request, DWORD query, std::wstring& text);
 

@@ -37,7 +37,7 @@ constexpr char kConnectionFailed[] =
 
 std::wstring ResponseHeader(HINTERNET request, DWORD query) {
     std::wstring text;
-    if (QueryHeaderText(request, query, text) == HeaderState::unreadable)
+    if (QueryHeaderText(request, query, text) == HeaderState::kUnreadable)
         throw Error("Cannot read photo pack response.");
     return text;
 }

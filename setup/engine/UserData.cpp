@@ -42,7 +42,7 @@ constexpr wchar_t kMigrationMarker[] = L"data-migration-v650.txt";
 constexpr wchar_t kLegacyDataNote[] = L"legacy-data-root.txt";
 constexpr wchar_t kLegacyBatchFile[] = L"latest-batch.csv";
 
-enum class Kind { Absent, File, Folder, Other };
+enum class Kind { kAbsent, kFile, kFolder, kOther };
 
 // Absence is an answer, other failures are errors.
 Kind StatusOf(const std::wstring& path, const char* operation) {
@@ -50,14 +50,14 @@ Kind StatusOf(const std::wstring& path, const char* operation) {
     DWORD attributes = 0;
     const PathState state = PathStatus(path, error, attributes);
     if (state == PathState::kAbsent)
-        return Kind::Absent;
+        return Kind::kAbsent;
     if (state == PathState::kFailed)
         throw FileSystemError(operation, error, path);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return Kind::Folder;
+        return Kind::kFolder;
     if (attributes & FILE_ATTRIBUTE_DEVICE)
-        return Kind::Other;
-    return Kind::File;
+        return Kind::kOther;
+    return Kind::kFile;
 }
 
 // The folder of the registered installation, when it still carries this
@@ -98,14 +98,14 @@ void CopySavedItem(const std::wstring& source, const std::wstring& destination) 
         return;
 
     const Kind kind = StatusOf(source, "status");
-    if (kind == Kind::File) {
+    if (kind == Kind::kFile) {
         CreateFolderTree(ParentFolder(destination));
         if (!CopyFileExW(source.c_str(), destination.c_str(), nullptr, nullptr, nullptr,
                          COPY_FILE_FAIL_IF_EXISTS))
             throw Error("Cannot migrate saved app data.");
         return;
     }
-    if (kind != Kind::Folder)
+    if (kind != Kind::kFolder)
         return;
 
     CreateFolderTree(destination);
@@ -138,11 +138,11 @@ void PrepareUserData(const std::wstring& folder) {
         MigrateSavedData(previous, dataFolder);
 
     // Every installation restores a deleted chart from the previous folder.
-    if (StatusOf(JoinPath(dataFolder, kSizeChart), "status") != Kind::File)
+    if (StatusOf(JoinPath(dataFolder, kSizeChart), "status") != Kind::kFile)
         CopySavedItem(JoinPath(previous, kSizeChart), JoinPath(dataFolder, kSizeChart));
 
     const std::wstring note = JoinPath(dataFolder, kLegacyDataNote);
-    if (StatusOf(JoinPath(previous, kLegacyBatchFile), "status") == Kind::File &&
+    if (StatusOf(JoinPath(previous, kLegacyBatchFile), "status") == Kind::kFile &&
         !PathExists(note)) {
         const std::string text = WideToUtf8(previous);
         WriteFileAtomically(note, text.data(), text.size(), kInstallerWrite);

@@ -27,7 +27,7 @@ void ApplyPhotoPackOptions(const PhotoPackOptions& options) {
 
 // The command-line modes show nothing; the window's way is a box.
 void ReportLocalRedirection(const std::wstring& sentence) {
-    if (ChooseSetupMode(CommandLineArguments()) == SetupMode::Window)
+    if (ChooseSetupMode(CommandLineArguments()) == SetupMode::kWindow)
         MessageBoxW(nullptr, sentence.c_str(), L"Vantrel setup", MB_ICONERROR);
 }
 
@@ -44,15 +44,15 @@ int RunCommandLine(HINSTANCE instance, int showCommand) {
     }
 
     switch (ChooseSetupMode(arguments)) {
-        case SetupMode::InstallElevated:
+        case SetupMode::kInstallElevated:
             return RunInstallElevated(arguments[2]);
-        case SetupMode::VerifyEmbedded:
+        case SetupMode::kVerifyEmbedded:
             return RunVerifyEmbedded(arguments[2]);
-        case SetupMode::VerifyFull:
+        case SetupMode::kVerifyFull:
             return RunVerifyFull(arguments.size() >= 3 ? arguments[2] : std::wstring());
-        case SetupMode::InstallTest:
+        case SetupMode::kInstallTest:
             return RunInstallTest(arguments[2]);
-        case SetupMode::Window:
+        case SetupMode::kWindow:
             break;
     }
     return RunSetupWindow(instance, showCommand);

@@ -51,14 +51,14 @@ SetupMode ChooseSetupMode(const std::vector<std::wstring>& arguments) {
     const std::size_t argc = arguments.size();
     const std::wstring first = argc >= 2 ? arguments[1] : std::wstring();
     if (first == L"--install-elevated" && argc >= 3)
-        return SetupMode::InstallElevated;
+        return SetupMode::kInstallElevated;
     if (first == L"--verify-embedded" && argc >= 3)
-        return SetupMode::VerifyEmbedded;
+        return SetupMode::kVerifyEmbedded;
     if (first == L"--verify" && argc >= 2)
-        return SetupMode::VerifyFull;
+        return SetupMode::kVerifyFull;
     if (first == L"--install-test" && argc >= 3)
-        return SetupMode::InstallTest;
-    return SetupMode::Window;
+        return SetupMode::kInstallTest;
+    return SetupMode::kWindow;
 }
 
 }  // namespace vantrel

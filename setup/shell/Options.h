@@ -21,7 +21,7 @@ struct PhotoPackOptions {
 // pack's identifier (setup/download/PhotoPackIds.h) or is not a number at all.
 PhotoPackOptions ScanPhotoPackOptions(const std::vector<std::wstring>& arguments);
 
-enum class SetupMode { InstallElevated, VerifyEmbedded, VerifyFull, InstallTest, Window };
+enum class SetupMode { kInstallElevated, kVerifyEmbedded, kVerifyFull, kInstallTest, kWindow };
 SetupMode ChooseSetupMode(const std::vector<std::wstring>& arguments);
 
 }  // namespace vantrel

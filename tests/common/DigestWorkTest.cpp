@@ -86,7 +86,7 @@ TEST(Sha256Stream, KeptFilePartComesFirstAndMustBeWhole) {
 // first failure in the order added is the one thrown, however the threads
 // happen to finish.
 TEST(DigestChecks, FirstFailureInTheOrderAddedWins) {
-    enum class Fails { no, judge, digest, digestOtherType };
+    enum class Fails { kNo, kJudge, kDigest, kDigestOtherType };
     struct Step {
         int milliseconds;
         Fails fails;
@@ -96,13 +96,13 @@ TEST(DigestChecks, FirstFailureInTheOrderAddedWins) {
         std::vector<Step> steps;
         std::string expected;  // the sentence of step N is "step N"; empty: all pass
     } cases[] = {
-        {"all pass", {{30, Fails::no}, {0, Fails::no}, {10, Fails::no}}, ""},
+        {"all pass", {{30, Fails::kNo}, {0, Fails::kNo}, {10, Fails::kNo}}, ""},
         {"slow early judge before fast later failures",
-         {{0, Fails::no}, {200, Fails::judge}, {0, Fails::digest}, {0, Fails::judge}},
+         {{0, Fails::kNo}, {200, Fails::kJudge}, {0, Fails::kDigest}, {0, Fails::kJudge}},
          "step 1"},
-        {"slow early digest failure", {{200, Fails::digest}, {0, Fails::judge}}, "step 0"},
+        {"slow early digest failure", {{200, Fails::kDigest}, {0, Fails::kJudge}}, "step 0"},
         {"any exception type is carried back",
-         {{0, Fails::no}, {50, Fails::digestOtherType}, {0, Fails::judge}},
+         {{0, Fails::kNo}, {50, Fails::kDigestOtherType}, {0, Fails::kJudge}},
          kUnexpectedFailureMessage},
     };
     for (const Case& c : cases) {
@@ -115,15 +115,15 @@ TEST(DigestChecks, FirstFailureInTheOrderAddedWins) {
             checks.Add(
                 [step, sentence]() -> std::string {
                     std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
-                    if (step.fails == Fails::digest)
+                    if (step.fails == Fails::kDigest)
                         throw Error(sentence);
-                    if (step.fails == Fails::digestOtherType)
+                    if (step.fails == Fails::kDigestOtherType)
                         throw std::logic_error("not a sentence");
                     return sentence;
                 },
                 [&judged, step, i](const std::string& digest) {
                     judged.push_back(static_cast<int>(i));
-                    if (step.fails == Fails::judge)
+                    if (step.fails == Fails::kJudge)
                         throw Error(digest);
                 });
         }

@@ -57,17 +57,17 @@ TEST(ModeChoice, ByFirstArgumentWithItsRequiredArgument) {
         SetupMode mode;
     };
     const Case cases[] = {
-        {Line({L"--install-elevated", L"C:\\X"}), SetupMode::InstallElevated},
-        {Line({L"--install-elevated"}), SetupMode::Window},
-        {Line({L"--verify-embedded", L"v.txt"}), SetupMode::VerifyEmbedded},
-        {Line({L"--verify-embedded"}), SetupMode::Window},
-        {Line({L"--verify"}), SetupMode::VerifyFull},
-        {Line({L"--verify", L"v.txt"}), SetupMode::VerifyFull},
-        {Line({L"--install-test", L"C:\\X", L"--cache-dir", L"D:\\c"}), SetupMode::InstallTest},
-        {Line({L"--install-test"}), SetupMode::Window},
-        {Line({L"--cache-dir", L"D:\\cache"}), SetupMode::Window},
-        {Line({L"--VERIFY"}), SetupMode::Window},
-        {Line({}), SetupMode::Window},
+        {Line({L"--install-elevated", L"C:\\X"}), SetupMode::kInstallElevated},
+        {Line({L"--install-elevated"}), SetupMode::kWindow},
+        {Line({L"--verify-embedded", L"v.txt"}), SetupMode::kVerifyEmbedded},
+        {Line({L"--verify-embedded"}), SetupMode::kWindow},
+        {Line({L"--verify"}), SetupMode::kVerifyFull},
+        {Line({L"--verify", L"v.txt"}), SetupMode::kVerifyFull},
+        {Line({L"--install-test", L"C:\\X", L"--cache-dir", L"D:\\c"}), SetupMode::kInstallTest},
+        {Line({L"--install-test"}), SetupMode::kWindow},
+        {Line({L"--cache-dir", L"D:\\cache"}), SetupMode::kWindow},
+        {Line({L"--VERIFY"}), SetupMode::kWindow},
+        {Line({}), SetupMode::kWindow},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseSetupMode(c.line), c.mode);

@@ -265,7 +265,7 @@ HeldFile::HeldFile(const std::wstring& path, Sharing sharing) {
 
     std::wstring commandLine = vantrel::QuoteArgument(ProgramFolder() + L"\\file-holder.exe") +
                                L" " + vantrel::QuoteArgument(path) + L" " + name +
-                               (sharing == Sharing::Nobody ? L" exclusive" : L"");
+                               (sharing == Sharing::kNobody ? L" exclusive" : L"");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

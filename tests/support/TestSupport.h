@@ -118,8 +118,8 @@ class ScopedEnvironmentVariable {
 // even a reader can open it.
 class HeldFile {
   public:
-    enum class Sharing { Readers, Nobody };
-    explicit HeldFile(const std::wstring& path, Sharing sharing = Sharing::Readers);
+    enum class Sharing { kReaders, kNobody };
+    explicit HeldFile(const std::wstring& path, Sharing sharing = Sharing::kReaders);
     ~HeldFile();
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;

@@ -255,7 +255,7 @@ TEST(UpdateFileMatches, AFileOfAnotherSizeIsNeverOpened) {
     TempFolder temp;
     const std::wstring file = temp / L"vantrel-vision.gguf";
     WriteBytes(file, "a large model");
-    HeldFile held(file, HeldFile::Sharing::Nobody);
+    HeldFile held(file, HeldFile::Sharing::kNobody);
     EXPECT_FALSE(UpdateFileMatches(file, EntryOf("a larger model")));
     EXPECT_EQ(ErrorOf([&] { UpdateFileMatches(file, EntryOf("a LARGE model")); })
                   .rfind("Protected software file is missing, changed or in use: "

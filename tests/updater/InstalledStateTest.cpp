@@ -246,7 +246,7 @@ TEST_F(InstalledState, AFileOfAnotherSizeIsPlannedWithoutBeingOpened) {
     // Held by a process that shares nothing: only the size can be learned.
     UpdateManifest manifest = ManifestOf({"ggml.dll", "llama.dll"});
     manifest.files["ggml.dll"].size += 1;
-    vantreltest::HeldFile held(Path(L"ggml.dll"), vantreltest::HeldFile::Sharing::Nobody);
+    vantreltest::HeldFile held(Path(L"ggml.dll"), vantreltest::HeldFile::Sharing::kNobody);
     EXPECT_EQ(PlanChangedFiles(folder_, manifest, [](const std::wstring&) {}),
               ChangePlan{"ggml.dll"});
     // With the size right, the digest needs the file and the planning fails.

@@ -155,7 +155,7 @@ void ReceiveBody(ServerRequest& request, HANDLE destination, std::uint64_t limit
     // last read said (Wine reports an ordinary end).
     std::wstring length;
     if (QueryHeaderText(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, length) ==
-            HeaderState::present &&
+            HeaderState::kPresent &&
         length != std::to_wstring(total))
         throw Error(kInterrupted);
     if (total == 0)

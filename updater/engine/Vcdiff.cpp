@@ -25,10 +25,10 @@ constexpr std::uint8_t kSourceSegment = 0x01;
 constexpr std::uint8_t kTargetSegment = 0x02;
 constexpr std::uint8_t kWindowChecksum = 0x04;
 
-enum class Op : std::uint8_t { Noop, Add, Run, Copy };
+enum class Op : std::uint8_t { kNoop, kAdd, kRun, kCopy };
 
 struct HalfCode {
-    Op op = Op::Noop;
+    Op op = Op::kNoop;
     std::uint8_t size = 0;  // 0: the size follows in the instruction section
     std::uint8_t mode = 0;
 };
@@ -52,29 +52,29 @@ constexpr std::uint8_t kModeCount = kFirstSameMode + kSameBlocks;
 constexpr std::array<Code, 256> DefaultCodeTable() {
     std::array<Code, 256> table{};
     std::size_t index = 0;
-    table[index++] = {{Op::Run, 0, 0}, {}};
+    table[index++] = {{Op::kRun, 0, 0}, {}};
     for (std::uint8_t size = 0; size <= 17; ++size)
-        table[index++] = {{Op::Add, size, 0}, {}};
+        table[index++] = {{Op::kAdd, size, 0}, {}};
     for (std::uint8_t mode = 0; mode < kModeCount; ++mode) {
-        table[index++] = {{Op::Copy, 0, mode}, {}};
+        table[index++] = {{Op::kCopy, 0, mode}, {}};
         for (std::uint8_t size = 4; size <= 18; ++size)
-            table[index++] = {{Op::Copy, size, mode}, {}};
+            table[index++] = {{Op::kCopy, size, mode}, {}};
     }
     for (std::uint8_t mode = 0; mode < kModeCount; ++mode) {
         // The same-cache modes pair only with the shortest COPY.
         const std::uint8_t longestCopy = mode < kFirstSameMode ? 6 : 4;
         for (std::uint8_t add = 1; add <= 4; ++add)
             for (std::uint8_t copy = 4; copy <= longestCopy; ++copy)
-                table[index++] = {{Op::Add, add, 0}, {Op::Copy, copy, mode}};
+                table[index++] = {{Op::kAdd, add, 0}, {Op::kCopy, copy, mode}};
     }
     for (std::uint8_t mode = 0; mode < kModeCount; ++mode)
-        table[index++] = {{Op::Copy, 4, mode}, {Op::Add, 1, 0}};
+        table[index++] = {{Op::kCopy, 4, mode}, {Op::kAdd, 1, 0}};
     return index == table.size() ? table : throw "the default code table has 256 entries";
 }
 
 constexpr std::array<Code, 256> kCodeTable = DefaultCodeTable();
-static_assert(kCodeTable[163].first.op == Op::Add && kCodeTable[163].second.size == 4);
-static_assert(kCodeTable[247].first.op == Op::Copy && kCodeTable[247].second.op == Op::Add);
+static_assert(kCodeTable[163].first.op == Op::kAdd && kCodeTable[163].second.size == 4);
+static_assert(kCodeTable[247].first.op == Op::kCopy && kCodeTable[247].second.op == Op::kAdd);
 
 // Bytes not yet read from one part of the patch.
 struct Reader {
@@ -162,24 +162,24 @@ struct Window {
 };
 
 std::uint64_t ReadSize(const HalfCode& half, Reader& instructions) {
-    if (half.op == Op::Noop || half.size != 0)
+    if (half.op == Op::kNoop || half.size != 0)
         return half.size;
     return ReadInteger(instructions);
 }
 
 void Execute(Window& window, const HalfCode& half, std::uint64_t size) {
-    if (half.op == Op::Noop)
+    if (half.op == Op::kNoop)
         return;
     if (size > window.target.size() - window.written)
         throw Error(kPatchDamaged);
     std::uint8_t* out = window.target.data() + window.written;
-    if (half.op == Op::Add) {
+    if (half.op == Op::kAdd) {
         const std::span<const std::uint8_t> bytes = Take(window.data, size);
         std::memcpy(out, bytes.data(), bytes.size());
         window.written += size;
         return;
     }
-    if (half.op == Op::Run) {
+    if (half.op == Op::kRun) {
         std::memset(out, ReadByte(window.data), size);
         window.written += size;
         return;

@@ -33,9 +33,9 @@ void CheckInstallation(const std::wstring& folder) {
 std::string ReadInstalledVersion(const std::wstring& folder) {
     CheckInstallation(folder);
     const FileVersion version = ReadFileVersion(JoinPath(folder, kMainProgramName.wide));
-    if (version.state == FileVersion::State::Unreadable)
+    if (version.state == FileVersion::State::kUnreadable)
         throw Error(kCannotReadVersion);
-    if (version.state == FileVersion::State::Invalid)
+    if (version.state == FileVersion::State::kInvalid)
         throw Error(kInvalidVersion);
     return std::to_string(version.major) + "." + std::to_string(version.minor);
 }
