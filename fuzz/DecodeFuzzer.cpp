@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> input(data + 4, data + size);
     if (buffer) {
         std::size_t written = 0;
-        if (vantrel::xpress::DecompressBuffer(input.data(), input.size(), output.data(),
+        if (vantrelxpress::DecompressBuffer(input.data(), input.size(), output.data(),
                                               output.size(), &written) &&
             written > output.size())
             __builtin_trap();
     } else {
-        vantrel::xpress::DecompressRaw(input.data(), input.size(), output.data(), output.size());
+        vantrelxpress::DecompressRaw(input.data(), input.size(), output.data(), output.size());
     }
     return 0;
 }

@@ -9,17 +9,17 @@
 #include "tools/xpress/XpressEncoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::uint8_t> raw = vantrel::xpress::CompressRaw(data, size);
+    const std::vector<std::uint8_t> raw = vantrelxpress::CompressRaw(data, size);
     std::vector<std::uint8_t> plain(size);
-    if (!vantrel::xpress::DecompressRaw(raw.data(), raw.size(), plain.data(), plain.size()))
+    if (!vantrelxpress::DecompressRaw(raw.data(), raw.size(), plain.data(), plain.size()))
         __builtin_trap();
     if (size != 0 && std::vector<std::uint8_t>(data, data + size) != plain)
         __builtin_trap();
 
-    const std::vector<std::uint8_t> buffer = vantrel::xpress::CompressBuffer(data, size);
+    const std::vector<std::uint8_t> buffer = vantrelxpress::CompressBuffer(data, size);
     std::fill(plain.begin(), plain.end(), 0);
     std::size_t written = 0;
-    if (!vantrel::xpress::DecompressBuffer(buffer.data(), buffer.size(), plain.data(), plain.size(),
+    if (!vantrelxpress::DecompressBuffer(buffer.data(), buffer.size(), plain.data(), plain.size(),
                                            &written) ||
         written != size)
         __builtin_trap();
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     if (size != 0) {
         std::vector<std::uint8_t> shorter(size - 1);
-        if (vantrel::xpress::DecompressBuffer(buffer.data(), buffer.size(), shorter.data(),
+        if (vantrelxpress::DecompressBuffer(buffer.data(), buffer.size(), shorter.data(),
                                               shorter.size(), &written))
             __builtin_trap();
     }

@@ -118,7 +118,7 @@ int Decode(const fs::path& packedPath, std::size_t size) {
     std::size_t written = 0;
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = CpuSeconds();
-    const bool ok = vantrel::xpress::DecompressBuffer(packed.data(), packed.size(), plain.data(),
+    const bool ok = vantrelxpress::DecompressBuffer(packed.data(), packed.size(), plain.data(),
                                                       plain.size(), &written);
     const double seconds = Seconds(start);
     const double cpu = CpuSeconds() - cpuStart;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
 
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = CpuSeconds();
-    const Bytes packed = vantrel::xpress::CompressBuffer(input.data(), input.size());
+    const Bytes packed = vantrelxpress::CompressBuffer(input.data(), input.size());
     const double compressSeconds = Seconds(start);
     const double compressCpu = CpuSeconds() - cpuStart;
     std::printf("input:      %.0f MiB mixed (programs, text, random)\n", Mib(input.size()));
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
 
     Bytes check(input.size());
     std::size_t written = 0;
-    if (!vantrel::xpress::DecompressBuffer(packed.data(), packed.size(), check.data(), check.size(),
+    if (!vantrelxpress::DecompressBuffer(packed.data(), packed.size(), check.data(), check.size(),
                                            &written) ||
         check != input) {
         std::printf("ROUND TRIP FAILED\n");
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
         const Bytes plain = ReadAll(entry.path());
         const fs::path reference =
             corpus / "windows-default" / (entry.path().stem().string() + ".lzhuff");
-        ours += vantrel::xpress::CompressRaw(plain.data(), plain.size()).size();
+        ours += vantrelxpress::CompressRaw(plain.data(), plain.size()).size();
         windows += fs::file_size(reference);
         plainTotal += plain.size();
     }

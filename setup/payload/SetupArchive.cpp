@@ -81,7 +81,7 @@ Restored RestoreWithOwnDecoder(const std::uint8_t* stream, std::uint64_t streamS
                                std::uint32_t unpackedSize) {
     std::vector<std::uint8_t> output(unpackedSize);
     std::size_t written = 0;
-    if (!xpress::DecompressBuffer(stream, static_cast<std::size_t>(streamSize), output.data(),
+    if (!vantrelxpress::DecompressBuffer(stream, static_cast<std::size_t>(streamSize), output.data(),
                                   output.size(), &written) ||
         written != unpackedSize)
         return std::nullopt;

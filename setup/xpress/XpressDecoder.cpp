@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace vantrel::xpress {
+namespace vantrelxpress {
 namespace {
 
 constexpr int kSymbolCount = 512;
@@ -287,4 +287,4 @@ bool DecompressBuffer(const std::uint8_t* input, std::size_t inputSize, std::uin
     return true;
 }
 
-}  // namespace vantrel::xpress
+}  // namespace vantrelxpress

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vantrel::xpress {
+namespace vantrelxpress {
 
 // Every LZ77+Huffman stream restores its output in pieces of this size, each
 // with its own Huffman table.
@@ -37,4 +37,4 @@ bool DecompressRaw(const std::uint8_t* input, std::size_t inputSize, std::uint8_
 bool DecompressBuffer(const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
                       std::size_t outputCapacity, std::size_t* written);
 
-}  // namespace vantrel::xpress
+}  // namespace vantrelxpress

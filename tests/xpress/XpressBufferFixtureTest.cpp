@@ -5,7 +5,9 @@
 #include "setup/xpress/XpressDecoder.h"
 #include "tests/xpress/XpressTestFiles.h"
 
-namespace vantrel::xpress::test {
+namespace xpresstest {
+
+using namespace vantrelxpress;
 namespace {
 
 TEST(XpressBufferFixture, HostPackedStreamRestoresUnderWindows) {
@@ -27,4 +29,4 @@ TEST(XpressBufferFixture, HostPackedStreamRestoresUnderWindows) {
 }
 
 }  // namespace
-}  // namespace vantrel::xpress::test
+}  // namespace xpresstest

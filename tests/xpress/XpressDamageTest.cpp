@@ -14,7 +14,9 @@
 #include "tests/xpress/XpressTestFiles.h"
 #include "tools/xpress/XpressEncoder.h"
 
-namespace vantrel::xpress::test {
+namespace xpresstest {
+
+using namespace vantrelxpress;
 namespace {
 
 constexpr int kA = 'a';
@@ -213,4 +215,4 @@ TEST(XpressDamage, KeptCorpusBehavesAsRecorded) {
 }
 
 }  // namespace
-}  // namespace vantrel::xpress::test
+}  // namespace xpresstest

@@ -11,7 +11,9 @@
 #include "tests/xpress/XpressTestFiles.h"
 #include "tools/xpress/XpressEncoder.h"
 
-namespace vantrel::xpress::test {
+namespace xpresstest {
+
+using namespace vantrelxpress;
 namespace {
 
 Bytes Random(std::size_t size, std::uint32_t seed) {
@@ -187,4 +189,4 @@ TEST(XpressRoundTrip, LargerCapacityReportsTheRestoredSize) {
 }
 
 }  // namespace
-}  // namespace vantrel::xpress::test
+}  // namespace xpresstest

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrel::xpress::test {
+namespace xpresstest {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -26,4 +26,4 @@ inline Bytes TextOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-}  // namespace vantrel::xpress::test
+}  // namespace xpresstest

@@ -12,7 +12,7 @@
 
 #include "tests/xpress/XpressTestFiles.h"
 
-namespace vantrel::xpress::test {
+namespace xpresstest {
 namespace fs = std::filesystem;
 namespace {
 
@@ -117,4 +117,4 @@ TEST_F(XpressTool, BadInputFailsWithOneLineAndLeavesOutputAlone) {
 }
 
 }  // namespace
-}  // namespace vantrel::xpress::test
+}  // namespace xpresstest

@@ -10,7 +10,9 @@
 #include "setup/xpress/XpressDecoder.h"
 #include "tests/xpress/XpressTestFiles.h"
 
-namespace vantrel::xpress::test {
+namespace xpresstest {
+
+using namespace vantrelxpress;
 namespace {
 
 void ExpectFolderDecodes(const std::string& folder) {
@@ -48,4 +50,4 @@ TEST(XpressVectors, AskingForMoreThanTheStreamHoldsFails) {
 }
 
 }  // namespace
-}  // namespace vantrel::xpress::test
+}  // namespace xpresstest

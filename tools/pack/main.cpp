@@ -45,7 +45,7 @@ void AppendArchive(const char* installerPath, const char* programPath) {
         throw std::runtime_error("the installer is signed already: append the archive first");
     if (program.size() < vantrel::kMinUnpackedSize || program.size() > vantrel::kMaxUnpackedSize)
         throw std::runtime_error("the main program must be 64 KiB to 2,097,152,000 bytes");
-    const std::vector<std::uint8_t> stream = vantrel::xpress::CompressBuffer(
+    const std::vector<std::uint8_t> stream = vantrelxpress::CompressBuffer(
         reinterpret_cast<const std::uint8_t*>(program.data()), program.size());
     const std::string header =
         vantrel::BuildPackedEntryHeader(static_cast<std::uint32_t>(program.size()));

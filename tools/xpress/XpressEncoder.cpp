@@ -6,7 +6,7 @@
 
 #include "setup/xpress/XpressDecoder.h"
 
-namespace vantrel::xpress {
+namespace vantrelxpress {
 namespace {
 
 constexpr int kSymbolCount = 512;
@@ -454,4 +454,4 @@ std::vector<std::uint8_t> CompressBuffer(const std::uint8_t* data, std::size_t s
     return out;
 }
 
-}  // namespace vantrel::xpress
+}  // namespace vantrelxpress

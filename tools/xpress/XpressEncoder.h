@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vantrel::xpress {
+namespace vantrelxpress {
 
 // A bare LZ77+Huffman stream of `size` bytes: a new 256-byte Huffman table for
 // every 65,536 bytes of output, ending with the end-of-stream symbol. The
@@ -19,4 +19,4 @@ std::vector<std::uint8_t> CompressRaw(const std::uint8_t* data, std::size_t size
 // length-prefixed bare stream for every 64 MiB of the data.
 std::vector<std::uint8_t> CompressBuffer(const std::uint8_t* data, std::size_t size);
 
-}  // namespace vantrel::xpress
+}  // namespace vantrelxpress

@@ -93,16 +93,16 @@ std::vector<std::uint8_t> Allocate(std::uint64_t size) {
 std::vector<std::uint8_t> Decompress(const std::vector<std::uint8_t>& packed, const fs::path& in) {
     const std::string damaged = Quoted(in) + " is not an intact XPRESS Huffman stream.";
     // Check the magic before trusting the size enough to allocate it.
-    if (packed.size() < vantrel::xpress::kBufferHeaderSize ||
-        std::memcmp(packed.data(), vantrel::xpress::kBufferMagic,
-                    sizeof vantrel::xpress::kBufferMagic) != 0)
+    if (packed.size() < vantrelxpress::kBufferHeaderSize ||
+        std::memcmp(packed.data(), vantrelxpress::kBufferMagic,
+                    sizeof vantrelxpress::kBufferMagic) != 0)
         throw vantrel::Error(damaged);
     std::uint64_t size = 0;
     for (int i = 7; i >= 0; --i)
         size = (size << 8) | packed[8 + i];
     std::vector<std::uint8_t> plain = Allocate(size);
     std::size_t written = 0;
-    if (!vantrel::xpress::DecompressBuffer(packed.data(), packed.size(), plain.data(), plain.size(),
+    if (!vantrelxpress::DecompressBuffer(packed.data(), packed.size(), plain.data(), plain.size(),
                                            &written))
         throw vantrel::Error(damaged);
     plain.resize(written);
@@ -146,11 +146,11 @@ int Run(const std::vector<std::string>& args) {
     const std::vector<std::uint8_t> input = ReadAll(in);
     std::vector<std::uint8_t> result;
     if (command == "compress") {
-        result = raw ? vantrel::xpress::CompressRaw(input.data(), input.size())
-                     : vantrel::xpress::CompressBuffer(input.data(), input.size());
+        result = raw ? vantrelxpress::CompressRaw(input.data(), input.size())
+                     : vantrelxpress::CompressBuffer(input.data(), input.size());
     } else if (raw) {
         result = Allocate(size);
-        if (!vantrel::xpress::DecompressRaw(input.data(), input.size(), result.data(),
+        if (!vantrelxpress::DecompressRaw(input.data(), input.size(), result.data(),
                                             result.size()))
             throw vantrel::Error(Quoted(in) + " is not an intact XPRESS Huffman stream of " +
                                  std::to_string(size) + " bytes.");
