@@ -22,7 +22,7 @@ using vantreltest::ErrorOf;
 using vantreltest::Pack;
 using vantreltest::PackBytes;
 using vantreltest::TempFolder;
-namespace server = vantreltest::server;
+namespace server = testserver;
 
 namespace {
 

@@ -59,18 +59,18 @@ const std::string& PackBytes(std::uint32_t resourceId) {
     return Packs().bytes[IndexOf(resourceId)];
 }
 
-namespace server {
+}  // namespace vantreltest
+
+namespace testserver {
 
 void Reset() {
     Clear();
-    for (const vantrel::PhotoPackEntry& entry : Packs().entries) {
+    for (const vantrel::PhotoPackEntry& entry : vantreltest::PackTable()) {
         const std::string path = "objects/" + std::string(entry.expectedDigest);
-        if (!Exists(StateFolder() + L"\\root\\" +
-                    vantrel::Utf8ToWide(path, vantrel::kInstallerText)))
-            Publish(path, PackBytes(entry.resourceId));
+        if (!vantreltest::Exists(StateFolder() + L"\\root\\" +
+                                 vantrel::Utf8ToWide(path, vantrel::kInstallerText)))
+            Publish(path, vantreltest::PackBytes(entry.resourceId));
     }
 }
 
-}  // namespace server
-
-}  // namespace vantreltest
+}  // namespace testserver

@@ -19,12 +19,12 @@ std::span<const vantrel::PhotoPackEntry> PackTable();
 const vantrel::PhotoPackEntry& Pack(std::uint32_t resourceId);
 const std::string& PackBytes(std::uint32_t resourceId);
 
-namespace server {
+}  // namespace vantreltest
+
+namespace testserver {
 
 // Empties the server's script and request log, and publishes every test pack
 // under /objects/<digest>.
 void Reset();
 
-}  // namespace server
-
-}  // namespace vantreltest
+}  // namespace testserver

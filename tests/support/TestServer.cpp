@@ -10,7 +10,9 @@
 #include "setup/InstallerMessages.h"
 #include "tests/support/TestSupport.h"
 
-namespace vantreltest::server {
+namespace testserver {
+
+using namespace vantreltest;
 
 namespace {
 
@@ -85,4 +87,4 @@ std::vector<Request> Requests() {
     return requests;
 }
 
-}  // namespace vantreltest::server
+}  // namespace testserver

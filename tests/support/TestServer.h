@@ -9,7 +9,7 @@
 
 #include "common/UpdateServer.h"
 
-namespace vantreltest::server {
+namespace testserver {
 
 struct Request {
     std::string method, path, range, userAgent, acceptEncoding, cacheControl;
@@ -40,4 +40,4 @@ class ShortProgressRule {
     ShortProgressRule& operator=(const ShortProgressRule&) = delete;
 };
 
-}  // namespace vantreltest::server
+}  // namespace testserver

@@ -14,7 +14,7 @@
 
 namespace updatertest {
 
-namespace server = vantreltest::server;
+namespace server = testserver;
 
 ServedUpdate::ServedUpdate(const std::wstring& tree, const UpdateScenario& scenario) {
     ServedUpdate& served = *this;

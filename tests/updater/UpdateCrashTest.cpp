@@ -53,7 +53,7 @@ using updatertest::StateOf;
 using vantreltest::ReadBytes;
 using vantreltest::TempFolder;
 using vantreltest::WriteBytes;
-namespace server = vantreltest::server;
+namespace server = testserver;
 
 namespace {
 

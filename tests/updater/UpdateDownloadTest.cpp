@@ -34,7 +34,7 @@ using vantreltest::ErrorOf;
 using vantreltest::ReadBytes;
 using vantreltest::TempFolder;
 using vantreltest::WriteBytes;
-namespace server = vantreltest::server;
+namespace server = testserver;
 
 namespace {
 

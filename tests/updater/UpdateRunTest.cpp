@@ -38,7 +38,7 @@
 using namespace vantrel;
 using vantreltest::ReadBytes;
 using vantreltest::TempFolder;
-namespace server = vantreltest::server;
+namespace server = testserver;
 
 namespace {
 

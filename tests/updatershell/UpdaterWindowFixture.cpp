@@ -67,7 +67,7 @@ ReleaseChange ChangeToNextRelease() {
 
 std::set<std::string> ObjectsRequested() {
     std::set<std::string> objects;
-    for (const vantreltest::server::Request& request : vantreltest::server::Requests())
+    for (const testserver::Request& request : testserver::Requests())
         if (request.path.starts_with("/objects/"))
             objects.insert(request.path.substr(9));
     return objects;

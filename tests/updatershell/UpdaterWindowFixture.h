@@ -133,14 +133,14 @@ class UpdateRun : public UpdaterWindow {
   protected:
     static void SetUpTestSuite() {
         UpdaterWindow::SetUpTestSuite();
-        const std::wstring root = vantreltest::server::StateFolder() + L"\\root";
+        const std::wstring root = testserver::StateFolder() + L"\\root";
         ASSERT_EQ(updatertest::PublishRelease(root, updatertest::PayloadFolder()), 0);
         ASSERT_EQ(updatertest::PublishRelease(root, updatertest::NextReleaseFolder()), 0);
         change_ = ChangeToNextRelease();
     }
     void SetUp() override {
         UpdaterWindow::SetUp();
-        vantreltest::server::Clear();
+        testserver::Clear();
         folder_ = caseFolder_ / L"Vantrel Tessivo Server";
         updatertest::InstallBuildPayload(folder_);
         installed_ = updatertest::StateOf(folder_);
@@ -177,8 +177,8 @@ class UpdateRun : public UpdaterWindow {
     // download phase for a while; the patch index, which the run asks for
     // first, is answered as usual (it is not published here: 404).
     static void StallNextDownload(const Updater& updater) {
-        vantreltest::server::Clear();
-        vantreltest::server::Script({"{}", R"({"delay": 6})"});
+        testserver::Clear();
+        testserver::Script({"{}", R"({"delay": 6})"});
         updater.Click(kInstallButton);
         const auto confirmation = updater.TakeMessageBox(kStartTimeout, IDYES);
         ASSERT_TRUE(confirmation);

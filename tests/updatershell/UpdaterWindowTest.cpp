@@ -439,7 +439,7 @@ TEST_F(UpdateRun, ACheckOffersTheChangedFilesAndInstallingThemGivesTheNextReleas
     Sleep(500);
     EXPECT_TRUE(vantreltest::SaveScreenshot(VANTREL_ARTIFACTS_FOLDER "/updater-window-offer.png"));
 
-    vantreltest::server::Clear();
+    testserver::Clear();
     updater->Click(kInstallButton);
     const auto confirmation = updater->TakeMessageBox(kStartTimeout, IDYES);
     ASSERT_TRUE(confirmation);
@@ -547,7 +547,7 @@ TEST_F(UpdateRun, AnElevatedRunLeavesTheUsersDownloadCacheAloneAndKeepsNoDownloa
 TEST_F(UpdateRun, NoAtTheConfirmationChangesNothing) {
     const auto updater = StartWithOffer();
     ASSERT_FALSE(HasFatalFailure());
-    vantreltest::server::Clear();
+    testserver::Clear();
     updater->Click(kInstallButton);
     const auto confirmation = updater->TakeMessageBox(kStartTimeout, IDNO);
     ASSERT_TRUE(confirmation);
@@ -555,7 +555,7 @@ TEST_F(UpdateRun, NoAtTheConfirmationChangesNothing) {
     EXPECT_FALSE(WaitUntil([&] { return updater->MessageBoxShown(); }, kQuietMs));
     EXPECT_EQ(updater->Text(kStatusBox), OfferText());
     updater->ExpectIdle(true);
-    EXPECT_TRUE(vantreltest::server::Requests().empty());
+    EXPECT_TRUE(testserver::Requests().empty());
     ExpectUnchanged();
 }
 
