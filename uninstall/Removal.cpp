@@ -19,7 +19,6 @@
 #include "uninstall/HeldInstallation.h"
 #include "uninstall/NameCase.h"
 #include "uninstall/SignedNames.h"
-#include "uninstall/UninstallerMessages.h"
 #include "uninstall/UserEntries.h"
 #include "updater/transaction/AtomicWriteLeftovers.h"
 #include "updater/transaction/HeldFolders.h"

@@ -26,7 +26,6 @@
 #include "common/Process.h"
 #include "common/UniqueHandle.h"
 #include "setup/InstallerMessages.h"
-#include "setup/shell/CommandLineModes.h"
 #include "setup/shell/InstallWorker.h"
 #include "common/ShutdownBlock.h"
 

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "common/Error.h"
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "setup/InstallerMessages.h"

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "common/Text.h"
-#include "setup/InstallerMessages.h"
 #include "setup/engine/InstallSequence.h"
 #include "setup/payload/Payload.h"
 #include "tests/support/TestSupport.h"

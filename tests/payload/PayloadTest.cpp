@@ -11,8 +11,6 @@
 
 #include "common/Error.h"
 #include "common/Process.h"
-#include "common/Text.h"
-#include "setup/InstallerMessages.h"
 #include "setup/download/PhotoPacks.h"
 #include "setup/payload/Payload.h"
 #include "setup/payload/PayloadVerification.h"

@@ -16,7 +16,6 @@
 #include "common/Error.h"
 #include "common/InstallationLock.h"
 #include "common/SimulationSwitches.h"
-#include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "setup/InstallerMessages.h"
 #include "setup/engine/InstallSequence.h"

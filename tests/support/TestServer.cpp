@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "common/Text.h"
-#include "common/InstallFolder.h"
 #include "common/Paths.h"
 #include "setup/InstallerMessages.h"
 #include "tests/support/TestSupport.h"

@@ -17,7 +17,6 @@
 #include "common/Text.h"
 #include "common/UniqueHandle.h"
 #include "setup/InstallerMessages.h"
-#include "updater/transaction/UpdaterMessages.h"
 
 namespace vantreltest {
 

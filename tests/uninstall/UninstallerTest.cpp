@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/ComApartment.h"
-#include "common/CommandLine.h"
 #include "common/InstallFolder.h"
 #include "common/InstallationLock.h"
 #include "common/Shortcuts.h"

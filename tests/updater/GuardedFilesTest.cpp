@@ -11,7 +11,6 @@
 
 #include "common/Error.h"
 #include "common/Paths.h"
-#include "common/Random.h"
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "tests/support/ImportHook.h"

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "BuildSettings.h"
-#include "common/Random.h"
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "protection/VerifiedRelease.h"

@@ -18,7 +18,6 @@
 #include "common/InstallFolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/updater/UpdaterTestSupport.h"
-#include "updater/transaction/GuardedFiles.h"
 #include "updater/transaction/Recovery.h"
 #include "updater/transaction/UpdaterMessages.h"
 #include "updater/transaction/WorkFolder.h"

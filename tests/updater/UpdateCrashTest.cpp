@@ -40,7 +40,6 @@
 #include "tests/updater/ScenarioSuite.h"
 #include "tests/updater/ServedUpdate.h"
 #include "tests/updater/UpdaterTestSupport.h"
-#include "updater/transaction/GuardedFiles.h"
 #include "updater/rules/PatchIndex.h"
 #include "updater/transaction/Recovery.h"
 #include "updater/rules/UpdateManifest.h"

@@ -16,7 +16,6 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/Error.h"
-#include "common/InstallFolder.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"

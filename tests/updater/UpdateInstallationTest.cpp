@@ -30,7 +30,6 @@
 #include "tests/support/TestSupport.h"
 #include "tests/updater/ScenarioSuite.h"
 #include "tests/updater/UpdaterTestSupport.h"
-#include "updater/transaction/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/transaction/Recovery.h"
 #include "updater/engine/UpdateInstallation.h"

@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "BuildSettings.h"
-#include "common/Digest.h"
-#include "common/Random.h"
 #include "common/Signature.h"
-#include "common/Text.h"
 #include "tests/support/TestSupport.h"
 #include "tests/updater/UpdateManifestCases.h"
 #include "tests/updater/UpdaterTestSupport.h"

@@ -22,7 +22,6 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/CommandLine.h"
-#include "common/InstallFolder.h"
 #include "common/SimulationSwitches.h"
 #include "common/UniqueHandle.h"
 #include "tests/support/TestServer.h"

@@ -4,7 +4,6 @@
 
 #include "BuildSettings.h"
 #include "common/CommandLine.h"
-#include "common/Random.h"
 #include "common/Signature.h"
 #include "common/Text.h"
 #include "tests/support/TestSupport.h"

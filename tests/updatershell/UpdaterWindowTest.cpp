@@ -14,7 +14,6 @@
 
 #include "BuildSettings.h"
 #include "common/CommandLine.h"
-#include "common/InstallFolder.h"
 #include "common/Paths.h"
 #include "common/Registration.h"
 #include "common/SimulationSwitches.h"

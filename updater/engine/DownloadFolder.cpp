@@ -4,7 +4,6 @@
 #include "common/FileNames.h"
 #include "common/FolderSecurity.h"
 #include "common/Paths.h"
-#include "updater/transaction/GuardedFiles.h"
 #include "updater/transaction/FolderGuards.h"
 #include "updater/transaction/WorkFolder.h"
 

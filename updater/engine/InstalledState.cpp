@@ -3,12 +3,8 @@
 #include <windows.h>
 
 #include "common/Paths.h"
-#include "common/Digest.h"
-#include "common/Random.h"
-#include "common/Signature.h"
 #include "common/Text.h"
 #include "common/Error.h"
-#include "common/InstallFolder.h"
 #include "updater/transaction/GuardedFiles.h"
 #include "updater/transaction/Installation.h"
 #include "updater/transaction/UpdaterMessages.h"

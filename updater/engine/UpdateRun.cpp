@@ -12,7 +12,6 @@
 #include "common/ShutdownBlock.h"
 #include "updater/rules/ChangePlan.h"
 #include "updater/engine/DownloadFolder.h"
-#include "updater/transaction/GuardedFiles.h"
 #include "updater/engine/InstalledState.h"
 #include "updater/transaction/Recovery.h"
 #include "updater/engine/UpdateDownload.h"

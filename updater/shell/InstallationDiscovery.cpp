@@ -6,15 +6,13 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "common/FileNames.h"
 #include "common/FileSystemError.h"
 #include "common/Paths.h"
 #include "common/Process.h"
-#include "common/InstallFolder.h"
 #include "common/Registration.h"
 #include "common/RelativeFiles.h"
 #include "common/UniqueHandle.h"
-#include "updater/transaction/GuardedFiles.h"
-#include "updater/engine/InstalledState.h"
 #include "updater/shell/UserFolders.h"
 #include "updater/transaction/Installation.h"
 

@@ -15,8 +15,6 @@
 #include "common/MessageLoop.h"
 #include "common/UniqueHandle.h"
 #include "common/PostOwned.h"
-#include "updater/transaction/GuardedFiles.h"
-#include "updater/engine/InstalledState.h"
 #include "updater/transaction/UpdaterMessages.h"
 #include "common/DesktopLaunch.h"
 #include "updater/shell/SelfRelaunch.h"

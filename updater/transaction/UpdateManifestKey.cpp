@@ -1,10 +1,7 @@
 // The programs verify update manifests with the release-signing key through
 // CNG and accept only the edition they were built for.
 #include "BuildSettings.h"
-#include "common/Digest.h"
-#include "common/Random.h"
 #include "common/Signature.h"
-#include "common/Text.h"
 #include "updater/rules/UpdateManifest.h"
 
 namespace vantrel {
