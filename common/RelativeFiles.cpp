@@ -366,19 +366,19 @@ bool IsRegularFile(HANDLE file) {
 
 DWORD FinalPathOf(HANDLE handle, std::wstring& path) {
     // 0 with the thread's last error when the system cannot name the file.
+    // No path of the system is longer than kLongPathUnits.
     const auto query = [handle](DWORD flags, std::wstring& name) -> DWORD {
-        std::vector<wchar_t> buffer(MAX_PATH);
-        for (;;) {
-            const DWORD length = GetFinalPathNameByHandleW(
-                handle, buffer.data(), static_cast<DWORD>(buffer.size()), flags);
-            if (length == 0)
-                return 0;
-            if (length < buffer.size()) {
-                name.assign(buffer.data(), length);
-                return length;
-            }
-            buffer.resize(length);
+        std::vector<wchar_t> buffer(kLongPathUnits);
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, buffer.data(), kLongPathUnits, flags);
+        if (length == 0)
+            return 0;
+        if (length >= kLongPathUnits) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return 0;
         }
+        name.assign(buffer.data(), length);
+        return length;
     };
     std::wstring name;
     if (query(FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, name) == 0) {

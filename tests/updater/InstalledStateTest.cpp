@@ -51,11 +51,7 @@ UpdateManifest ManifestOf(const std::vector<std::string>& names, std::string ver
 // files a case changes are put back afterwards.
 class InstalledState : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        temp_ = std::make_unique<TempFolder>();
-        folder_ = *temp_ / L"Vantrel Tessivo Server";
-        updatertest::InstallBuildPayload(folder_);
-    }
+    static void SetUpTestSuite() { folder_ = updatertest::InstallSuiteInstallation(temp_); }
     static void TearDownTestSuite() { temp_.reset(); }
     void SetUp() override { Restore(); }
     void TearDown() override { Restore(); }

@@ -86,9 +86,7 @@ std::string Journal(const std::string& lines) {
 class Recovery : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        temp_ = std::make_unique<TempFolder>();
-        folder_ = *temp_ / L"Vantrel Tessivo Server";
-        updatertest::InstallBuildPayload(folder_);
+        folder_ = updatertest::InstallSuiteInstallation(temp_);
         installed_ = StateOf(folder_);
     }
     static void TearDownTestSuite() { temp_.reset(); }

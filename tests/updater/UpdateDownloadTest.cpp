@@ -468,11 +468,7 @@ TEST_F(UpdateDownload, ProgressOnlyAfterMoreThan300Milliseconds) {
 // files of the manifest differ from what is installed, one is the same.
 class ChangedFiles : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        temp_ = std::make_unique<TempFolder>();
-        installation_ = *temp_ / L"Vantrel Tessivo Server";
-        updatertest::InstallBuildPayload(installation_);
-    }
+    static void SetUpTestSuite() { installation_ = updatertest::InstallSuiteInstallation(temp_); }
     static void TearDownTestSuite() { temp_.reset(); }
 
     void SetUp() override {

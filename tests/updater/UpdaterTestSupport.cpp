@@ -67,6 +67,13 @@ void InstallBuildPayload(const std::wstring& folder) {
         throw std::runtime_error("the installer failed");
 }
 
+std::wstring InstallSuiteInstallation(std::unique_ptr<vantreltest::TempFolder>& temp) {
+    temp = std::make_unique<vantreltest::TempFolder>();
+    const std::wstring installation = *temp / L"Vantrel Tessivo Server";
+    InstallBuildPayload(installation);
+    return installation;
+}
+
 void CopyFolder(const std::wstring& from, const std::wstring& to) {
     if (!CreateDirectoryW(to.c_str(), nullptr))
         throw std::runtime_error("cannot create " + vantrel::WideToUtf8(to));

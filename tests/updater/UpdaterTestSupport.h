@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ int PublishRelease(const std::wstring& tree, const std::wstring& release,
 // Installs the build's payload (release 7.80) into the folder with the real
 // "Vantrel Setup.exe --install-test", beside the test program.
 void InstallBuildPayload(const std::wstring& folder);
+// The installation a whole suite shares: a new temporary folder in `temp`,
+// with the build's payload installed into "Vantrel Tessivo Server" inside it.
+std::wstring InstallSuiteInstallation(std::unique_ptr<vantreltest::TempFolder>& temp);
 
 // Copies the folder with everything below it into a new folder `to`.
 void CopyFolder(const std::wstring& from, const std::wstring& to);

@@ -359,9 +359,7 @@ TEST(SameFileObjectTest, ComparesIdentityNotSpelling) {
 class Discovery : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        temp_ = std::make_unique<TempFolder>();
-        installation_ = *temp_ / L"Vantrel Tessivo Server";
-        updatertest::InstallBuildPayload(installation_);
+        installation_ = updatertest::InstallSuiteInstallation(temp_);
         // A folder with everything but a valid marker.
         unmarked_ = *temp_ / L"unmarked";
         ASSERT_TRUE(CreateDirectoryW(unmarked_.c_str(), nullptr));

@@ -86,11 +86,7 @@ std::unique_ptr<Updater> StandardUserUpdater(const std::wstring& arguments,
 // starts without registrations, cached copies or download caches.
 class UpdaterWindow : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        temp_ = std::make_unique<TempFolder>();
-        installation_ = *temp_ / L"Vantrel Tessivo Server";
-        updatertest::InstallBuildPayload(installation_);
-    }
+    static void SetUpTestSuite() { installation_ = updatertest::InstallSuiteInstallation(temp_); }
     static void TearDownTestSuite() { temp_.reset(); }
     void SetUp() override { CleanProfile(); }
     void TearDown() override {
